@@ -1,0 +1,28 @@
+#include "chip/uPortDriver.h"
+
+namespace aldrabm {
+
+namespace {
+class TFloatingPort final : public IPortBackend {
+ public:
+  uint8_t In(uint16_t) override { return 0xFF; }
+  void Out(uint16_t, uint8_t) override {}
+};
+TFloatingPort g_floating;
+}  // namespace
+
+namespace detail {
+IPortBackend* g_portBackend = &g_floating;
+}
+
+IPortBackend* InstallPortBackend(IPortBackend* backend) {
+  IPortBackend* previous = detail::g_portBackend == &g_floating ? nullptr : detail::g_portBackend;
+  detail::g_portBackend = backend ? backend : &g_floating;
+  return previous;
+}
+
+IPortBackend* InstalledPortBackend() {
+  return detail::g_portBackend == &g_floating ? nullptr : detail::g_portBackend;
+}
+
+}  // namespace aldrabm

@@ -1,0 +1,28 @@
+#pragma once
+// The only place the system touches the parallel port. PortIn/PortOut forward
+// to one installed back end; the call path allocates nothing, logs nothing and
+// takes no lock.
+#include <cstdint>
+
+namespace aldrabm {
+
+class IPortBackend {
+ public:
+  virtual ~IPortBackend() = default;
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+};
+
+// Installs a back end (not owned) and returns the previous one. With none
+// installed, reads give 0xFF (floating lines) and writes go nowhere.
+IPortBackend* InstallPortBackend(IPortBackend* backend);
+IPortBackend* InstalledPortBackend();
+
+namespace detail {
+extern IPortBackend* g_portBackend;
+}
+
+inline uint8_t PortIn(uint16_t port) { return detail::g_portBackend->In(port); }
+inline void PortOut(uint16_t port, uint8_t value) { detail::g_portBackend->Out(port, value); }
+
+}  // namespace aldrabm

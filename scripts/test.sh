@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the whole project and runs every test.
+#   scripts/test.sh             normal build in build/
+#   scripts/test.sh --sanitize  address + undefined-behaviour sanitizers in build-sanitize/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode="${1:-}"
+bash scripts/deps.sh "$mode"
+
+build=build
+flags=(-DALDRABM_WERROR=ON)
+if [ "$mode" = "--sanitize" ]; then
+  build=build-sanitize
+  flags+=(-DALDRABM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+cmake -S . -B "$build" -G Ninja "${flags[@]}"
+cmake --build "$build" -j "$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
