@@ -11,6 +11,12 @@ class IPortBackend {
   virtual ~IPortBackend() = default;
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
+  // Whether this back end reaches a port at all (the port library's
+  // IsDriverInstalled). Only the start-up check asks.
+  virtual bool IsDriverInstalled() { return true; }
+  // Ends the back end's work: releases the port, writes a virtual board's
+  // state back. Called once by the owner before destruction; may throw.
+  virtual void Close() {}
 };
 
 // Installs a back end (not owned) and returns the previous one. With none

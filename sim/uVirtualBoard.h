@@ -1,0 +1,264 @@
+#pragma once
+// The virtual boards: a port back end that answers exactly as an Orvik Pro, an
+// Aldra Pro or an Aldra Lite board would, with a JEDEC (AMD-style) flash chip
+// behind the board's framing. Everything the board does is decoded from the
+// register writes alone, never from how our drivers happen to frame them.
+//
+// What the host sees, at the board's base address B (0x378 unless set):
+//   B+0 data     writes drive the board; reads give the last value written
+//   B+1 status   bits 6-3 carry the board's nibble (bit 3 lowest); bits 7 and
+//                2-0 read 0 while a board is attached. A line nobody drives
+//                reads 1, so an attached board at rest reads 0x78.
+//   B+2 control  Pro boards: bits 2-0 cycle code, bit 3 strobe (see below);
+//                the Aldra Lite has no control lines. Reads give the last write.
+//   anything else, and every register when no board is attached (kind None,
+//   fault noBoard, or unplugged): reads 0xFF (floating lines), writes vanish.
+//
+// Pro framing (Orvik Pro 2 MB / 0x01AD, Aldra Pro 1 MB / 0x01D5): a strobe is
+// the control write that takes bit 3 from 1 to 0; the code in bits 2-0 must
+// already stand in the write before it (set-up) and must stay in the write that
+// raises bit 3 again (hold). Codes: 1 open a read cycle (the chip is read once;
+// status then shows the nibble chosen by data bit 0: 1 = bits 7-4, 0 = 3-0),
+// 2 write the data register to the latched address, 3 board off (idle),
+// 4 end of cycle (idle), 5/6/7 latch the data register as address bits
+// 23-16 / 15-8 / 7-0. Code 0, a second read or write strobe before the end
+// strobe, an address latch inside a cycle, a code change while the strobe is
+// low and a data change under a latch or write strobe are framing errors.
+//
+// LPC framing (Aldra Lite 1 MB / 0x01D5): data bit 6 is LCLK and every rising
+// edge (a write with bit 6 = 1 after one with bit 6 = 0) samples LFRAME# (bit 5),
+// LRESET# (bit 4) and LAD (bits 3-0, which read 1111 when bit 7 releases the
+// bus). A cycle is 17 clocks: start (LFRAME# low, LAD 0000), cycle type (0100
+// read, 0110 write), eight address nibbles (bits 31-28 first), then for a read:
+// two turnaround clocks (the host drives 1111, then releases), sync (the board
+// drives 0000), data low nibble, data high nibble, turnaround back (the board
+// drives 1111, then the host takes over); for a write: data low nibble, data
+// high nibble, two turnaround clocks, sync, turnaround back. The board drives
+// LAD in its own clocks (read: sync, data, first turnaround back; write: sync,
+// first turnaround back) and only while bit 7 is 1. A rising edge with LRESET#
+// low resets the board's LPC interface and returns the chip to reading (an
+// embedded operation in progress is cut off with its effect already applied).
+// Framing errors: the host driving LAD in a clock where the board drives or in
+// the second turnaround clock, a new LFRAME# while a cycle runs (a cycle cut
+// short; for a write before its data phase was complete, no write reaches the
+// chip), an unknown start nibble or cycle type.
+//
+// Flash chip: unlock (5555, AA), (2AAA, 55) with A14-A0 decoded; then
+// (5555, A0) + (address, data) programs (bits can only be cleared), (5555, 80)
+// + unlock + (5555, 10) erases the chip, + (sector, 30) erases the 64 KB sector,
+// (5555, 90) enters identification (address bits 1-0: 0 manufacturer 0x01,
+// 1 device 0xD5 / 0xAD, 2 protection of the addressed sector 0x01 / 0x00,
+// 3 reads 0x00); (any, F0) returns to reading; any other write breaks the
+// sequence and returns to reading. Program and erase keep the chip busy for a
+// number of chip reads (TSimTiming); while busy each read returns the status
+// byte: DQ7 the complement of the programmed bit 7 (0 while erasing), DQ6
+// toggling on every read, DQ3 1 while erasing, other bits 0. Writes while busy
+// are ignored (and counted).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chip/uPortDriver.h"
+
+namespace aldrabm {
+
+enum class TBoardKind { None, OrvikPro, AldraPro, AldraLite };
+
+// "none", "orvik-pro", "aldra-pro", "aldra-lite".
+const char* BoardKindName(TBoardKind kind);
+// False when the text names no board (exact names above, any letter case).
+bool ParseBoardKind(const std::string& text, TBoardKind* kind);
+// Flash size in bytes: 0x200000 for the Orvik Pro, 0x100000 otherwise.
+uint32_t BoardFlashSize(TBoardKind kind);
+// Manufacturer * 256 + device: 0x01AD for the Orvik Pro, 0x01D5 otherwise.
+uint16_t BoardDeviceCode(TBoardKind kind);
+
+// Faults, set per board through Faults() at any time; they act from the next
+// port access on. Every field's default means "no fault".
+struct TSimFaults {
+  static constexpr int64_t kNoAddress = -1;
+  static constexpr int64_t kRandomAddress = -2;  // drawn from the board's seed
+
+  // No board: nothing answers, every line floats (reads 0xFF, writes vanish).
+  bool noBoard = false;
+  // Wrong device code: -1 = the chip's own; else manufacturer * 256 + device
+  // answered in identification mode (e.g. 0x01AD on an Aldra board).
+  int32_t idCode = -1;
+  // Bad cable, LPC: -1 = sync 0000 (ready); else the nibble (0..15) the board
+  // drives in the sync clock of every cycle.
+  int8_t syncNibble = -1;
+  // Bad cable, any board: -1 = none; 3..6 = the status bit whose line is stuck
+  // at stuckLevel (0 or 1) whenever a board is attached.
+  int8_t stuckLine = -1;
+  uint8_t stuckLevel = 0;
+  // Stuck busy: a program or erase never completes; DQ6 toggles for ever.
+  bool stuckBusy = false;
+  // Protected sectors: bit k protects the 64 KB sector at k * 0x10000. Program
+  // and erase leave a protected sector unchanged (a chip erase erases the rest);
+  // identification reads 0x01 at its base + 2.
+  uint32_t protectedSectors = 0;
+  // Weak byte: every program at weakAddress (kNoAddress: none; kRandomAddress:
+  // an address drawn from the seed) leaves the cell at weakResult instead of
+  // old & data.
+  int64_t weakAddress = kNoAddress;
+  uint8_t weakResult = 0x00;
+  // Unplugged after N accesses at this board's addresses (0 = never): access
+  // N+1 and later see no board.
+  uint64_t unplugAfter = 0;
+  // Flaky cable: per million status reads, this many get one of bits 6-3
+  // flipped; which reads and which bit come from the seed (0 = never).
+  uint32_t flakyPpm = 0;
+};
+
+// Busy time of the chip's embedded operations, counted in chip reads.
+struct TSimTiming {
+  uint32_t programReads = 4;
+  uint32_t sectorEraseReads = 40;
+  uint32_t chipEraseReads = 200;
+};
+
+// Framing errors by kind (FramingErrors(kind)); the board counts each one once
+// where it happens.
+enum class TFramingError : uint8_t {
+  ProUnknownCode,       // a strobe with code 0
+  ProStrobeSetup,       // strobe code not set up in the write before the strobe
+  ProStrobeHold,        // code changed while the strobe was low or as it rose
+  ProCycleNotEnded,     // a read/write/latch strobe before the end strobe of a cycle
+  ProDataUnderStrobe,   // data register changed under a latch or write strobe
+  LpcContention,        // host drives LAD in a clock where the board drives
+  LpcTurnaround,        // host drives LAD in the second turnaround clock
+  LpcCycleCutShort,     // LFRAME# low while a cycle runs (data phase complete)
+  LpcWriteIncomplete,   // a write cycle cut short before its data phase ended
+  LpcBadStart,          // LFRAME# low with a start nibble other than 0000 / 1111
+  LpcBadCycleType,      // a cycle type other than 0100 / 0110
+  Count
+};
+const char* FramingErrorName(TFramingError kind);
+
+class TVirtualBoard : public IPortBackend {
+ public:
+  // Flash erased (0xFF); seed drives kRandomAddress and flakyPpm.
+  explicit TVirtualBoard(TBoardKind kind, uint16_t base = 0x378, uint32_t seed = 1);
+  // Close().
+  ~TVirtualBoard() override;
+  TVirtualBoard(const TVirtualBoard&) = delete;
+  TVirtualBoard& operator=(const TVirtualBoard&) = delete;
+
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+  // Writes the flash to the attached file (if any), once; errors propagate.
+  void Close() override;
+
+  TBoardKind Kind() const { return kind_; }
+  uint16_t Base() const { return base_; }
+  void SetBase(uint16_t base) { base_ = base; }
+  uint32_t Seed() const { return seed_; }
+  uint32_t FlashSize() const { return static_cast<uint32_t>(flash_.size()); }
+
+  std::vector<uint8_t>& Flash() { return flash_; }  // 2 MB Orvik Pro, 1 MB otherwise; 0xFF = erased
+  TSimFaults& Faults() { return faults_; }
+  TSimTiming& Timing() { return timing_; }
+  // The address a kRandomAddress weak byte uses (fixed by the seed).
+  uint32_t RandomWeakAddress() const { return randomWeakAddress_; }
+
+  uint64_t FramingErrors() const;  // all kinds; tests without injected faults assert 0
+  uint64_t FramingErrors(TFramingError kind) const { return framing_[static_cast<int>(kind)]; }
+  const char* LastFramingError() const;  // FramingErrorName of the last one, "" if none
+  uint64_t Accesses() const { return accesses_; }  // port accesses seen at B..B+2
+  void ResetCounters();  // framing errors, accesses and the chip counters below
+
+  // Chip counters and state, for tests.
+  uint64_t ChipReads() const { return chipReads_; }    // read cycles that reached the chip
+  uint64_t ChipWrites() const { return chipWrites_; }  // write cycles that reached the chip
+  uint64_t Programs() const { return programs_; }
+  uint64_t ChipErases() const { return chipErases_; }
+  uint64_t SectorErases() const { return sectorErases_; }
+  uint64_t WritesWhileBusy() const { return writesWhileBusy_; }
+  uint64_t BoardResets() const { return boardResets_; }  // LPC resets seen
+  bool ChipBusy() const { return busy_ != 0; }
+  bool ChipInIdMode() const { return idMode_; }
+  // Last value written to the control register while its strobe bit stood at 1
+  // (a Pro board's bank mode); 0x0C at power-up.
+  uint8_t RestingControl() const { return restingControl_; }
+
+  // Persistence. LoadState: the file's bytes become the flash; a missing file
+  // gives an erased flash; a file of another size than the flash is an
+  // EFileError naming it (the flash is left untouched). SaveState writes the
+  // flash atomically (base/uAtomicFile.h). AttachFile loads and remembers the
+  // file, which Close() writes back.
+  void LoadState(const std::string& path);
+  void SaveState(const std::string& path) const;
+  void AttachFile(const std::string& path);
+  const std::string& AttachedFile() const { return file_; }
+
+ private:
+  enum class TSeq : uint8_t { Read, Unlock1, Unlock2, Program, Erase, EraseUnlock1, EraseUnlock2 };
+  enum class TProCycle : uint8_t { Idle, Reading, Written };
+
+  bool Attached();
+  uint8_t StatusLines(uint8_t nibble);
+  void Framing(TFramingError kind);
+  // Chip.
+  uint8_t ChipRead(uint32_t address);
+  void ChipWrite(uint32_t address, uint8_t data);
+  void ChipReset();
+  void StartBusy(uint32_t reads, uint8_t dq7, bool erasing);
+  bool SectorProtected(uint32_t address) const;
+  uint32_t NextRandom();
+  // Pro.
+  void ProControl(uint8_t value);
+  void ProData(uint8_t value);
+  uint8_t ProStatus();
+  // LPC.
+  void LpcData(uint8_t value);
+  void LpcRisingEdge(uint8_t value);
+  uint8_t LpcStatus();
+  bool LpcBoardDrives() const;
+
+  TBoardKind kind_;
+  uint16_t base_;
+  uint32_t seed_;
+  uint64_t rng_;
+  std::vector<uint8_t> flash_;
+  uint32_t addressMask_;
+  TSimFaults faults_;
+  TSimTiming timing_;
+  uint32_t randomWeakAddress_ = 0;
+  std::string file_;
+  bool closed_ = false;
+
+  uint64_t framing_[static_cast<int>(TFramingError::Count)] = {};
+  int lastFraming_ = -1;
+  uint64_t accesses_ = 0;
+  uint64_t chipReads_ = 0, chipWrites_ = 0, programs_ = 0, chipErases_ = 0, sectorErases_ = 0;
+  uint64_t writesWhileBusy_ = 0, boardResets_ = 0;
+
+  // Chip state.
+  TSeq seq_ = TSeq::Read;
+  bool idMode_ = false;
+  uint32_t busy_ = 0;  // reads left; UINT32_MAX with stuckBusy
+  uint8_t busyStatus_ = 0;
+  bool toggle_ = false;
+
+  // Port registers as last written.
+  uint8_t data_ = 0x00;
+  uint8_t control_ = 0x0C;
+  uint8_t restingControl_ = 0x0C;
+
+  // Pro board state.
+  TProCycle proCycle_ = TProCycle::Idle;
+  uint32_t proAddress_ = 0;
+  uint8_t proSample_ = 0xFF;  // chip output sampled by the read strobe
+  uint8_t proStrobeCode_ = 0;  // code of the strobe in progress (bit 3 low)
+
+  // LPC board state.
+  int lpcClock_ = 0;  // period number within the cycle: 0 idle, 1 start .. 17
+  bool lpcWrite_ = false;
+  bool lpcDrive_ = false;       // the board drives LAD in the current clock
+  uint8_t lpcDriveNibble_ = 0xF;
+  bool lpcContended_ = false;   // contention already counted in this clock
+  uint32_t lpcAddress_ = 0;
+  uint8_t lpcData_ = 0xFF;
+};
+
+}  // namespace aldrabm
