@@ -1,0 +1,183 @@
+#include "bios_id/uBiosDictionary.h"
+
+#include <algorithm>
+
+#include "base/uAtomicFile.h"
+
+namespace aldrabm {
+
+namespace {
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// The second field unquoted.
+std::string Unquote(std::string_view field) {
+  if (field.empty() || field.front() != '"') return std::string(field);
+  std::string text;
+  for (size_t i = 1; i < field.size(); ++i) {
+    if (field[i] == '"') {
+      if (i + 1 < field.size() && field[i + 1] == '"') {
+        text += '"';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    text += field[i];
+  }
+  return text.empty() ? std::string(field) : text;
+}
+
+}  // namespace
+
+bool ParseDictionaryLine(std::string_view line, std::string& digest, std::string& description) {
+  std::string_view fields[3];
+  size_t count = 0;
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n) {
+    while (i < n && line[i] == ' ') ++i;
+    const size_t start = i;
+    char quote = 0;
+    for (; i < n; ++i) {
+      const char c = line[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == ',' || c == '=') {
+        break;
+      }
+    }
+    if (i > start) {
+      if (count == 3) return false;  // a fourth field
+      fields[count++] = line.substr(start, i - start);
+    }
+    if (i < n) ++i;  // the separator
+  }
+  if (count != 3) return false;
+  description = Unquote(fields[1]);
+  digest = LowerCase(fields[2].substr(std::min<size_t>(2, fields[2].size()), 32));
+  return true;
+}
+
+std::string FormatDictionaryLine(const std::string& digest, const std::string& description) {
+  std::string line = "Rom = \"";
+  line.reserve(line.size() + description.size() + 4 + digest.size() + 2);
+  for (char c : description) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += "\",0x";
+  line += digest;
+  return line;
+}
+
+// ---- TDictionaryEntries ----
+
+size_t TDictionaryEntries::IndexOf(std::string_view digest) const {
+  auto it = index_.find(LowerCase(digest));
+  return it == index_.end() ? npos : it->second;
+}
+
+const TDictionaryEntry* TDictionaryEntries::Find(std::string_view digest) const {
+  size_t i = IndexOf(digest);
+  return i == npos ? nullptr : &items_[i];
+}
+
+bool TDictionaryEntries::Set(const std::string& digest, const std::string& description) {
+  auto [it, inserted] = index_.try_emplace(LowerCase(digest), items_.size());
+  if (inserted) {
+    try {
+      items_.push_back({digest, description});
+    } catch (...) {
+      index_.erase(it);
+      throw;
+    }
+    return true;
+  }
+  TDictionaryEntry& entry = items_[it->second];
+  if (entry.Digest == digest && entry.Description == description) return false;
+  entry.Digest = digest;
+  entry.Description = description;
+  return true;
+}
+
+bool TDictionaryEntries::Remove(std::string_view digest) {
+  auto it = index_.find(LowerCase(digest));
+  if (it == index_.end()) return false;
+  const size_t position = it->second;
+  index_.erase(it);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+  for (auto& entry : index_)
+    if (entry.second > position) --entry.second;
+  return true;
+}
+
+void TDictionaryEntries::Clear() {
+  items_.clear();
+  index_.clear();
+}
+
+void TDictionaryEntries::Reserve(size_t count) {
+  items_.reserve(count);
+  index_.reserve(count);
+}
+
+// ---- TBiosDictionary ----
+
+void TBiosDictionary::LoadFromFile(const std::string& fileName) {
+  TDictionaryEntries entries;
+  if (FileExists(fileName)) {
+    const std::string text = ReadTextFile(fileName);
+    const std::string_view rest(text);
+    std::string digest, description;
+    size_t pos = 0;
+    while (pos < rest.size()) {
+      size_t end = rest.find_first_of("\r\n", pos);
+      if (end == std::string_view::npos) end = rest.size();
+      if (ParseDictionaryLine(rest.substr(pos, end - pos), digest, description))
+        entries.Set(digest, description);
+      pos = end;
+      if (pos < rest.size() && rest[pos] == '\r') ++pos;
+      if (pos < rest.size() && rest[pos] == '\n') ++pos;
+    }
+  }
+  entries_ = std::move(entries);
+}
+
+void TBiosDictionary::SaveToFile(const std::string& fileName) {
+  size_t size = 0;
+  for (const auto& e : entries_) size += e.Digest.size() + e.Description.size() + 16;
+  std::string text;
+  text.reserve(size);
+  for (const auto& e : entries_) {
+    text += FormatDictionaryLine(e.Digest, e.Description);
+    text += "\r\n";
+  }
+  AtomicWriteFile(fileName, text);
+  Modified = false;
+}
+
+std::string TBiosDictionary::Lookup(std::string_view digest) const {
+  const TDictionaryEntry* entry = entries_.Find(digest);
+  return entry == nullptr || entry->Description.empty() ? kUnknownDescription : entry->Description;
+}
+
+void TBiosDictionary::SetDescription(const std::string& digest, const std::string& description) {
+  const TDictionaryEntry* entry = entries_.Find(digest);
+  const std::string& current = entry ? entry->Description : std::string();
+  if (current == description) return;
+  if (description.empty())
+    entries_.Remove(digest);
+  else
+    entries_.Set(digest, description);
+  Modified = true;
+}
+
+}  // namespace aldrabm
