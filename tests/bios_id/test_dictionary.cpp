@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -335,16 +334,16 @@ TEST(BiosDictionary, EntriesReplacedAsAWhole) {
   EXPECT_TRUE(dictionary.Entries() == copy);
 }
 
-// A hundred thousand entries load, are all looked up and save in far less time
-// than a list scan per entry would take (about 5 * 10^9 comparisons).
-TEST(BiosDictionary, HundredThousandEntriesWithoutQuadraticCost) {
+// A hundred thousand entries load, are all found in any letter case and save
+// back to the same file. (Their speed and memory are measured in
+// bench/bios_id/bench_dictionary.)
+TEST(BiosDictionary, HundredThousandEntries) {
   TempDir dir;
   const int kCount = 100000;
   std::string text;
   for (int i = 0; i < kCount; ++i) text += FormatDictionaryLine(DigestOf(i), "BIOS number " + std::to_string(i)) + "\r\n";
   WriteFile(dir.File("big.ini"), text);
 
-  const auto start = std::chrono::steady_clock::now();
   TBiosDictionary dictionary;
   dictionary.LoadFromFile(dir.File("big.ini"));
   ASSERT_EQ(dictionary.Entries().Count(), static_cast<size_t>(kCount));
@@ -354,14 +353,15 @@ TEST(BiosDictionary, HundredThousandEntriesWithoutQuadraticCost) {
     for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     found += dictionary.Lookup(digest) == "BIOS number " + std::to_string(i);
   }
-  dictionary.SaveToFile(dir.File("saved.ini"));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(found, kCount);
+  dictionary.SaveToFile(dir.File("saved.ini"));
   EXPECT_EQ(ReadFile(dir.File("saved.ini")), text);
-  EXPECT_LT(seconds, 20.0);
 
-  // Removing entries one by one from the front of a large list stays bounded.
+  // Removing entries from the front moves every later position down.
   TDictionaryEntries entries = dictionary.Entries();
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(entries.Remove(DigestOf(i)));
+  EXPECT_EQ(entries.Count(), static_cast<size_t>(kCount - 100));
   EXPECT_EQ(entries.IndexOf(DigestOf(kCount - 1)), static_cast<size_t>(kCount - 101));
+  EXPECT_EQ(entries.IndexOf(DigestOf(100)), 0u);
+  EXPECT_EQ(entries.IndexOf(DigestOf(99)), TDictionaryEntries::npos);
 }
