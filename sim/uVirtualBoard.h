@@ -246,17 +246,22 @@ class TVirtualBoard : public IPortBackend {
   uint8_t restingControl_ = 0x0C;
 
   // Pro board state.
+  uint8_t proSeenControl_ = 0x0C;  // control lines as the board last saw them
   TProCycle proCycle_ = TProCycle::Idle;
   uint32_t proAddress_ = 0;
-  uint8_t proSample_ = 0xFF;  // chip output sampled by the read strobe
-  uint8_t proStrobeCode_ = 0;  // code of the strobe in progress (bit 3 low)
+  uint8_t proSample_ = 0xFF;     // chip output sampled by the read strobe
+  uint8_t proStrobeCode_ = 0;    // code of the strobe in progress (bit 3 low)
+  uint8_t proStrobeData_ = 0;    // data lines when that strobe fell
 
   // LPC board state.
-  int lpcClock_ = 0;  // period number within the cycle: 0 idle, 1 start .. 17
+  uint8_t lpcSeenData_ = 0x00;   // data lines as the board last saw them
+  int lpcPhase_ = 0;             // last clock of the cycle sampled: 0 idle, 1 start .. 16
   bool lpcWrite_ = false;
-  bool lpcDrive_ = false;       // the board drives LAD in the current clock
-  uint8_t lpcDriveNibble_ = 0xF;
-  bool lpcContended_ = false;   // contention already counted in this clock
+  bool lpcInReset_ = false;
+  bool lpcDrive_ = false;        // the board drives LAD in the current clock
+  bool lpcMustRelease_ = false;  // the current clock is the second turnaround clock
+  bool lpcContended_ = false;    // a fight over LAD already counted in this clock
+  uint8_t lpcDriveNibble_ = 0x0F;
   uint32_t lpcAddress_ = 0;
   uint8_t lpcData_ = 0xFF;
 };
