@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/uAtomicFile.h"
 #include "base/uStreams.h"
 #include "bios_id/uMD5.h"
 
@@ -101,10 +102,7 @@ int main(int argc, char** argv) {
     const uint64_t v = gen();
     std::copy_n(reinterpret_cast<const uint8_t*>(&v), 8, data.Memory() + i);
   }
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data.Memory(), 1, size, f);
-    std::fclose(f);
-  }
+  AtomicWriteFile(path, data.Memory(), size);
 
   std::string peer, ours, memory;
   peer = PeerDigest(path);  // warms the page cache for both

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "base/uAbort.h"
+#include "base/uAtomicFile.h"
 #include "bios_id_test_util.h"
 #include "bios_id/uBiosDictionary.h"
 
 using namespace aldrabm;
-using aldrabm::test::ReadFile;
 using aldrabm::test::TempDir;
-using aldrabm::test::WriteFile;
 
 namespace {
 
@@ -176,7 +175,7 @@ TEST(BiosDictionary, CreatedEmpty) {
 TEST(BiosDictionary, LoadReadsTheLinesTheRuleAccepts) {
   TempDir dir;
   const std::string file = dir.File("bios.ini");
-  WriteFile(file,
+  AtomicWriteFile(file,
             "[BIOS]\r\n"
             "\r\n"
             "Rom = \"Award, v=4.51\",0x" + kD1 + "\r\n"
@@ -196,7 +195,7 @@ TEST(BiosDictionary, LoadReadsTheLinesTheRuleAccepts) {
 TEST(BiosDictionary, RepeatedDigestKeepsFirstPlaceAndLastDescription) {
   TempDir dir;
   const std::string file = dir.File("bios.ini");
-  WriteFile(file, "Rom = \"A\",0x" + kD1 + "\r\nRom = \"B\",0x" + kD2 + "\r\nRom = \"C\",0x" +
+  AtomicWriteFile(file, "Rom = \"A\",0x" + kD1 + "\r\nRom = \"B\",0x" + kD2 + "\r\nRom = \"C\",0x" +
                       "0123456789ABCDEF0123456789ABCDEF" + "\r\n");
   TBiosDictionary dictionary;
   dictionary.LoadFromFile(file);
@@ -221,11 +220,11 @@ TEST(BiosDictionary, SaveWritesTheLineFormWithCrLf) {
   dictionary.SetDescription(kD2, "AMI, v=8");
   dictionary.SaveToFile(file);
   EXPECT_FALSE(dictionary.Modified);
-  EXPECT_EQ(ReadFile(file), "Rom = \"Award BIOS 4.51PG\",0x" + kD1 + "\r\nRom = \"AMI, v=8\",0x" + kD2 + "\r\n");
+  EXPECT_EQ(ReadTextFile(file), "Rom = \"Award BIOS 4.51PG\",0x" + kD1 + "\r\nRom = \"AMI, v=8\",0x" + kD2 + "\r\n");
   // An empty dictionary writes an empty file.
   TBiosDictionary empty;
   empty.SaveToFile(file);
-  EXPECT_EQ(ReadFile(file), "");
+  EXPECT_EQ(ReadTextFile(file), "");
 }
 
 TEST(BiosDictionary, FileWithoutQuotesRoundTripsByteForByte) {
@@ -233,12 +232,12 @@ TEST(BiosDictionary, FileWithoutQuotesRoundTripsByteForByte) {
   const std::string original =
       "Rom = \"Award Modular BIOS v4.51PG, An Energy Star Ally\",0x" + kD1 + "\r\n" +
       "Rom = \"AMI BIOS (C)1999 = 8.00\",0x" + kD3 + "\r\n" + "Rom = \"O'Neil\",0x" + kD2 + "\r\n";
-  WriteFile(dir.File("a.ini"), original);
+  AtomicWriteFile(dir.File("a.ini"), original);
   TBiosDictionary dictionary;
   dictionary.LoadFromFile(dir.File("a.ini"));
   ASSERT_EQ(dictionary.Entries().Count(), 3u);
   dictionary.SaveToFile(dir.File("b.ini"));
-  EXPECT_EQ(ReadFile(dir.File("b.ini")), original);
+  EXPECT_EQ(ReadTextFile(dir.File("b.ini")), original);
   TBiosDictionary again;
   again.LoadFromFile(dir.File("b.ini"));
   EXPECT_TRUE(again.Entries() == dictionary.Entries());
@@ -254,7 +253,7 @@ TEST(BiosDictionary, DescriptionWithDoubleQuotesRoundTrips) {
   dictionary.SetDescription(kD2, "\"");
   dictionary.SetDescription(kD3, "plain");
   dictionary.SaveToFile(file);
-  EXPECT_EQ(ReadFile(file), "Rom = \"Board \"\"Rev. A\"\", 5\"\" bay\",0x" + kD1 + "\r\n" +
+  EXPECT_EQ(ReadTextFile(file), "Rom = \"Board \"\"Rev. A\"\", 5\"\" bay\",0x" + kD1 + "\r\n" +
                                 "Rom = \"\"\"\",0x" + kD2 + "\r\n" + "Rom = \"plain\",0x" + kD3 + "\r\n");
   TBiosDictionary loaded;
   loaded.LoadFromFile(file);
@@ -263,7 +262,7 @@ TEST(BiosDictionary, DescriptionWithDoubleQuotesRoundTrips) {
   EXPECT_EQ(loaded.Lookup(kD2), "\"");
   // And saving what was loaded writes the same file again.
   loaded.SaveToFile(dir.File("again.ini"));
-  EXPECT_EQ(ReadFile(dir.File("again.ini")), ReadFile(file));
+  EXPECT_EQ(ReadTextFile(dir.File("again.ini")), ReadTextFile(file));
 }
 
 TEST(BiosDictionary, FailedSaveKeepsModifiedAndTheOldFile) {
@@ -342,7 +341,7 @@ TEST(BiosDictionary, HundredThousandEntries) {
   const int kCount = 100000;
   std::string text;
   for (int i = 0; i < kCount; ++i) text += FormatDictionaryLine(DigestOf(i), "BIOS number " + std::to_string(i)) + "\r\n";
-  WriteFile(dir.File("big.ini"), text);
+  AtomicWriteFile(dir.File("big.ini"), text);
 
   TBiosDictionary dictionary;
   dictionary.LoadFromFile(dir.File("big.ini"));
@@ -355,7 +354,7 @@ TEST(BiosDictionary, HundredThousandEntries) {
   }
   EXPECT_EQ(found, kCount);
   dictionary.SaveToFile(dir.File("saved.ini"));
-  EXPECT_EQ(ReadFile(dir.File("saved.ini")), text);
+  EXPECT_EQ(ReadTextFile(dir.File("saved.ini")), text);
 
   // Removing entries from the front moves every later position down.
   TDictionaryEntries entries = dictionary.Entries();

@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/uAtomicFile.h"
 #include "base/uStreams.h"
+#include "bios_id_test_util.h"
 #include "bios_id/uMD5.h"
 
-namespace fs = std::filesystem;
 using namespace aldrabm;
 
 namespace {
@@ -35,14 +33,9 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
 // The digest text that the system's md5sum gives for bytes: an independent
 // implementation to compare against.
 std::string PeerDigest(const std::vector<uint8_t>& bytes) {
-  std::string path = (fs::temp_directory_path() / "aldrabm-md5-XXXXXX").string();
-  int fd = mkstemp(path.data());
-  if (fd < 0) return "mkstemp failed";
-  ::close(fd);
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  aldrabm::test::TempDir dir;
+  const std::string path = dir.File("message.bin");
+  AtomicWriteFile(path, bytes.data(), bytes.size());
   std::string command = "md5sum '" + path + "'";
   std::string result;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -50,7 +43,6 @@ std::string PeerDigest(const std::vector<uint8_t>& bytes) {
     while (std::fgets(buf, sizeof buf, pipe)) result += buf;
     pclose(pipe);
   }
-  fs::remove(path);
   return result.substr(0, 32);
 }
 
