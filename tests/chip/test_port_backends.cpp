@@ -1,0 +1,443 @@
+// Port back ends: selection, the start-up check, the hardware back ends' logic
+// on a fake /proc tree and fake system calls, the trace, the installed path.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/uAtomicFile.h"
+#include "base/uScriptedMessages.h"
+#include "chip/uPortBackends.h"
+#include "chip/uPortDriver.h"
+#include "sim/uVirtualBoard.h"
+
+namespace aldrabm {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/aldrabm-port-XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+// ---- the start-up check
+
+TEST(PortDriverCheck, UnavailablePortShowsTheErrorBoxAndSaysExit) {
+  TScriptedMessages messages;
+  TUnavailablePort none("direct: no port permission");
+  EXPECT_FALSE(PortDriverCheck(&none));
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text, "Port driver not available.");
+  EXPECT_EQ(messages.Last().kind, mkError);
+  EXPECT_EQ(messages.Last().buttons, mbsCancel);
+
+  EXPECT_FALSE(PortDriverCheck(nullptr));
+  EXPECT_EQ(messages.Messages().size(), 2u);
+}
+
+TEST(PortDriverCheck, ReachablePortShowsNothing) {
+  TScriptedMessages messages;
+  TVirtualBoard board(TBoardKind::None);  // a port with nothing on it still is a port
+  EXPECT_TRUE(PortDriverCheck(&board));
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+// ---- fakes of the system calls
+
+class FakeRawIo : public IRawPortIo {
+ public:
+  int Ioperm(uint16_t from, uint16_t count, bool on) override {
+    calls.push_back({from, count, on});
+    if (on && refuse) return EPERM;
+    for (uint16_t p = from; p < from + count; ++p) granted[p] = on;
+    return 0;
+  }
+  uint8_t Inb(uint16_t port) override {
+    EXPECT_TRUE(granted[port]) << "inb without permission at " << std::hex << port;
+    ins.push_back(port);
+    return 0x78;
+  }
+  void Outb(uint16_t port, uint8_t value) override {
+    EXPECT_TRUE(granted[port]) << "outb without permission at " << std::hex << port;
+    outs.push_back({port, value});
+  }
+  struct Call {
+    uint16_t from, count;
+    bool on;
+  };
+  bool refuse = false;
+  std::vector<Call> calls;
+  std::map<uint16_t, bool> granted;
+  std::vector<uint16_t> ins;
+  std::vector<std::pair<uint16_t, uint8_t>> outs;
+};
+
+TEST(DirectBackend, HoldsThePermissionOfTheThreeRegistersOfTheBaseInUse) {
+  FakeRawIo io;
+  TDirectPortBackend port(io);
+  ASSERT_TRUE(port.Acquire(0x378));
+  port.Out(0x378, 0x01);
+  port.Out(0x37A, 0x0C);
+  EXPECT_EQ(port.In(0x379), 0x78);
+  ASSERT_EQ(io.calls.size(), 1u);  // no system call per access
+  // The user picks 0x278: the first write there moves the window.
+  port.Out(0x278, 0x00);
+  EXPECT_EQ(port.In(0x279), 0x78);
+  port.Out(0x27A, 0x04);
+  ASSERT_EQ(io.calls.size(), 3u);
+  EXPECT_FALSE(io.calls[1].on);
+  EXPECT_EQ(io.calls[1].from, 0x378);
+  EXPECT_TRUE(io.calls[2].on);
+  EXPECT_EQ(io.calls[2].from, 0x278);
+  EXPECT_EQ(io.calls[2].count, 3);
+  EXPECT_FALSE(io.granted[0x378]);
+  // A status read first: its base is one below.
+  port.In(0x3BD);
+  EXPECT_EQ(port.Base(), 0x3BC);
+  port.Close();
+  EXPECT_FALSE(io.granted[0x3BC]);
+  EXPECT_FALSE(port.IsDriverInstalled());
+}
+
+TEST(DirectBackend, RefusedPermissionFloatsAndReportsUnavailable) {
+  FakeRawIo io;
+  io.refuse = true;
+  TDirectPortBackend port(io);
+  EXPECT_FALSE(port.Acquire(0x378));
+  EXPECT_EQ(port.LastError(), EPERM);
+  EXPECT_EQ(port.In(0x379), 0xFF);
+  port.Out(0x378, 0x00);
+  EXPECT_TRUE(io.ins.empty());
+  EXPECT_TRUE(io.outs.empty());
+  EXPECT_EQ(port.Refused(), 2u);
+
+  TPortEnvironment env;
+  env.raw = &io;
+  env.procRoot = "/nonexistent-parport-root";
+  auto chosen = CreatePortBackend(ParsePortSpec("direct"), env);
+  EXPECT_FALSE(chosen->IsDriverInstalled());
+  EXPECT_NE(dynamic_cast<TUnavailablePort*>(chosen.get())->Reason().find("permission"), std::string::npos);
+}
+
+class FakePpdev : public IPpdevIo {
+ public:
+  int Open(const std::string& path) override {
+    opened.push_back(path);
+    if (missing.count(path)) return -ENOENT;
+    if (denied.count(path)) return -EACCES;
+    const int fd = next++;
+    paths[fd] = path;
+    return fd;
+  }
+  void Close(int fd) override { closed.push_back(fd); }
+  int Claim(int fd) override {
+    ++claims[fd];
+    return busy.count(paths[fd]) ? -EBUSY : 0;
+  }
+  void Release(int fd) override { ++releases[fd]; }
+  int WriteData(int fd, uint8_t v) override {
+    log.push_back(paths[fd] + " data " + std::to_string(v));
+    return 0;
+  }
+  int ReadStatus(int fd, uint8_t* v) override {
+    log.push_back(paths[fd] + " status");
+    *v = 0x40;
+    return 0;
+  }
+  int WriteControl(int fd, uint8_t v) override {
+    log.push_back(paths[fd] + " control " + std::to_string(v));
+    return 0;
+  }
+  int next = 10;
+  std::map<int, std::string> paths;
+  std::map<std::string, int> missing, denied, busy;
+  std::map<int, int> claims, releases;
+  std::vector<std::string> opened, log;
+  std::vector<int> closed;
+};
+
+// A /proc/sys/dev/parport look-alike.
+void AddParport(const std::string& root, const std::string& name, const std::string& baseAddr) {
+  std::filesystem::create_directories(root + "/" + name);
+  std::ofstream(root + "/" + name + "/base-addr") << baseAddr;
+}
+
+TEST(PpdevBackend, ListsPortsByTheirBaseAddress) {
+  TempDir dir;
+  AddParport(dir.path, "parport1", "632\t0\n");
+  AddParport(dir.path, "parport0", "888\t1912\n");
+  AddParport(dir.path, "default", "");
+  AddParport(dir.path, "parport2", "garbage\n");
+  std::filesystem::create_directories(dir.path + "/parport3");  // no base-addr
+  const std::vector<TParportInfo> ports = ListParports(dir.path, "/devx");
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].number, 0);
+  EXPECT_EQ(ports[0].base, 0x378);
+  EXPECT_EQ(ports[0].device, "/devx/parport0");
+  EXPECT_EQ(ports[1].base, 0x278);
+  EXPECT_EQ(ports[1].device, "/devx/parport1");
+  EXPECT_TRUE(ListParports(dir.path + "/missing", "/dev").empty());
+}
+
+TEST(PpdevBackend, RoutesRegistersToTheMatchingDeviceClaimedOnce) {
+  FakePpdev io;
+  TPpdevPortBackend port({{0, 0x378, "/d/parport0"}, {1, 0x278, "/d/parport1"}}, io);
+  EXPECT_FALSE(port.IsDriverInstalled());
+  port.Out(0x378, 0x12);
+  port.Out(0x37A, 0x0D);
+  EXPECT_EQ(port.In(0x379), 0x40);
+  port.Out(0x378, 0x00);
+  EXPECT_TRUE(port.IsDriverInstalled());
+  ASSERT_EQ(io.opened.size(), 1u);
+  EXPECT_EQ(io.claims[10], 1);
+  port.Out(0x27A, 0x04);
+  EXPECT_EQ(io.opened.size(), 2u);
+  EXPECT_EQ(io.log, (std::vector<std::string>{"/d/parport0 data 18", "/d/parport0 control 13",
+                                               "/d/parport0 status", "/d/parport0 data 0",
+                                               "/d/parport1 control 4"}));
+  port.Close();
+  EXPECT_EQ(io.releases[10], 1);
+  EXPECT_EQ(io.releases[11], 1);
+  EXPECT_EQ(io.closed.size(), 2u);
+}
+
+TEST(PpdevBackend, OtherOffsetsAndUnknownAddressesAreRefused) {
+  FakePpdev io;
+  TPpdevPortBackend port({{0, 0x378, "/d/parport0"}}, io);
+  EXPECT_EQ(port.In(0x37B), 0xFF);   // beyond the three registers
+  port.Out(0x37C, 1);
+  EXPECT_EQ(port.In(0x378), 0xFF);   // the data register is write-only here
+  EXPECT_EQ(port.In(0x37A), 0xFF);
+  port.Out(0x379, 1);                // the status register takes no writes
+  EXPECT_EQ(port.In(0x3BD), 0xFF);   // no port at 0x3BC
+  EXPECT_EQ(port.Refused(), 6u);
+  for (const std::string& line : io.log) EXPECT_EQ(line.find("data"), std::string::npos) << line;
+}
+
+TEST(PpdevBackend, DeviceThatWillNotOpenOrClaimIsUnavailable) {
+  TempDir dir;
+  AddParport(dir.path, "parport0", "888\n");
+  AddParport(dir.path, "parport1", "632\n");
+  FakePpdev io;
+  io.denied[dir.path + "/dev/parport0"] = 1;
+  io.busy[dir.path + "/dev/parport1"] = 1;
+  TPortEnvironment env;
+  FakeRawIo raw;
+  raw.refuse = true;
+  env.raw = &raw;
+  env.ppdev = &io;
+  env.procRoot = dir.path;
+  env.devRoot = dir.path + "/dev";
+  auto chosen = CreatePortBackend(ParsePortSpec("ppdev"), env);
+  EXPECT_FALSE(chosen->IsDriverInstalled());
+  EXPECT_EQ(io.closed.size(), 1u);  // the busy one was opened, refused its claim, and closed
+  TScriptedMessages messages;
+  EXPECT_FALSE(PortDriverCheck(chosen.get()));
+  EXPECT_EQ(messages.Last().text, "Port driver not available.");
+}
+
+TEST(AutoBackend, PrefersDirectThenPpdevThenNothing) {
+  TempDir dir;
+  AddParport(dir.path, "parport0", "888\t1912\n");
+  FakeRawIo raw;
+  FakePpdev pp;
+  TPortEnvironment env;
+  env.raw = &raw;
+  env.ppdev = &pp;
+  env.procRoot = dir.path;
+  env.devRoot = "/d";
+
+  auto first = CreatePortBackend(ParsePortSpec("auto"), env);
+  EXPECT_NE(dynamic_cast<TDirectPortBackend*>(first.get()), nullptr);
+  EXPECT_TRUE(first->IsDriverInstalled());
+  first->Close();
+
+  raw.refuse = true;
+  auto second = CreatePortBackend(ParsePortSpec("auto"), env);
+  EXPECT_NE(dynamic_cast<TPpdevPortBackend*>(second.get()), nullptr);
+  EXPECT_TRUE(second->IsDriverInstalled());
+  EXPECT_EQ(pp.opened, std::vector<std::string>{"/d/parport0"});
+
+  env.procRoot = dir.path + "/none";
+  auto third = CreatePortBackend(ParsePortSpec("auto"), env);
+  EXPECT_FALSE(third->IsDriverInstalled());
+}
+
+// ---- the back-end text
+
+TEST(PortSpec, ParsesTheBackEndsAndTheVirtualBoardsOptions) {
+  EXPECT_EQ(ParsePortSpec("auto").kind, TPortSpec::TKind::Auto);
+  EXPECT_EQ(ParsePortSpec("DIRECT").kind, TPortSpec::TKind::Direct);
+  EXPECT_EQ(ParsePortSpec("ppdev").kind, TPortSpec::TKind::Ppdev);
+
+  TPortSpec s = ParsePortSpec("sim:aldra-lite");
+  EXPECT_EQ(s.kind, TPortSpec::TKind::Sim);
+  EXPECT_EQ(s.board, TBoardKind::AldraLite);
+  EXPECT_EQ(s.base, 0x378);
+  EXPECT_TRUE(s.file.empty());
+
+  s = ParsePortSpec("sim:aldra-lite,fault=bad-sync");
+  EXPECT_EQ(s.faults.syncNibble, 0xF);
+
+  s = ParsePortSpec(
+      "sim:orvik-pro,base=278,seed=9,fault=wrong-id,fault=stuck-line/6/1,fault=protect/0x0F,"
+      "fault=weak-byte/0x1234/0x7F,fault=unplug/500,fault=flaky/20,fault=stuck-busy:some dir/orvik.bin");
+  EXPECT_EQ(s.board, TBoardKind::OrvikPro);
+  EXPECT_EQ(s.base, 0x278);
+  EXPECT_EQ(s.seed, 9u);
+  EXPECT_EQ(s.faults.idCode, 0x01D5);
+  EXPECT_EQ(s.faults.stuckLine, 6);
+  EXPECT_EQ(s.faults.stuckLevel, 1);
+  EXPECT_EQ(s.faults.protectedSectors, 0x0Fu);
+  EXPECT_EQ(s.faults.weakAddress, 0x1234);
+  EXPECT_EQ(s.faults.weakResult, 0x7F);
+  EXPECT_EQ(s.faults.unplugAfter, 500u);
+  EXPECT_EQ(s.faults.flakyPpm, 20u);
+  EXPECT_TRUE(s.faults.stuckBusy);
+  EXPECT_EQ(s.file, "some dir/orvik.bin");
+
+  s = ParsePortSpec("sim:aldra-pro,base=0x3BC,fault=wrong-id/0x1234,fault=weak-byte,fault=no-board");
+  EXPECT_EQ(s.base, 0x3BC);
+  EXPECT_EQ(s.faults.idCode, 0x1234);
+  EXPECT_EQ(s.faults.weakAddress, TSimFaults::kRandomAddress);
+  EXPECT_EQ(s.faults.weakResult, 0xFF);
+  EXPECT_TRUE(s.faults.noBoard);
+  EXPECT_EQ(ParsePortSpec("sim:aldra-pro,fault=wrong-id").faults.idCode, 0x01AD);
+  EXPECT_EQ(ParsePortSpec("sim:none").board, TBoardKind::None);
+}
+
+TEST(PortSpec, RejectsWhatItCannotUseWithAClearMessage) {
+  struct Case {
+    const char* spec;
+    const char* says;
+  };
+  for (Case c : {Case{"lpt1", "Unknown port back end \"lpt1\""},
+                 Case{"sim:aldra-max", "Unknown virtual board \"aldra-max\""},
+                 Case{"sim:", "Unknown virtual board \"\""},
+                 Case{"sim:aldra-pro,fault=melted", "unknown fault \"melted\""},
+                 Case{"sim:aldra-pro,fault=stuck-line/2/0", "from 3 to 6"},
+                 Case{"sim:aldra-pro,fault=stuck-line/6", "takes 2 argument(s)"},
+                 Case{"sim:aldra-pro,fault=stuck-line/6/2", "out of range"},
+                 Case{"sim:aldra-lite,fault=bad-sync/16", "out of range"},
+                 Case{"sim:aldra-pro,fault=protect/lots", "needs a number"},
+                 Case{"sim:aldra-pro,fault=unplug/0", "above 0"},
+                 Case{"sim:aldra-pro,base=37g", "needs a number"},
+                 Case{"sim:aldra-pro,colour=red", "unknown option \"colour\""},
+                 Case{"sim:aldra-pro,seed", "needs a value"},
+                 Case{"sim:aldra-pro:", "file name after \":\" is empty"},
+                 Case{"sim:none:/tmp/x.bin", "no flash to keep"}}) {
+    try {
+      ParsePortSpec(c.spec);
+      ADD_FAILURE() << c.spec << " was accepted";
+    } catch (const EPortSpecError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.spec << ": " << e.what();
+    }
+  }
+}
+
+TEST(PortSpec, OptionThenEnvironmentThenAuto) {
+  const char* saved = std::getenv("ALDRABM_PORT");
+  const std::string keep = saved ? saved : "";
+  unsetenv("ALDRABM_PORT");
+  EXPECT_EQ(ChoosePortSpec(""), "auto");
+  setenv("ALDRABM_PORT", "sim:aldra-pro", 1);
+  EXPECT_EQ(ChoosePortSpec(""), "sim:aldra-pro");
+  EXPECT_EQ(ChoosePortSpec("ppdev"), "ppdev");
+  if (saved)
+    setenv("ALDRABM_PORT", keep.c_str(), 1);
+  else
+    unsetenv("ALDRABM_PORT");
+
+  const char* argv[] = {"prog", "-debug", "--port-backend", "sim:aldra-lite", "--trace=/tmp/t.txt", "file.bin"};
+  const TPortOptions o = FindPortOptions(6, argv);
+  EXPECT_EQ(o.spec, "sim:aldra-lite");
+  EXPECT_EQ(o.trace, "/tmp/t.txt");
+  const char* argv2[] = {"prog", "--port-backend=ppdev", "--trace"};
+  const TPortOptions o2 = FindPortOptions(3, argv2);
+  EXPECT_EQ(o2.spec, "ppdev");
+  EXPECT_EQ(o2.trace, "");
+}
+
+// ---- trace and session
+
+TEST(TraceBackend, WritesOneLinePerAccessInOrder) {
+  TempDir dir;
+  const std::string path = dir.path + "/trace.txt";
+  TVirtualBoard board(TBoardKind::AldraPro);
+  {
+    TTracePortBackend trace(board, path);
+    trace.Out(0x37A, 0x0D);
+    EXPECT_EQ(trace.In(0x379), 0x78);
+    trace.Out(0x378, 0x00);
+    trace.Out(0x3BC, 0xAB);
+    trace.Out(0x0005, 0x01);
+    trace.Close();
+  }
+  EXPECT_EQ(ReadTextFile(path), "out 0x37a 0x0d\nin 0x379 0x78\nout 0x378 0x00\nout 0x3bc 0xab\nout 0x5 0x01\n");
+  EXPECT_EQ(board.Accesses(), 3u);
+}
+
+TEST(TraceBackend, UnwritableTraceFileIsAnError) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  EXPECT_THROW(TTracePortBackend(board, "/nonexistent-folder/trace.txt"), EFileError);
+}
+
+TEST(PortSession, InstallsTheVirtualBoardAndWritesItsFileWhenClosed) {
+  TempDir dir;
+  const std::string file = dir.path + "/lite.bin";
+  const std::string trace = dir.path + "/trace.txt";
+  {
+    TPortSession session("sim:aldra-lite,fault=bad-sync/3:" + file, trace);
+    ASSERT_NE(session.Board(), nullptr);
+    EXPECT_EQ(session.Board()->Kind(), TBoardKind::AldraLite);
+    EXPECT_EQ(session.Board()->Faults().syncNibble, 3);
+    EXPECT_EQ(InstalledPortBackend(), session.Backend());
+    session.Board()->Flash()[0x10] = 0x10;
+    PortOut(0x378, 0x7F);
+    EXPECT_EQ(PortIn(0x379), 0x78);
+    session.Close();
+    EXPECT_EQ(InstalledPortBackend(), nullptr);
+  }
+  EXPECT_EQ(ReadWholeFile(file)[0x10], 0x10);
+  EXPECT_EQ(ReadTextFile(trace), "out 0x378 0x7f\nin 0x379 0x78\n");
+}
+
+TEST(PortSession, WrongSizedBoardFileStopsTheStartWithItsName) {
+  TempDir dir;
+  const std::string file = dir.path + "/pro.bin";
+  AtomicWriteFile(file, std::string(1000, '\0'));
+  try {
+    TPortSession session("sim:aldra-pro:" + file);
+    ADD_FAILURE() << "accepted a 1000-byte flash file";
+  } catch (const EFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(InstalledPortBackend(), nullptr);
+  EXPECT_EQ(ReadWholeFile(file).size(), 1000u);
+}
+
+TEST(PortDriver, PortInAndPortOutReachTheInstalledBackEndOnly) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  EXPECT_EQ(InstallPortBackend(&board), nullptr);
+  PortOut(0x37A, 0x0C);
+  EXPECT_EQ(PortIn(0x379), 0x78);
+  EXPECT_EQ(board.Accesses(), 2u);
+  EXPECT_EQ(InstallPortBackend(nullptr), &board);
+  EXPECT_EQ(PortIn(0x379), 0xFF);  // nothing installed: floating lines
+  PortOut(0x378, 0);
+  EXPECT_EQ(board.Accesses(), 2u);
+}
+
+}  // namespace
+}  // namespace aldrabm
