@@ -37,9 +37,23 @@ std::string DescriptionOf(unsigned i) {
   return "Award Modular BIOS v4.51PG, board " + std::to_string(i) + " (rev. " + std::to_string(i % 7) + ")";
 }
 
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// Wall-clock and processor time of one phase: on a machine busy with other
+// work the wall clock stretches, the processor time much less.
+struct Phase {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double cpuStart = CpuSeconds();
+  double wall = 0, cpu = 0;
+  void Stop() {
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu = CpuSeconds() - cpuStart;
+  }
+};
 
 }  // namespace
 
@@ -60,11 +74,11 @@ int main(int argc, char** argv) {
   const long peakBefore = PeakKiB();
 
   TBiosDictionary dictionary;
-  auto start = std::chrono::steady_clock::now();
+  Phase load;
   dictionary.LoadFromFile(in);
-  const double tLoad = Since(start);
+  load.Stop();
 
-  start = std::chrono::steady_clock::now();
+  Phase lookup;
   unsigned found = 0;
   for (unsigned i = 0; i < count; ++i) {
     std::string digest = DigestOf(i);
@@ -72,21 +86,23 @@ int main(int argc, char** argv) {
       if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     found += dictionary.Lookup(digest) != kUnknownDescription;
   }
-  const double tLookup = Since(start);
+  lookup.Stop();
 
-  start = std::chrono::steady_clock::now();
+  Phase save;
   dictionary.SaveToFile(out);
-  const double tSave = Since(start);
+  save.Stop();
   const long peakAfter = PeakKiB();
 
   const bool same = std::filesystem::file_size(out) == fileSize;
   std::filesystem::remove_all(dir);
 
   std::printf("dictionary: %u entries, file of %.1f MB\n", count, static_cast<double>(fileSize) / 1e6);
-  std::printf("load        %8.3f s\n", tLoad);
-  std::printf("lookup all  %8.3f s  (%u found, %.0f ns each)\n", tLookup, found, tLookup * 1e9 / count);
-  std::printf("save        %8.3f s\n", tSave);
-  std::printf("total       %8.3f s\n", tLoad + tLookup + tSave);
+  std::printf("            wall clock  processor\n");
+  std::printf("load        %8.3f s  %8.3f s\n", load.wall, load.cpu);
+  std::printf("lookup all  %8.3f s  %8.3f s  (%u found, %.0f ns each by processor time)\n", lookup.wall, lookup.cpu,
+              found, lookup.cpu * 1e9 / count);
+  std::printf("save        %8.3f s  %8.3f s\n", save.wall, save.cpu);
+  std::printf("total       %8.3f s  %8.3f s\n", load.wall + lookup.wall + save.wall, load.cpu + lookup.cpu + save.cpu);
   std::printf("peak memory %8.1f MiB (%.1f MiB before loading)\n", peakAfter / 1024.0, peakBefore / 1024.0);
   if (found != count || !same) {
     std::printf("MISMATCH: found %u of %u, saved file %s\n", found, count, same ? "same size" : "differs in size");
