@@ -274,6 +274,26 @@ TEST(AutoBackend, PrefersDirectThenPpdevThenNothing) {
   EXPECT_FALSE(third->IsDriverInstalled());
 }
 
+TEST(SystemBackEnds, MachineWithoutAPortReportsThemUnavailableCleanly) {
+  // On a machine with a parallel port and the right to use it these come back
+  // installed; everywhere else they must come back as a reasoned "unavailable".
+  for (const char* text : {"direct", "ppdev", "auto"}) {
+    auto chosen = CreatePortBackend(ParsePortSpec(text));
+    ASSERT_NE(chosen, nullptr);
+    TScriptedMessages messages;
+    const bool reachable = chosen->IsDriverInstalled();
+    EXPECT_EQ(PortDriverCheck(chosen.get()), reachable) << text;
+    if (!reachable) {
+      auto* none = dynamic_cast<TUnavailablePort*>(chosen.get());
+      ASSERT_NE(none, nullptr) << text;
+      EXPECT_FALSE(none->Reason().empty());
+      RecordProperty(text, none->Reason());
+      EXPECT_EQ(messages.Last().text, "Port driver not available.");
+    }
+    chosen->Close();
+  }
+}
+
 // ---- the back-end text
 
 TEST(PortSpec, ParsesTheBackEndsAndTheVirtualBoardsOptions) {
