@@ -4,7 +4,7 @@
 // wrongly (a benchmark of wrong answers is worth nothing).
 //
 //   bench_port [megaaccesses]     (default 20: about 20 million accesses per row)
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,13 +89,21 @@ struct TResult {
   double accessesPerSecond;
 };
 
-// Best of five rounds of `cycles` calls of `cycle`, each `accesses` long.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Best of five rounds of `cycles` cycles, each `accesses` long, in processor
+// time of this thread: on a machine shared with other work, wall time mostly
+// measures the others.
 TResult Time(uint64_t cycles, int accesses, const std::function<void(uint64_t)>& run) {
   double best = 1e300;
   for (int round = 0; round < 5; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     run(cycles);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = ThreadSeconds() - t0;
     if (s < best) best = s;
   }
   const double total = static_cast<double>(cycles) * accesses;
