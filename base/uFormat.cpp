@@ -42,8 +42,12 @@ std::string GroupDigits(const std::string& digits) {
 
 std::string FormatNumber(double value, int decimals) {
   if (decimals < 0) decimals = 2;
+  // Halves round away from zero (12.5 gives 13), not to the even neighbour
+  // that printf would choose.
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::round(std::fabs(value) * scale) / scale;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(value));
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
   std::string text = buf;
   std::string whole = text.substr(0, text.find('.'));
   std::string frac = text.find('.') == std::string::npos ? "" : text.substr(text.find('.'));

@@ -85,6 +85,9 @@ TEST(Format, ThousandsAndHexHelpers) {
   EXPECT_EQ(FormatThousands(999), "999");
   EXPECT_EQ(FormatThousands(1000), "1,000");
   EXPECT_EQ(FormatThousands(123456789), "123,456,789");
+  EXPECT_EQ(Format("%0.0n%%", {12.5}), "13%");
+  EXPECT_EQ(Format("%0.0n", {0.5}), "1");
+  EXPECT_EQ(Format("%0.0n", {2.4999}), "2");
   EXPECT_EQ(HexDigits(0xC0000, 6), "0C0000");
   EXPECT_EQ(HexDigits(0x1234567, 6), "1234567");
 }
