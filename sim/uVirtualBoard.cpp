@@ -34,7 +34,7 @@ const char* const kFramingNames[] = {
     "host drove LAD in the second turnaround clock",
     "LFRAME# asserted while a cycle ran",
     "write cycle cut short before its data phase ended",
-    "LFRAME# with an unknown start nibble",
+    "LFRAME# with a start nibble for another device",
     "unknown LPC cycle type",
 };
 static_assert(sizeof(kFramingNames) / sizeof(kFramingNames[0]) == static_cast<size_t>(TFramingError::Count));
@@ -105,12 +105,13 @@ bool TVirtualBoard::Attached() {
 
 void TVirtualBoard::Framing(TFramingError kind) {
   ++framing_[static_cast<int>(kind)];
-  lastFraming_ = static_cast<int>(kind);
+  if (kind != TFramingError::LpcBadStart) lastFraming_ = static_cast<int>(kind);
 }
 
 uint64_t TVirtualBoard::FramingErrors() const {
   uint64_t total = 0;
-  for (uint64_t n : framing_) total += n;
+  for (int k = 0; k < static_cast<int>(TFramingError::Count); ++k)
+    if (k != static_cast<int>(TFramingError::LpcBadStart)) total += framing_[k];
   return total;
 }
 

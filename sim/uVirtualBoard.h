@@ -41,7 +41,10 @@
 // Framing errors: the host driving LAD in a clock where the board drives or in
 // the second turnaround clock, a new LFRAME# while a cycle runs (a cycle cut
 // short; for a write before its data phase was complete, no write reaches the
-// chip), an unknown start nibble or cycle type.
+// chip), a cycle type other than memory read / write. A start nibble other than
+// 0000 opens a cycle for some other LPC device: the board ignores it, and it is
+// counted apart (FramingErrors(LpcBadStart)), not as a framing error, because
+// every probe framed for a Pro board makes some on the Lite's data lines.
 //
 // Flash chip: unlock (5555, AA), (2AAA, 55) with A14-A0 decoded; then
 // (5555, A0) + (address, data) programs (bits can only be cleared), (5555, 80)
@@ -129,7 +132,8 @@ enum class TFramingError : uint8_t {
   LpcTurnaround,        // host drives LAD in the second turnaround clock
   LpcCycleCutShort,     // LFRAME# low while a cycle runs (data phase complete)
   LpcWriteIncomplete,   // a write cycle cut short before its data phase ended
-  LpcBadStart,          // LFRAME# low with a start nibble other than 0000 / 1111
+  LpcBadStart,          // LFRAME# low with a start nibble other than 0000 / 1111:
+                        // ignored, and left out of FramingErrors()
   LpcBadCycleType,      // a cycle type other than 0100 / 0110
   Count
 };
@@ -161,7 +165,7 @@ class TVirtualBoard : public IPortBackend {
   // The address a kRandomAddress weak byte uses (fixed by the seed).
   uint32_t RandomWeakAddress() const { return randomWeakAddress_; }
 
-  uint64_t FramingErrors() const;  // all kinds; tests without injected faults assert 0
+  uint64_t FramingErrors() const;  // all kinds but LpcBadStart; tests without injected faults assert 0
   uint64_t FramingErrors(TFramingError kind) const { return framing_[static_cast<int>(kind)]; }
   const char* LastFramingError() const;  // FramingErrorName of the last one, "" if none
   uint64_t Accesses() const { return accesses_; }  // port accesses seen at B..B+2

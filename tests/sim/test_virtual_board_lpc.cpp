@@ -197,17 +197,28 @@ TEST_F(LpcBoard, CyclesCutShortAreCounted) {
   }
 }
 
-TEST_F(LpcBoard, UnknownStartAndCycleTypeAreCounted) {
+TEST_F(LpcBoard, ForeignStartsAreIgnoredAndUnknownCycleTypesCounted) {
   host.Data(0x52);  // LFRAME# low with LAD 0010
   host.Data(0x12);
   host.Data(0x52);
   EXPECT_EQ(board.FramingErrors(TFramingError::LpcBadStart), 1u);
+  EXPECT_EQ(board.FramingErrors(), 0u);  // another device's cycle, not an error
   host.Start();
   host.Clock(0x0);  // an I/O read
   EXPECT_EQ(board.FramingErrors(TFramingError::LpcBadCycleType), 1u);
   // The board ignores the rest of that cycle.
   host.Address(0);
   EXPECT_EQ(board.ChipReads(), 0u);
+}
+
+TEST_F(LpcBoard, AProbeFramedForAProBoardLeavesItUsable) {
+  simtest::TProHost pro(board);
+  pro.Open();
+  EXPECT_NE(ReadId(pro), 0x01D5);
+  EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+  host.Reset();
+  EXPECT_EQ(ReadId(host), 0x01D5);
+  ExpectClean();
 }
 
 TEST_F(LpcBoard, ControlRegisterIsNotWiredOnTheLite) {
