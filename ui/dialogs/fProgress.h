@@ -1,0 +1,122 @@
+#pragma once
+// fProgress: the progress window of long chip operations.
+//
+// TfrmProgress is the IFlashObserver of the board driver while an operation
+// runs. It shows a status line, a bar, a percentage and an Abort button, and
+// mirrors the percentage in the application's title, which is the text of the
+// program's task-bar entry. Qt mapping of that title (see also uDialogs.h):
+//   - the application title is QGuiApplication::applicationDisplayName();
+//   - while an operation runs, the title of the top-level window that owns the
+//     progress window (the main window: it carries the task-bar entry; the
+//     progress window is a transient dialog without one of its own) is set to
+//     the same text, so the entry reads "ALDRABM: 57%" (Qt's platform plugins
+//     append the display name to a window title unless the title already ends
+//     with it, so the entry shows the text exactly once);
+//   - HideProgress puts both back: the window's own title and SavedTitle.
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "chip/uFlashObserver.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace aldrabm {
+
+// The clock of the unit: nanoseconds on a monotonic scale. StartTiming and
+// ElapsedTimeText measure with it, and the observer's event pump throttles by
+// it. By default the two use different clocks on the same idea: the steady
+// clock for the elapsed time (exact to the millisecond) and the cheapest
+// monotonic clock for the throttle, which reads it on every call. A clock
+// installed here (tests) serves both.
+// A monotonic clock stands in for the local date-time, so
+// that a change of the system clock cannot distort an elapsed time.
+using TProgressClock = int64_t (*)();
+// Installs a clock (nullptr: the default) and returns the previous one.
+TProgressClock SetProgressClock(TProgressClock clock);
+int64_t ProgressNow();
+
+// The observer pumps events at most this often (and always when the status
+// text changes): see design.md, Event pump.
+constexpr int64_t kPumpIntervalNs = 15'000'000;
+
+class TfrmProgress : public QWidget, public IFlashObserver {
+  Q_OBJECT
+
+ public:
+  // `owner` is the window the form belongs to: it is centred over it and
+  // destroyed with it (it is no Qt child of it, since Qt would disable it
+  // together with its owner).
+  explicit TfrmProgress(QWidget* owner);
+
+  QLabel* lblStatus = nullptr;
+  QProgressBar* pbFlash = nullptr;
+  QLabel* lblPercent = nullptr;
+  QPushButton* btnAbort = nullptr;
+
+  // Set when the user confirmed an abort; cleared by CheckAbort (which raises
+  // the silent abort) and by ShowProgress (a stale abort of an earlier
+  // operation must not stop the next one).
+  bool Aborted = false;
+
+  // IFlashObserver
+  void SetMax(int32_t value) override;
+  void SetPosition(int32_t value) override;
+  void SetStatus(const std::string& text) override;
+  void StepBy(int32_t delta) override;
+  void CheckAbort() override;
+  void ResetProgress() override;
+
+  // Percentage label and application title from the bar.
+  void UpdatePercent();
+
+  // The bar as the observer keeps it (the position clamped to 0..maximum).
+  int32_t Position() const { return position_; }
+  int32_t Maximum() const { return maximum_; }
+  // How many times the observer let pending events through.
+  uint64_t PumpCount() const { return pumps_; }
+  // Starts the throttle afresh (the next check waits a full interval).
+  void ResetPumpClock();
+
+ protected:
+  // FormCloseQuery: closing is refused while an operation runs and no abort was
+  // confirmed; otherwise closing only hides the window.
+  void closeEvent(QCloseEvent* event) override;
+  // The minimize system command: minimizes the whole application.
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void btnAbortClick();
+  void ShowBar();
+  void PumpEvents(bool force);
+
+  int32_t maximum_ = 100;
+  int32_t position_ = 0;
+  int64_t lastPump_ = 0;
+  uint64_t pumps_ = 0;
+};
+
+// StartTime := now.
+void StartTiming();
+// Shows the window for a new operation
+// and hands out its observer, which does not own the window.
+void ShowProgress(const std::string& caption, const std::string& status, QWidget* owner,
+                  IFlashObserver*& observer);
+// Ends the operation's display; with no operation showing it only restores
+// the application title.
+void HideProgress();
+// The time since StartTiming ("1 Hours, 2 min, 3.045 sec"), after a beep.
+std::string ElapsedTimeText();
+// UpdatePercent of the shared window, if there is one.
+void UpdatePercent();
+
+// Unit state, for the program and for tests.
+TfrmProgress* ProgressForm();      // none until the first ShowProgress
+QWidget* ProgressOwner();          // the disabled owner while an operation shows
+bool ProgressShowing();            // an operation is showing
+QString SavedTitle();
+
+}  // namespace aldrabm
