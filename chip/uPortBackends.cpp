@@ -539,7 +539,13 @@ TPortSession::TPortSession(const std::string& spec, const std::string& traceFile
   board_ = dynamic_cast<TVirtualBoard*>(backend_.get());
   installed_ = backend_.get();
   if (!traceFile.empty()) {
-    trace_ = std::make_unique<TTracePortBackend>(*backend_, traceFile);
+    try {
+      trace_ = std::make_unique<TTracePortBackend>(*backend_, traceFile);
+    } catch (...) {
+      // Nothing ran on the board: leave its file exactly as it was (or absent).
+      if (board_) board_->DetachFile();
+      throw;
+    }
     installed_ = trace_.get();
   }
   previous_ = InstallPortBackend(installed_);

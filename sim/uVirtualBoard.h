@@ -193,6 +193,8 @@ class TVirtualBoard : public IPortBackend {
   void LoadState(const std::string& path);
   void SaveState(const std::string& path) const;
   void AttachFile(const std::string& path);
+  // Forgets the attached file without writing it (a start that failed later).
+  void DetachFile() { file_.clear(); }
   const std::string& AttachedFile() const { return file_; }
 
  private:

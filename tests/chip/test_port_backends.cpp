@@ -447,6 +447,14 @@ TEST(PortSession, WrongSizedBoardFileStopsTheStartWithItsName) {
   EXPECT_EQ(ReadWholeFile(file).size(), 1000u);
 }
 
+TEST(PortSession, UnwritableTraceStopsTheStartAndLeavesTheBoardFileAlone) {
+  TempDir dir;
+  const std::string file = dir.path + "/pro.bin";
+  EXPECT_THROW(TPortSession("sim:aldra-pro:" + file, dir.path + "/missing/trace.txt"), EFileError);
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_EQ(InstalledPortBackend(), nullptr);
+}
+
 TEST(PortDriver, PortInAndPortOutReachTheInstalledBackEndOnly) {
   TVirtualBoard board(TBoardKind::AldraPro);
   EXPECT_EQ(InstallPortBackend(&board), nullptr);
