@@ -136,6 +136,8 @@ void TBiosDictionary::LoadFromFile(const std::string& fileName) {
   if (FileExists(fileName)) {
     const std::string text = ReadTextFile(fileName);
     const std::string_view rest(text);
+    // At most one entry per line end, plus a last line without one.
+    entries.Reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string digest, description;
     size_t pos = 0;
     while (pos < rest.size()) {
