@@ -431,6 +431,11 @@ TEST(PortSession, InstallsTheVirtualBoardAndWritesItsFileWhenClosed) {
   }
   EXPECT_EQ(ReadWholeFile(file)[0x10], 0x10);
   EXPECT_EQ(ReadTextFile(trace), "out 0x378 0x7f\nin 0x379 0x78\n");
+
+  // Without a trace nothing stands between PortIn/PortOut and the board.
+  TPortSession plain("sim:orvik-pro");
+  EXPECT_EQ(plain.Backend(), static_cast<IPortBackend*>(plain.Board()));
+  EXPECT_EQ(InstalledPortBackend(), plain.Backend());
 }
 
 TEST(PortSession, WrongSizedBoardFileStopsTheStartWithItsName) {
