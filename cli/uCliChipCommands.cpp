@@ -1,0 +1,234 @@
+// The commands that talk to the board: detect, read, write, verify, erase.
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "base/uAbort.h"
+#include "base/uAtomicFile.h"
+#include "base/uFormat.h"
+#include "base/uStreams.h"
+#include "chip/uDetectAldra.h"
+#include "cli/uCliCommands.h"
+#include "cli/uCliJson.h"
+#include "cli/uCliPlacement.h"
+#include "cli/uCliSession.h"
+
+namespace aldrabm {
+
+namespace {
+
+class TStopwatch {
+ public:
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::string Address(uint32_t address) { return Format("0x%0.6x", {address}); }
+
+// Where the file goes: checks that need no board come first, so a wrong file
+// is refused before the port is touched; with a fixed --board every check
+// runs before that. Returns false when a placement rule refused the bank.
+bool PlaceFile(TCliSession& session, TAldraFlasher* board, const std::vector<uint8_t>& file, TPlacement& placement) {
+  const TCliOptions& o = session.Options();
+  bool bank = !o.banks.empty();
+  if (!board) {
+    CheckFileWithoutBoard(o.file, file.size(), bank);
+    return true;  // the rest once the board is known
+  }
+  if (!bank) {
+    placement = PlaceWholeFlash(o.file, file, *board);
+    return true;
+  }
+  return PlaceAtBank(o.file, file, o.banks.front(), *board, placement);
+}
+
+// The file and its placement, checked as far as possible before any port
+// access, then the board, then the remaining checks.
+bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement& placement) {
+  std::vector<uint8_t> file = ReadWholeFile(session.Options().file);
+  TAldraFlasher* fixed = session.FixedBoard();
+  if (!PlaceFile(session, fixed, file, placement)) return false;
+  board = &session.Board();
+  if (!fixed && !PlaceFile(session, board, file, placement)) return false;
+  return true;
+}
+
+void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacement& p) {
+  if (session.Options().quiet) return;
+  std::fprintf(stderr, "%s: %s bytes at %s (bank%s %s of the %s)%s\n", session.Options().file.c_str(),
+               FormatThousands(static_cast<long long>(p.bytes.size())).c_str(), Address(p.address).c_str(),
+               p.banks.find(',') == std::string::npos ? "" : "s", p.banks.c_str(), board.GetChipName().c_str(),
+               p.doubled ? ", a 256 KB image doubled for the board's 512 KB banks" : "");
+}
+
+void VerifyPlacement(TAldraFlasher& board, const std::vector<uint8_t>& bytes, uint32_t address) {
+  IFlashObserver& observer = board.Observer();
+  observer.SetPosition(0);
+  observer.SetMax(static_cast<int32_t>(bytes.size()));
+  observer.CheckAbort();
+  board.VerifyBlock(bytes.data(), bytes.size(), address, static_cast<uint32_t>(bytes.size()));
+}
+
+}  // namespace
+
+int CommandDetect(TCliSession& session) {
+  session.OpenPort();
+  TAldraFlashDetector& detector = session.Detector();
+  uint8_t result = detector.Detect();
+  bool detected = result == 2 || result == 3;
+  std::string code = Format("0x%0.4x", {detector.LastFlashID()});
+  std::string name = detected ? detector.CurrentFlasher()->GetChipName() : "";
+  if (session.Options().json)
+    session.Say(Format("{\"detected\": %s, \"board\": %s, \"device_code\": %s}",
+               {JsonBool(detected), JsonString(name), JsonString(code)}));
+  else if (detected)
+    session.Say(name + " detected, device code " + code);
+  else
+    session.Say("no board detected, last device code " + code);
+  if (!detected) return ecNoBoard;
+  // Detection reads the Aldra Lite quietly; the board's own check does not,
+  // so a bad cable shows here instead of in the middle of the next write.
+  TAldraFlasher* board = detector.CurrentFlasher();
+  board->SetObserver(&session.Observer());
+  board->CheckDetected();
+  return ecSuccess;
+}
+
+int CommandRead(TCliSession& session) {
+  // The target is opened first: a folder that cannot take the file is found
+  // out before a long read, and nothing replaces the file until the read is
+  // complete.
+  TAtomicFile target(session.Options().file);
+  TAldraFlasher& board = session.Board();
+  TStopwatch watch;
+  TMemoryStream flash;
+  auto size = static_cast<uint32_t>(board.FlashSize());
+  board.ReadToStream(flash, 0, size);
+  target.Write(flash.Memory(), flash.Size());
+  target.Commit();
+  session.Say(Format("Finished reading flash memory in %s: %s bytes of the %s to %s",
+             {ElapsedText(watch.Seconds()), FormatThousands(static_cast<long long>(flash.Size())),
+              board.GetChipName(), session.Options().file}));
+  return ecSuccess;
+}
+
+int CommandWrite(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  TAldraFlasher* boardPtr = nullptr;
+  TPlacement placement;
+  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
+  TAldraFlasher& board = *boardPtr;
+  DescribePlacement(session, board, placement);
+  IFlashObserver& observer = board.Observer();
+  TStopwatch watch;
+  auto flashSize = static_cast<uint32_t>(board.FlashSize());
+
+  // What the flash must hold afterwards, and where.
+  std::vector<uint8_t> image;
+  uint32_t address = placement.address;
+  bool wholeChip = !board.SupportsSectorErase();
+  bool spliced = wholeChip && placement.bytes.size() != flashSize;
+  if (spliced) {
+    // The board erases only the whole chip: keep every other bank by reading
+    // the flash first and splicing the file into it.
+    TMemoryStream flash;
+    board.ReadToStream(flash, 0, flashSize);
+    image = flash.Bytes();
+    std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
+    address = 0;
+  } else {
+    image = std::move(placement.bytes);
+  }
+  auto count = static_cast<uint32_t>(image.size());
+
+  std::string rescue;
+  if (spliced) {
+    // From the chip erase on, the other banks exist only in memory: when the
+    // write does not complete, they are kept in a file.
+    rescue = o.file + ".whole-flash.bin";
+  }
+  session.SetChangingBoard(true);
+  try {
+    observer.SetPosition(0);
+    observer.SetMax(static_cast<int32_t>(2 * static_cast<int64_t>(count)));
+    observer.CheckAbort();
+    if (wholeChip) board.EraseRange(0, flashSize);
+    board.ProgramBlock(image.data(), image.size(), address, count);
+  } catch (...) {
+    if (!rescue.empty()) {
+      try {
+        AtomicWriteFile(rescue, image.data(), image.size());
+        session.SetStopNote("The whole flash as it was meant to be, with every other bank, is saved in " + rescue +
+                            "; write it with: aldrabm-cli write " + rescue);
+      } catch (const std::exception& e) {
+        session.SetStopNote(std::string("The other banks could not be saved: ") + e.what());
+      }
+    }
+    throw;
+  }
+  session.SetChangingBoard(false);
+  session.Say(Format("Successfully flashed memory in %s: %s bytes at %s",
+             {ElapsedText(watch.Seconds()), FormatThousands(static_cast<long long>(count)), Address(address)}));
+  if (o.noVerify) return ecSuccess;
+  TStopwatch verifyWatch;
+  VerifyPlacement(board, image, address);
+  session.Say("Successfully verified flash memory in " + ElapsedText(verifyWatch.Seconds()));
+  return ecSuccess;
+}
+
+int CommandVerify(TCliSession& session) {
+  TAldraFlasher* boardPtr = nullptr;
+  TPlacement placement;
+  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
+  DescribePlacement(session, *boardPtr, placement);
+  TStopwatch watch;
+  VerifyPlacement(*boardPtr, placement.bytes, placement.address);
+  session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
+  return ecSuccess;
+}
+
+int CommandErase(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  std::set<int> banks(o.banks.begin(), o.banks.end());
+  TAldraFlasher* fixed = session.FixedBoard();
+  auto checkBanks = [&](TAldraFlasher& board) {
+    if (banks.empty()) return;
+    if (!board.SupportsSectorErase())
+      throw EAldraError("The " + board.GetChipName() +
+                        " erases only the whole chip; erase it without --bank, or write a bank with "
+                        "'write FILE --bank N', which keeps the other banks");
+    int last = board.FlashSize() / static_cast<int>(kSlotSize);
+    for (int b : banks)
+      if (b < 1 || b > last)
+        throw EAldraError(Format("The %s has banks 1 to %d; there is no bank %d", {board.GetChipName(), last, b}));
+  };
+  if (fixed) checkBanks(*fixed);
+  TAldraFlasher& board = session.Board();
+  if (!fixed) checkBanks(board);
+  IFlashObserver& observer = board.Observer();
+  TStopwatch watch;
+  auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  session.SetChangingBoard(true);
+  observer.SetPosition(0);
+  observer.SetMax(static_cast<int32_t>(banks.empty() ? flashSize : banks.size() * kSlotSize));
+  observer.CheckAbort();
+  std::string what;
+  if (banks.empty()) {
+    board.EraseRange(0, flashSize);
+    what = "the whole chip";
+  } else {
+    for (int b : banks) {
+      board.EraseRange(static_cast<uint32_t>(b - 1) * kSlotSize, kSlotSize);
+      what += (what.empty() ? "bank" + std::string(banks.size() > 1 ? "s " : " ") : ",") + std::to_string(b);
+    }
+  }
+  session.SetChangingBoard(false);
+  session.Say("Erase completed successfully in " + ElapsedText(watch.Seconds()) + ": " + what);
+  return ecSuccess;
+}
+
+}  // namespace aldrabm

@@ -1,0 +1,181 @@
+// The commands that work on files only: info and the dictionary.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "base/uAbort.h"
+#include "base/uFormat.h"
+#include "base/uProgramDir.h"
+#include "bios_id/uBiosDictionary.h"
+#include "cli/uCliCommands.h"
+#include "cli/uCliJson.h"
+#include "cli/uCliSession.h"
+#include "image/uFlashAldra.h"
+
+namespace aldrabm {
+
+namespace {
+
+std::string DictionaryPath(const TCliOptions& o) { return o.dict.empty() ? ProgramDir() + "bios.ini" : o.dict; }
+
+const char* ClassName(TBankSizeClass c) {
+  switch (c) {
+    case bsEmpty: return "empty";
+    case bs256K: return "256K";
+    case bs512K: return "512K";
+    case bs1M: return "1M";
+    case bs2M: return "2M";
+    case bs4M: return "4M";
+  }
+  return "?";
+}
+
+// The bank numbers a bank occupies, written as the info text writes them
+// ("3", "3,4", "1,2,3,4"); the banks of a 2 MB or larger bank as a range.
+std::string BankNumbers(int first, int slots) {
+  if (slots > 4) return std::to_string(first) + "-" + std::to_string(first + slots - 1);
+  std::string text;
+  for (int i = 0; i < slots; ++i) text += (i ? "," : "") + std::to_string(first + i);
+  return text;
+}
+
+struct TBankRow {
+  int bank;
+  int slots;
+  std::string numbers;
+  std::string sizeClass;
+  long long size;
+  std::string md5;
+  std::string description;
+  std::string file;
+};
+
+std::string Pad(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+void PrintTable(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths(headings.size());
+  for (size_t c = 0; c < headings.size(); ++c) {
+    widths[c] = headings[c].size();
+    for (const auto& row : rows) widths[c] = std::max(widths[c], row[c].size());
+  }
+  auto print = [&](const std::vector<std::string>& cells) {
+    std::string line;
+    for (size_t c = 0; c < cells.size(); ++c) line += c + 1 < cells.size() ? Pad(cells[c], widths[c] + 2) : cells[c];
+    std::printf("%s\n", line.c_str());
+  };
+  print(headings);
+  for (const auto& row : rows) print(row);
+}
+
+// Lower-case 32-digit digest text from what the user typed (0x allowed).
+std::string NormalisedDigest(const std::string& text) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+  bool hex = digits.size() == 32 &&
+             std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  if (!hex) throw EAldraError("Not an MD5 digest (32 hexadecimal digits): " + text);
+  std::transform(digits.begin(), digits.end(), digits.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return digits;
+}
+
+}  // namespace
+
+int CommandInfo(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  TBiosDictionary dictionary;
+  dictionary.LoadFromFile(DictionaryPath(o));
+  // The capacity of --board comes from its driver's constants; no port access.
+  TFlashImage image;
+  image.Flasher = session.FixedBoard();
+  try {
+    image.OpenImage(o.file);
+  } catch (const EFileError&) {
+    throw;
+  } catch (const EAldraError& e) {
+    throw EAldraError(o.file + ": " + e.what());
+  }
+  std::vector<TBankRow> rows;
+  for (int i = 0; i < image.BankCount(); ++i) {
+    TFlashBank& bank = image.GetBank(i);
+    TBankRow row;
+    row.bank = bank.BankNumber();
+    row.slots = TFlashImage::SlotsOfClass(bank.SizeClass());
+    row.numbers = BankNumbers(row.bank, row.slots);
+    row.sizeClass = ClassName(bank.SizeClass());
+    row.size = static_cast<long long>(bank.Data.Size());
+    row.md5 = bank.GetDigest();
+    row.description = bank.GetDescription(dictionary);
+    row.file = bank.FileName;
+    rows.push_back(std::move(row));
+  }
+  if (o.json) {
+    std::string out = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const TBankRow& r = rows[i];
+      out += i ? ",\n " : "\n ";
+      out += Format("{\"bank\": %d, \"slots\": %d, \"class\": %s, \"size\": %d, \"md5\": %s, \"description\": %s, "
+                    "\"file\": %s}",
+                    {r.bank, r.slots, JsonString(r.sizeClass), r.size, JsonString(r.md5), JsonString(r.description),
+                     JsonString(r.file)});
+    }
+    out += rows.empty() ? "]" : "\n]";
+    std::printf("%s\n", out.c_str());
+    return ecSuccess;
+  }
+  std::vector<std::vector<std::string>> table;
+  for (const TBankRow& r : rows)
+    table.push_back({r.numbers, r.sizeClass, FormatThousands(r.size), r.md5.empty() ? "-" : r.md5, r.description,
+                     r.file});
+  PrintTable({"Bank", "Class", "Size", "MD5", "Description", "File"}, table);
+  return ecSuccess;
+}
+
+int CommandDictList(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  TBiosDictionary dictionary;
+  dictionary.LoadFromFile(DictionaryPath(o));
+  const TDictionaryEntries& entries = dictionary.Entries();
+  if (o.json) {
+    std::string out = "[";
+    size_t i = 0;
+    for (const TDictionaryEntry& e : entries) {
+      out += i++ ? ",\n " : "\n ";
+      out += "{\"md5\": " + JsonString(e.Digest) + ", \"description\": " + JsonString(e.Description) + "}";
+    }
+    out += entries.Empty() ? "]" : "\n]";
+    std::printf("%s\n", out.c_str());
+    return ecSuccess;
+  }
+  for (const TDictionaryEntry& e : entries) std::printf("%s  %s\n", e.Digest.c_str(), e.Description.c_str());
+  return ecSuccess;
+}
+
+int CommandDictSet(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  std::string digest = NormalisedDigest(o.digest);
+  if (o.text.find_first_of("\r\n") != std::string::npos)
+    throw EAldraError("A description is one line: it cannot hold a line break");
+  std::string path = DictionaryPath(o);
+  TBiosDictionary dictionary;
+  dictionary.LoadFromFile(path);
+  dictionary.SetDescription(digest, o.text);
+  if (!dictionary.Modified) {
+    std::printf("%s: unchanged\n", digest.c_str());
+    return ecSuccess;
+  }
+  dictionary.SaveToFile(path);
+  if (o.text.empty())
+    std::printf("%s: removed from %s\n", digest.c_str(), path.c_str());
+  else
+    std::printf("%s = %s (saved in %s)\n", digest.c_str(), o.text.c_str(), path.c_str());
+  return ecSuccess;
+}
+
+int CommandDictUpdate(TCliSession&) {
+  throw EAldraError("dict update is not available yet: this version cannot download a dictionary");
+}
+
+}  // namespace aldrabm

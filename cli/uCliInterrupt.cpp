@@ -1,0 +1,28 @@
+#include "cli/uCliInterrupt.h"
+
+#include <csignal>
+
+namespace aldrabm {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool InterruptRequested() { return g_interrupted != 0; }
+
+void ClearInterrupt() { g_interrupted = 0; }
+
+}  // namespace aldrabm

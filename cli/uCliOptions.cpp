@@ -1,0 +1,232 @@
+#include "cli/uCliOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+
+namespace aldrabm {
+
+namespace {
+
+const char* const kBoards[] = {"auto", "orvik-pro", "aldra-pro", "aldra-lite"};
+
+const char* kDescription =
+    "aldrabm-cli: read, write, verify and erase the BIOS flash of an Orvik Pro, Aldra Pro or\n"
+    "Aldra Lite board on the parallel port; show the banks of an image file; edit the BIOS\n"
+    "dictionary (bios.ini).";
+
+const char* kFooter =
+    "Port back ends (--port-backend or $ALDRABM_PORT):\n"
+    "  auto                 direct port access if permitted, else ppdev, else none (default)\n"
+    "  direct               ioperm + inb/outb (x86 Linux, needs CAP_SYS_RAWIO)\n"
+    "  ppdev                /dev/parportN whose base address matches --port (group lp)\n"
+    "  sim:BOARD[:FILE]     a virtual board: orvik-pro, aldra-pro, aldra-lite or none;\n"
+    "                       FILE keeps its flash between runs (created erased when missing)\n"
+    "\n"
+    "Files: aldrabm.ini (the Port setting) and bios.ini live in the program's folder,\n"
+    "or in $ALDRABM_HOME when that is set.\n"
+    "\n"
+    "Progress and messages go to stderr: a bar on a terminal, one line per 10 % otherwise,\n"
+    "nothing with --quiet. Ctrl+C stops a running operation at its next abort check; a board\n"
+    "being written or erased may then be left partly erased or programmed.\n"
+    "\n"
+    "Run 'aldrabm-cli COMMAND --help' for the options of a command.\n";
+
+const char* kExitCodes =
+    "\n"
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  usage, file or other error\n"
+    "  2  port unavailable or board not detected\n"
+    "  3  verify mismatch (the message names the flash address and both bytes)\n"
+    "  4  stopped by the user (Ctrl+C)\n"
+    "  5  bad cable (the board answered with a wrong sync nibble)";
+
+const char* kBankPlacement =
+    "Placement with --bank N (banks are the 256 KB slots of the flash, numbered from 1):\n"
+    "  a 1 MB image only at bank 1 or 5, a 512 KB image only at an odd bank; on a board whose\n"
+    "  smallest bank is 512 KB (Aldra Lite) a 256 KB image is doubled to 512 KB first. The\n"
+    "  image must be a multiple of 256 KB and fit into the flash from bank N on.";
+
+// An existing-file check whose text does not clutter the help.
+CLI::Validator ExistingFileQuiet() {
+  CLI::Validator v = CLI::ExistingFile;
+  v.description("");
+  return v;
+}
+
+// Runs CLI11's own formatting of errors, but with our exit codes.
+int ExitCodeOf(const CLI::Error& e) { return e.get_exit_code() == 0 ? 0 : 1; }
+
+}  // namespace
+
+int BoardModelOf(const std::string& board) {
+  for (int i = 0; i < 4; ++i)
+    if (board == kBoards[i]) return i;
+  return 0;
+}
+
+bool ParsePortAddress(const std::string& text, int& address) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+  if (digits.empty() || digits.size() > 4) return false;
+  int value = 0;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+  }
+  if (value == 0) return false;
+  address = value;
+  return true;
+}
+
+TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o) {
+  CLI::App app{kDescription, "aldrabm-cli"};
+  app.footer(std::string(kFooter) + kExitCodes);
+  app.require_subcommand(1);
+  app.fallthrough();  // global options may also follow the command
+
+  app.add_option("--port-backend", o.portBackend,
+                 "How the parallel port is reached: auto, direct, ppdev or sim:BOARD[:FILE]\n"
+                 "(default: $ALDRABM_PORT, else auto)")
+      ->type_name("SPEC");
+  app.add_option("--port", o.port,
+                 "Base address of the parallel port in hexadecimal, e.g. 378, 278, 3BC\n"
+                 "(default: the Port setting of aldrabm.ini, else 378)")
+      ->type_name("HEX")
+      ->check([](const std::string& text) {
+        int address;
+        return ParsePortAddress(text, address) ? std::string() : "not a hexadecimal port address: " + text;
+      });
+  app.add_option("--board", o.board,
+                 "The board model; auto probes Aldra Pro, Orvik Pro, Aldra Lite in that order\n"
+                 "(default: auto)")
+      ->type_name("BOARD")
+      ->check(CLI::IsMember({"auto", "orvik-pro", "aldra-pro", "aldra-lite"}));
+  app.add_option("--trace", o.trace, "Record every port access of the run in FILE")->type_name("FILE");
+  app.add_flag("--quiet,-q", o.quiet, "No progress and no status texts on stderr (messages still appear)");
+  app.add_flag("--yes,-y", o.yes, "Answer questions with Yes instead of the safe No/Cancel");
+
+  auto* detect = app.add_subcommand("detect", "Find out which board is attached and print its device code");
+  detect->add_flag("--json", o.json, "Print {\"detected\": ..., \"board\": ..., \"device_code\": ...}");
+  detect->footer(std::string("Prints e.g. 'Aldra Pro detected, device code 0x01D5', or\n"
+                             "'no board detected, last device code 0x0000' and exits with 2.\n") +
+                 kExitCodes);
+  detect->callback([&] { o.command = TCliCommand::Detect; });
+
+  auto* read = app.add_subcommand("read", "Read the whole flash of the board into FILE");
+  read->add_option("FILE", o.file, "The file to write; it is replaced only after a complete read")
+      ->required()
+      ->type_name("FILE");
+  read->footer(std::string("FILE is replaced only after the whole flash was read; a stopped or failed read leaves\n"
+                           "it as it was.\n") +
+               kExitCodes);
+  read->callback([&] { o.command = TCliCommand::Read; });
+
+  auto* write = app.add_subcommand("write", "Write FILE to the board (erase, program, verify)");
+  write->add_option("FILE", o.file,
+                    "The image to write; without --bank exactly as large as the flash\n"
+                    "(1 MB on the Aldra boards, 2 MB on the Orvik Pro)")
+      ->required()
+      ->check(ExistingFileQuiet())
+      ->type_name("FILE");
+  write->add_option("--bank", o.banks, "Write FILE at bank N only; every other bank is kept")
+      ->type_name("N")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+      ->check(CLI::Range(1, 16));
+  write->add_flag("--no-verify", o.noVerify, "Do not read the written bytes back to compare them");
+  write->footer(std::string(kBankPlacement) +
+                "\nA board that erases only the whole chip (Aldra Lite) is read first, FILE is spliced in,\n"
+                "the chip is erased and programmed whole, so no other bank is lost.\n" + kExitCodes);
+  write->callback([&] { o.command = TCliCommand::Write; });
+
+  auto* verify = app.add_subcommand("verify", "Compare the board's flash with FILE");
+  verify->add_option("FILE", o.file, "The image to compare with; without --bank as large as the flash")
+      ->required()
+      ->check(ExistingFileQuiet())
+      ->type_name("FILE");
+  verify->add_option("--bank", o.banks, "Compare FILE with the flash from bank N on")
+      ->type_name("N")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+      ->check(CLI::Range(1, 16));
+  verify->footer(std::string(kBankPlacement) +
+                 "\nOn the first differing byte the flash address and both bytes are named; exit code 3.\n" +
+                 kExitCodes);
+  verify->callback([&] { o.command = TCliCommand::Verify; });
+
+  auto* erase = app.add_subcommand("erase", "Erase the whole chip, or chosen 256 KB banks");
+  erase->add_option("--bank", o.banks,
+                    "Erase bank N (256 KB); repeat for more banks. Refused on a board that\n"
+                    "erases only the whole chip (Aldra Lite)")
+      ->type_name("N")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Range(1, 16));
+  erase->footer(std::string("Without --bank the whole chip is erased. Bank N is the 256 KB at flash address\n"
+                            "(N - 1) * 0x40000.\n") +
+                kExitCodes);
+  erase->callback([&] { o.command = TCliCommand::Erase; });
+
+  auto* info = app.add_subcommand("info", "Show the banks of an image file, as the desktop program's Open splits it");
+  info->add_option("FILE", o.file, "The image file")->required()->check(ExistingFileQuiet())->type_name("FILE");
+  info->add_flag("--json", o.json,
+                 "Print an array of objects with the keys bank, slots, class, size, md5,\n"
+                 "description, file");
+  info->add_option("--dict", o.dict, "The dictionary to describe the banks with (default: bios.ini)")
+      ->type_name("FILE");
+  info->footer(
+      "The file is split at its BIOS image signatures and filled with empty banks up to the\n"
+      "flash size of --board (2 MB for auto). Columns: bank numbers, size class, byte size,\n"
+      "MD5 digest, description from the dictionary, source file.\n"
+      "JSON: bank is the first bank number, slots the number of 256 KB banks it covers, class one\n"
+      "of empty, 256K, 512K, 1M, 2M, 4M, size the byte size (0 for an empty bank), md5 empty for an\n"
+      "empty bank.\n" + std::string(kExitCodes));
+  info->callback([&] { o.command = TCliCommand::Info; });
+
+  auto* dict = app.add_subcommand("dict", "List or edit the BIOS dictionary (MD5 digest -> description)");
+  dict->require_subcommand(1);
+  dict->footer(std::string("The dictionary is bios.ini in the program's folder ($ALDRABM_HOME when set) unless\n"
+                           "--dict names another file.\n") +
+               kExitCodes);
+  auto* dictList = dict->add_subcommand("list", "List the entries in file order");
+  dictList->add_flag("--json", o.json, "Print [{\"md5\": ..., \"description\": ...}, ...]");
+  dictList->add_option("--dict", o.dict, "The dictionary file (default: bios.ini)")->type_name("FILE");
+  dictList->footer(std::string("One line per entry: the digest, two blanks, the description.\n") + kExitCodes);
+  dictList->callback([&] { o.command = TCliCommand::DictList; });
+  auto* dictSet = dict->add_subcommand("set", "Set the description of a digest; an empty TEXT removes the entry");
+  dictSet->add_option("DIGEST", o.digest, "32 hexadecimal digits (an MD5 digest), 0x prefix allowed")
+      ->required()
+      ->type_name("DIGEST");
+  dictSet->add_option("TEXT", o.text, "The description; \"\" removes the entry")->required()->type_name("TEXT");
+  dictSet->add_option("--dict", o.dict, "The dictionary file (default: bios.ini)")->type_name("FILE");
+  dictSet->footer(std::string("The dictionary file is saved at once (replaced as a whole, never half-written).\n") +
+                  kExitCodes);
+  dictSet->callback([&] { o.command = TCliCommand::DictSet; });
+  auto* dictUpdate = dict->add_subcommand("update", "Merge a downloaded dictionary (not available yet)");
+  dictUpdate->add_option("--url", o.url, "Address to download from (default: the UpdateURL setting)")
+      ->type_name("URL");
+  dictUpdate->add_option("--dict", o.dict, "The dictionary file (default: bios.ini)")->type_name("FILE");
+  dictUpdate->footer(std::string("Not available in this version: it says so and exits with 1.\n") + kExitCodes);
+  dictUpdate->callback([&] { o.command = TCliCommand::DictUpdate; });
+
+  TParseResult result;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    result.exitCode = app.exit(e);
+    return result;
+  } catch (const CLI::CallForAllHelp& e) {
+    result.exitCode = app.exit(e);
+    return result;
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    result.exitCode = ExitCodeOf(e);
+    return result;
+  }
+  result.run = true;
+  return result;
+}
+
+}  // namespace aldrabm

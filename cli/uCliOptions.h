@@ -1,0 +1,47 @@
+#pragma once
+// The command line of aldrabm-cli, parsed with CLI11 into plain values. The
+// interface is fixed: scripts depend on it.
+#include <string>
+#include <vector>
+
+namespace aldrabm {
+
+enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate };
+
+struct TCliOptions {
+  // Global options.
+  std::string portBackend;  // empty: $ALDRABM_PORT, else auto
+  std::string port;         // hexadecimal text; empty: the Port setting, else 378
+  std::string board = "auto";
+  std::string trace;
+  bool quiet = false;
+  bool yes = false;
+
+  TCliCommand command = TCliCommand::None;
+  bool json = false;
+  std::string file;
+  std::vector<int> banks;  // --bank: one for write/verify, repeatable for erase
+  bool noVerify = false;
+  std::string dict;        // empty: bios.ini in the program folder
+  std::string digest;
+  std::string text;
+  std::string url;
+};
+
+struct TParseResult {
+  bool run = false;  // false: help was printed or the line was refused
+  int exitCode = 0;  // when not run: 0 after help, 1 after a usage error
+};
+
+// Parses argv; prints help on stdout and usage errors on stderr itself.
+TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& options);
+
+// The board model number of a --board value (0 auto, 1 Orvik Pro, 2 Aldra Pro,
+// 3 Aldra Lite), the numbering the detector and the settings use.
+int BoardModelOf(const std::string& board);
+
+// A port base address written in hexadecimal, with or without 0x; false when
+// the text is not a hexadecimal number from 1 to FFFF.
+bool ParsePortAddress(const std::string& text, int& address);
+
+}  // namespace aldrabm

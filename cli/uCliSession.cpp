@@ -1,0 +1,156 @@
+#include "cli/uCliSession.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/uAbort.h"
+#include "base/uFormat.h"
+#include "chip/uPortBackends.h"
+#include "chip/uPortDriver.h"
+#include "cli/uCliInterrupt.h"
+#include "image/uSettings.h"
+
+namespace aldrabm {
+
+namespace {
+
+int PortFromSettingsOr378(const std::string& option) {
+  int address = 0x378;
+  if (!option.empty()) {
+    ParsePortAddress(option, address);  // checked by the parser already
+    return address;
+  }
+  // As the desktop program does: a setting that is not a number means 378.
+  if (!ParsePortAddress(ReadSetting("System", "Port", "378"), address)) address = 0x378;
+  return address;
+}
+
+}  // namespace
+
+std::string ElapsedText(double seconds) {
+  auto ms = static_cast<long long>(std::llround(std::max(0.0, seconds) * 1000.0));
+  long long minutes = ms / 60000;
+  ms %= 60000;
+  std::string text = Format("%d.%0.3d sec", {ms / 1000, ms % 1000});
+  return minutes > 0 ? Format("%d min, ", {minutes}) + text : text;
+}
+
+TCliSession::TCliSession(const TCliOptions& options)
+    : options_(options),
+      observer_(stderr, TConsoleObserver::StyleFor(stderr, options.quiet)),
+      messages_(stderr, options.yes, &observer_),
+      sinkScope_(&messages_),
+      portAddress_(PortFromSettingsOr378(options.port)) {
+  detector_.SetProbeOrder(2);  // Aldra Pro, Orvik Pro, Aldra Lite, as the desktop program
+  detector_.SetBoardModel(static_cast<uint8_t>(BoardModelOf(options.board)));
+  detector_.SetPortAddress(portAddress_);
+  InstallInterruptHandlers();
+}
+
+TCliSession::~TCliSession() {
+  try {
+    ClosePort();
+  } catch (...) {
+    // Reported by Run when it matters; a destructor must not throw.
+  }
+  for (TAldraFlasher* f : {static_cast<TAldraFlasher*>(&detector_.OrvikPro()),
+                           static_cast<TAldraFlasher*>(&detector_.AldraPro()),
+                           static_cast<TAldraFlasher*>(&detector_.AldraLite())})
+    f->SetObserver(nullptr);
+}
+
+TAldraFlasher* TCliSession::FixedBoard() {
+  switch (detector_.BoardModel()) {
+    case 1: return &detector_.OrvikPro();
+    case 2: return &detector_.AldraPro();
+    case 3: return &detector_.AldraLite();
+    default: return nullptr;
+  }
+}
+
+void TCliSession::OpenPort() {
+  if (port_) return;
+  port_ = std::make_unique<TPortSession>(ChoosePortSpec(options_.portBackend), options_.trace);
+  if (!PortDriverCheck(port_->Backend())) {
+    if (auto* unavailable = dynamic_cast<TUnavailablePort*>(port_->Backend()))
+      std::fprintf(stderr, "  (%s)\n", unavailable->Reason().c_str());
+    SilentAbort();
+  }
+}
+
+void TCliSession::ClosePort() {
+  if (!port_) return;
+  std::unique_ptr<TPortSession> port = std::move(port_);
+  port->Close();
+}
+
+TAldraFlasher& TCliSession::Board() {
+  OpenPort();
+  TAldraFlasher* board = FixedBoard();
+  if (!board) {
+    uint8_t result = detector_.Detect();
+    if (result != 2 && result != 3)
+      throw ECliExit(ecNoBoard, Format("no board detected, last device code 0x%0.4x", {detector_.LastFlashID()}));
+    board = detector_.CurrentFlasher();
+  }
+  board->SetObserver(&observer_);
+  board->CheckDetected();
+  return *board;
+}
+
+void TCliSession::Say(const std::string& text) {
+  observer_.BreakLine();
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+int TCliSession::ExitCodeOfCurrentException() {
+  try {
+    throw;
+  } catch (const ESilentAbort&) {
+    if (observer_.Stopped()) {
+      observer_.BreakLine();
+      if (changingBoard_)
+        std::fprintf(stderr, "Stopped by the user: the board may be left partly erased or programmed.\n");
+      else
+        std::fprintf(stderr, "Stopped by the user.\n");
+      if (!stopNote_.empty()) std::fprintf(stderr, "%s\n", stopNote_.c_str());
+      return ecStopped;
+    }
+    // A driver has shown its own message; it names the cause.
+    TExitCode code = messages_.Failure();
+    if (!stopNote_.empty()) std::fprintf(stderr, "%s\n", stopNote_.c_str());
+    return code == ecSuccess ? ecError : code;
+  } catch (const ECliExit& e) {
+    observer_.BreakLine();
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return e.Code();
+  } catch (const std::exception& e) {
+    observer_.BreakLine();
+    std::fprintf(stderr, "Error: %s\n", ConsoleText(e.what()).c_str());
+    if (!stopNote_.empty()) std::fprintf(stderr, "%s\n", stopNote_.c_str());
+    return ecError;
+  }
+}
+
+int TCliSession::Run(int (*command)(TCliSession&)) {
+  int code;
+  try {
+    code = command(*this);
+  } catch (...) {
+    code = ExitCodeOfCurrentException();
+  }
+  // The back end closes in every case: a virtual board keeps what was written
+  // before a failure or a stop, as a real one would.
+  try {
+    ClosePort();
+  } catch (...) {
+    int closeCode = ExitCodeOfCurrentException();
+    if (code == ecSuccess) code = closeCode;
+  }
+  observer_.BreakLine();
+  std::fflush(stdout);
+  return code;
+}
+
+}  // namespace aldrabm

@@ -1,0 +1,94 @@
+#pragma once
+// One run of aldrabm-cli: the console observer and message sink, the port
+// back end (with the trace wrapper when asked), the detector and the board
+// driver a chip command works with, and the translation of how the command
+// ended into the program's exit code.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "chip/uDetectAldra.h"
+#include "cli/uCliExit.h"
+#include "cli/uCliOptions.h"
+#include "cli/uConsoleMessages.h"
+#include "cli/uConsoleObserver.h"
+
+namespace aldrabm {
+
+class TPortSession;
+
+// A failure of the front end itself with the exit code it stands for; its
+// message is printed as an error.
+class ECliExit : public std::runtime_error {
+ public:
+  ECliExit(TExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  TExitCode Code() const { return code_; }
+
+ private:
+  TExitCode code_;
+};
+
+class TCliSession {
+ public:
+  explicit TCliSession(const TCliOptions& options);
+  ~TCliSession();
+  TCliSession(const TCliSession&) = delete;
+  TCliSession& operator=(const TCliSession&) = delete;
+
+  const TCliOptions& Options() const { return options_; }
+  TConsoleObserver& Observer() { return observer_; }
+  TAldraFlashDetector& Detector() { return detector_; }
+
+  // The port base address: --port, else the Port setting, else 0x378.
+  int PortAddress() const { return portAddress_; }
+  // The driver of the model fixed with --board, without touching the port;
+  // nullptr for auto.
+  TAldraFlasher* FixedBoard();
+
+  // Opens and installs the port back end chosen by --port-backend (else
+  // $ALDRABM_PORT, else auto), wrapped in the trace when --trace names a file.
+  // A back end that reaches no port shows "Port driver not available." and
+  // raises the silent abort (exit code 2).
+  void OpenPort();
+  // Closes the back end (a virtual board writes its state back). Safe to call
+  // twice; errors propagate.
+  void ClosePort();
+
+  // The board for a chip command: the fixed model's driver, or the one
+  // automatic detection found (ECliExit(ecNoBoard) when none answered). The
+  // board is checked with the driver's own test, so a missing board or a bad
+  // cable is reported by the driver's message. The console observer is
+  // attached.
+  TAldraFlasher& Board();
+
+  // While set, a stop by the user may leave the board partly erased or
+  // programmed; the stop message says so.
+  void SetChangingBoard(bool value) { changingBoard_ = value; }
+  // A note printed after the stop message (where the rescued data went).
+  void SetStopNote(const std::string& note) { stopNote_ = note; }
+
+  // Prints a result line on stdout, after ending a drawn progress bar.
+  void Say(const std::string& text);
+
+  // Runs a command and turns its end into an exit code, printing what the
+  // user needs to know about a failure or a stop. Closes the port.
+  int Run(int (*command)(TCliSession&));
+
+ private:
+  int ExitCodeOfCurrentException();
+
+  const TCliOptions& options_;
+  TConsoleObserver observer_;
+  TConsoleMessages messages_;
+  TMessageSinkScope sinkScope_;
+  TAldraFlashDetector detector_;
+  int portAddress_ = 0x378;
+  std::unique_ptr<TPortSession> port_;
+  bool changingBoard_ = false;
+  std::string stopNote_;
+};
+
+// "1.234 sec", "2 min, 5.020 sec": how long an operation took.
+std::string ElapsedText(double seconds);
+
+}  // namespace aldrabm

@@ -1,0 +1,443 @@
+// aldrabm-cli against the virtual boards: detection, round trips, verify,
+// bank placement, erase, and every exit code reached by its cause.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli_test_util.h"
+
+using namespace clitest;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", digits, value);
+  return buf;
+}
+
+struct Board {
+  const char* name;  // as in sim:NAME and --board NAME
+  const char* chip;  // as the program names it
+  size_t flashSize;
+};
+
+const Board kBoards[] = {
+    {"aldra-pro", "Aldra Pro", kMB},
+    {"orvik-pro", "Orvik Pro", 2 * kMB},
+    {"aldra-lite", "Aldra Lite", kMB},
+};
+
+std::string Sim(const std::string& spec, const std::string& state) { return "sim:" + spec + ":" + state; }
+
+}  // namespace
+
+TEST(CliDetect, EachBoardAndNone) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  };
+  TempHome home;
+  const Case cases[] = {
+      {{"--port-backend", "sim:aldra-pro", "detect"}, "Aldra Pro detected, device code 0x01D5\n", 0},
+      {{"--port-backend", "sim:orvik-pro", "detect"}, "Orvik Pro detected, device code 0x01AD\n", 0},
+      {{"--port-backend", "sim:aldra-lite", "detect"}, "Aldra Lite detected, device code 0x01D5\n", 0},
+      {{"--port-backend", "sim:none", "detect"}, "no board detected, last device code 0x0000\n", 2},
+      {{"--port-backend", "sim:aldra-pro", "detect", "--json"},
+       "{\"detected\": true, \"board\": \"Aldra Pro\", \"device_code\": \"0x01D5\"}\n", 0},
+      {{"--port-backend", "sim:orvik-pro", "detect", "--json"},
+       "{\"detected\": true, \"board\": \"Orvik Pro\", \"device_code\": \"0x01AD\"}\n", 0},
+      {{"--port-backend", "sim:aldra-lite", "detect", "--json"},
+       "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\"}\n", 0},
+      {{"--port-backend", "sim:none", "detect", "--json"},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x0000\"}\n", 2},
+      // A fixed model asks only its own driver and records what it read.
+      {{"--board", "aldra-lite", "--port-backend", "sim:aldra-lite", "detect"},
+       "Aldra Lite detected, device code 0x01D5\n", 0},
+      {{"--board", "aldra-pro", "--port-backend", "sim:orvik-pro", "detect"},
+       "no board detected, last device code 0x01AD\n", 2},
+      // The board answers at its own base address only.
+      {{"--port", "278", "--port-backend", "sim:aldra-pro,base=278", "detect"},
+       "Aldra Pro detected, device code 0x01D5\n", 0},
+      {{"--port-backend", "sim:aldra-pro,base=278", "detect"}, "no board detected, last device code 0x0000\n", 2},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunCli(c.args, home.path);
+    EXPECT_EQ(r.code, c.code) << c.args[1] << " " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+  }
+}
+
+TEST(CliDetect, PortComesFromTheSettingsFile) {
+  TempHome home;
+  WriteText(home.File("aldrabm.ini"), "[System]\nPort=278\n");
+  EXPECT_EQ(RunCli({"--port-backend", "sim:aldra-pro,base=278", "detect"}, home.path).code, 0);
+  EXPECT_EQ(RunCli({"--port-backend", "sim:aldra-pro", "detect"}, home.path).code, 2);
+  EXPECT_EQ(RunCli({"--port", "0x378", "--port-backend", "sim:aldra-pro", "detect"}, home.path).code, 0);
+}
+
+class CliRoundTrip : public ::testing::TestWithParam<Board> {};
+
+TEST_P(CliRoundTrip, WriteReadBack) {
+  const Board& b = GetParam();
+  TempHome home;
+  const std::string state = home.File("state.bin"), image = home.File("image.bin"), back = home.File("back.bin");
+  WriteBytes(image, BiosImage(b.flashSize, kBank, static_cast<uint32_t>(b.flashSize) + b.name[6]));
+  RunResult w = RunCli({"--port-backend", Sim(b.name, state), "write", image}, home.path);
+  ASSERT_EQ(w.code, 0) << b.name << "\n" << w.err;
+  EXPECT_TRUE(Contains(w.out, "Successfully verified")) << w.out;
+  EXPECT_TRUE(Contains(w.err, "100%")) << w.err;
+  EXPECT_TRUE(SameFiles(image, state)) << b.name << ": the board does not hold the image";
+
+  RunResult r = RunCli({"--board", b.name, "--port-backend", Sim(b.name, state), "read", back}, home.path);
+  ASSERT_EQ(r.code, 0) << b.name << "\n" << r.err;
+  EXPECT_TRUE(Contains(r.err, "Reading flash memory...")) << r.err;
+  EXPECT_TRUE(SameFiles(image, back)) << b.name << ": read back differs";
+  RunResult v = RunCli({"--port-backend", Sim(b.name, state), "verify", back}, home.path);
+  EXPECT_EQ(v.code, 0) << v.err;
+  // Nothing but the files of the test is left in the folder.
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(home.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"back.bin", "image.bin", "state.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, CliRoundTrip, ::testing::ValuesIn(kBoards),
+                         [](const ::testing::TestParamInfo<Board>& info) {
+                           std::string name = info.param.name;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+TEST(CliRead, QuietPrintsNoProgress) {
+  TempHome home;
+  const std::string state = home.File("state.bin");
+  RunResult r = RunCli({"--quiet", "--port-backend", Sim("aldra-pro", state), "read", home.File("o.bin")}, home.path);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadBytes(home.File("o.bin")), std::vector<uint8_t>(kMB, 0xFF));
+}
+
+TEST(CliVerify, ChangedByteOfTheBoardExitsThreeNamingIt) {
+  struct Case {
+    const char* board;
+    size_t flashSize;
+    uint32_t address;
+    std::vector<std::string> bankArgs;  // verify a bank instead of the whole flash
+    size_t from, count;                 // the part of the image the file holds
+  };
+  const Case cases[] = {
+      {"aldra-pro", kMB, 0x0ABCDE, {}, 0, kMB},
+      {"orvik-pro", 2 * kMB, 0x1FFFFF, {}, 0, 2 * kMB},
+      {"aldra-lite", kMB, 0x000000, {}, 0, kMB},
+      {"aldra-pro", kMB, 0x0C0123, {"--bank", "4"}, 0xC0000, kBank},
+      {"aldra-lite", kMB, 0x090000, {"--bank", "3"}, 0x80000, 2 * kBank},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    std::vector<uint8_t> flash = BiosImage(c.flashSize, kBank, c.address);
+    WriteBytes(home.File("image.bin"), Slice(flash, c.from, c.count));
+    uint8_t expected = flash[c.address];
+    flash[c.address] = static_cast<uint8_t>(expected ^ 0x5A);
+    WriteBytes(home.File("state.bin"), flash);
+    std::vector<std::string> args = {"--port-backend", Sim(c.board, home.File("state.bin")), "verify",
+                                     home.File("image.bin")};
+    args.insert(args.end(), c.bankArgs.begin(), c.bankArgs.end());
+    RunResult r = RunCli(args, home.path);
+    EXPECT_EQ(r.code, 3) << c.board << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error at flash address 0x" + Hex(c.address, 6))) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Read [" + Hex(flash[c.address], 2) + "], Expecting [" + Hex(expected, 2) + "]"))
+        << r.err;
+    EXPECT_FALSE(Contains(r.out, "Successfully")) << r.out;
+  }
+}
+
+TEST(CliWrite, ABoardThatProgramsWrongIsCaughtByTheVerify) {
+  TempHome home;
+  const std::string state = home.File("state.bin"), image = home.File("image.bin");
+  std::vector<uint8_t> bytes = BiosImage(kMB, kBank, 11);
+  bytes[0x12345] = 0x3C;
+  WriteBytes(image, bytes);
+  const std::string weak = Sim("aldra-pro,fault=weak-byte/0x12345/0x00", state);
+  RunResult r = RunCli({"--port-backend", weak, "write", image}, home.path);
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Error at flash address 0x012345")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Read [00], Expecting [3C]")) << r.err;
+  EXPECT_FALSE(Contains(r.out, "verified")) << r.out;
+
+  // Without the verify the write says only that it flashed; a verify finds it.
+  RunResult unchecked = RunCli({"--port-backend", weak, "write", image, "--no-verify"}, home.path);
+  EXPECT_EQ(unchecked.code, 0) << unchecked.err;
+  EXPECT_FALSE(Contains(unchecked.out, "verified"));
+  EXPECT_EQ(RunCli({"--port-backend", Sim("aldra-pro", state), "verify", image}, home.path).code, 3);
+}
+
+struct LiteBankCase {
+  size_t fileSize;
+  int bank;
+  size_t from;     // where the file lands
+  size_t covered;  // bytes the file covers on the board (a 256 KB file twice)
+};
+
+class CliLiteBank : public ::testing::TestWithParam<LiteBankCase> {};
+
+TEST_P(CliLiteBank, WriteKeepsEveryOtherBank) {
+  const LiteBankCase& c = GetParam();
+  TempHome home;
+  std::vector<uint8_t> old = BiosImage(kMB, kBank, 21);
+  WriteBytes(home.File("state.bin"), old);
+  std::vector<uint8_t> file = BiosImage(c.fileSize, kBank, 22);
+  WriteBytes(home.File("bank.bin"), file);
+  RunResult r = RunCli({"--port-backend", Sim("aldra-lite", home.File("state.bin")), "write", home.File("bank.bin"),
+                        "--bank", std::to_string(c.bank)},
+                       home.path);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Successfully verified")) << r.out;
+  std::vector<uint8_t> now = ReadBytes(home.File("state.bin"));
+  ASSERT_EQ(now.size(), kMB);
+  std::vector<uint8_t> expected = old;
+  for (size_t i = 0; i < c.covered; ++i) expected[c.from + i] = file[i % file.size()];
+  for (size_t bank = 0; bank < 4; ++bank)
+    EXPECT_TRUE(Slice(now, bank * kBank, kBank) == Slice(expected, bank * kBank, kBank))
+        << "bank " << bank + 1 << " after writing bank " << c.bank;
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, CliLiteBank,
+                         ::testing::Values(LiteBankCase{2 * kBank, 3, 0x80000, 2 * kBank},
+                                           LiteBankCase{kBank, 1, 0x00000, 2 * kBank}));
+
+TEST(CliWrite, BankOnBoardsWithSectorEraseTouchesOnlyItsRange) {
+  struct Case {
+    const char* board;
+    size_t flashSize, fileSize;
+    int bank;
+  };
+  const Case cases[] = {
+      {"aldra-pro", kMB, kBank, 2},
+      {"orvik-pro", 2 * kMB, kMB, 5},
+      {"orvik-pro", 2 * kMB, 2 * kBank, 7},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    std::vector<uint8_t> old = BiosImage(c.flashSize, kBank, 31);
+    WriteBytes(home.File("state.bin"), old);
+    std::vector<uint8_t> file = BiosImage(c.fileSize, c.fileSize, 32);
+    WriteBytes(home.File("bank.bin"), file);
+    RunResult r = RunCli({"--port-backend", Sim(c.board, home.File("state.bin")), "write", home.File("bank.bin"),
+                          "--bank", std::to_string(c.bank)},
+                         home.path);
+    ASSERT_EQ(r.code, 0) << c.board << r.err;
+    std::vector<uint8_t> expected = old;
+    std::copy(file.begin(), file.end(), expected.begin() + static_cast<long>((c.bank - 1) * kBank));
+    EXPECT_TRUE(ReadBytes(home.File("state.bin")) == expected) << c.board << " bank " << c.bank;
+  }
+}
+
+TEST(CliWrite, PlacementRulesOfTheBankOpen) {
+  struct Case {
+    const char* board;
+    size_t fileSize;
+    int bank;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"aldra-pro", kMB, 2, "You can only load a 1024KB image into Bank 1."},
+      {"orvik-pro", kMB, 3, "You can only load a 1024KB image into Bank 1."},
+      {"aldra-pro", 2 * kBank, 2, "You can only load a 512KB image into Bank 1, 3, 5 or 7."},
+      {"aldra-lite", kBank, 2, "You can only load a 512KB image into Bank 1, 3, 5 or 7."},
+      {"aldra-pro", kMB, 5, "does not fit"},
+      {"aldra-pro", 2 * kBank, 5, "does not fit"},
+      {"aldra-pro", 3 * kBank, 3, "does not fit"},
+      {"aldra-lite", kBank, 5, "does not fit"},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    WriteBytes(home.File("bank.bin"), BiosImage(c.fileSize, kBank, 41));
+    const std::string trace = home.File("trace.txt");
+    // With the board fixed, the rules are checked before the port is touched.
+    RunResult r = RunCli({"--board", c.board, "--trace", trace, "--port-backend",
+                          Sim(c.board, home.File("state.bin")), "write", home.File("bank.bin"), "--bank",
+                          std::to_string(c.bank)},
+                         home.path);
+    EXPECT_EQ(r.code, 1) << c.board << " " << c.bank << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(fs::exists(trace)) << c.board << " " << c.bank;
+    EXPECT_FALSE(fs::exists(home.File("state.bin")));
+    // Detected automatically, the board is only asked for its device code.
+    RunResult autoBoard = RunCli({"--port-backend", Sim(c.board, home.File("state.bin")), "write",
+                                  home.File("bank.bin"), "--bank", std::to_string(c.bank)},
+                                 home.path);
+    EXPECT_EQ(autoBoard.code, 1);
+    EXPECT_TRUE(Contains(autoBoard.err, c.message)) << autoBoard.err;
+    EXPECT_EQ(ReadBytes(home.File("state.bin")), std::vector<uint8_t>(c.board[0] == 'o' ? 2 * kMB : kMB, 0xFF));
+  }
+}
+
+TEST(CliWrite, WrongSizeFilesAreRefusedBeforeAnyPortAccess) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* command;
+    size_t size;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {{}, "write", 2 * kBank, {}},
+      {{}, "write", kMB + 1, {}},
+      {{}, "verify", 3 * kBank, {}},
+      {{"--board", "aldra-pro"}, "write", 2 * kMB, {}},
+      {{"--board", "orvik-pro"}, "write", kMB, {}},
+      {{"--board", "aldra-lite"}, "verify", 2 * kMB, {}},
+      {{}, "write", 0, {"--bank", "1"}},
+      {{}, "write", 300 * 1024, {"--bank", "1"}},
+      {{}, "write", 4 * kMB, {"--bank", "1"}},
+      {{"--board", "aldra-pro"}, "write", 2 * kMB, {"--bank", "1"}},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    WriteBytes(home.File("file.bin"), BiosImage(c.size, kBank, 51));
+    std::vector<uint8_t> old = BiosImage(kMB, kBank, 52);
+    WriteBytes(home.File("state.bin"), old);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--trace", home.File("trace.txt"), "--port-backend",
+                             Sim("aldra-pro", home.File("state.bin")), c.command, home.File("file.bin")});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = RunCli(args, home.path);
+    EXPECT_EQ(r.code, 1) << c.command << " " << c.size << r.err;
+    EXPECT_TRUE(Contains(r.err, "file.bin")) << r.err;
+    EXPECT_FALSE(fs::exists(home.File("trace.txt"))) << c.command << " " << c.size << ": the port was opened";
+    EXPECT_EQ(ReadBytes(home.File("state.bin")), old);
+  }
+  // The same command with a file of the right size does go through the trace.
+  TempHome home;
+  WriteBytes(home.File("file.bin"), BiosImage(kMB, kBank, 53));
+  RunResult ok = RunCli({"--trace", home.File("trace.txt"), "--port-backend", Sim("aldra-pro", home.File("s.bin")),
+                         "--quiet", "verify", home.File("file.bin")},
+                        home.path);
+  EXPECT_EQ(ok.code, 3);
+  EXPECT_TRUE(Contains(ReadText(home.File("trace.txt")), "out 0x37a ")) << "the trace records port accesses";
+}
+
+TEST(CliErase, BanksOrTheWholeChip) {
+  TempHome home;
+  const std::string state = home.File("state.bin");
+  std::vector<uint8_t> old = BiosImage(kMB, kBank, 61);
+  WriteBytes(state, old);
+  RunResult r = RunCli({"--port-backend", Sim("aldra-pro", state), "erase", "--bank", "4", "--bank", "2"}, home.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<uint8_t> now = ReadBytes(state);
+  EXPECT_TRUE(Slice(now, 0, kBank) == Slice(old, 0, kBank));
+  EXPECT_TRUE(Slice(now, kBank, kBank) == std::vector<uint8_t>(kBank, 0xFF));
+  EXPECT_TRUE(Slice(now, 2 * kBank, kBank) == Slice(old, 2 * kBank, kBank));
+  EXPECT_TRUE(Slice(now, 3 * kBank, kBank) == std::vector<uint8_t>(kBank, 0xFF));
+
+  // Banks beyond the flash, and banks on a board that erases only the whole chip.
+  RunResult beyond = RunCli({"--port-backend", Sim("aldra-pro", state), "erase", "--bank", "5"}, home.path);
+  EXPECT_EQ(beyond.code, 1);
+  EXPECT_TRUE(Contains(beyond.err, "banks 1 to 4")) << beyond.err;
+  WriteBytes(state, old);
+  for (const char* board : {"--board=aldra-lite", "--board=auto"}) {
+    RunResult lite = RunCli({board, "--port-backend", Sim("aldra-lite", state), "erase", "--bank", "1"}, home.path);
+    EXPECT_EQ(lite.code, 1) << board;
+    EXPECT_TRUE(Contains(lite.err, "erases only the whole chip")) << lite.err;
+    EXPECT_EQ(ReadBytes(state), old);
+  }
+  for (const char* board : {"aldra-lite", "orvik-pro"}) {
+    TempHome h;
+    WriteBytes(h.File("s.bin"), BiosImage(board[0] == 'o' ? 2 * kMB : kMB, kBank, 62));
+    RunResult whole = RunCli({"--port-backend", Sim(board, h.File("s.bin")), "erase"}, h.path);
+    EXPECT_EQ(whole.code, 0) << board << whole.err;
+    EXPECT_EQ(ReadBytes(h.File("s.bin")), std::vector<uint8_t>(board[0] == 'o' ? 2 * kMB : kMB, 0xFF)) << board;
+  }
+}
+
+// Every exit code through its cause.
+TEST(CliExitCodes, EachCodeByItsCause) {
+  struct Case {
+    const char* cause;
+    std::vector<std::string> args;  // FILE, STATE, IMAGE stand for files of the case
+    int code;
+    const char* message;            // expected on stderr
+  };
+  const Case cases[] = {
+      {"success", {"--port-backend", "sim:aldra-pro:STATE", "read", "FILE"}, 0, ""},
+      {"usage", {"--port-backend", "sim:aldra-pro:STATE", "read", "FILE", "extra"}, 1, "extra"},
+      {"unknown back end", {"--port-backend", "sim:aldra-max", "detect"}, 1, "aldra-max"},
+      {"file", {"--port-backend", "sim:aldra-pro:STATE", "read", "/nonexistent-folder/x.bin"}, 1, "x.bin"},
+      {"no board", {"--port-backend", "sim:none", "read", "FILE"}, 2, "no board detected"},
+      {"wrong board", {"--board", "orvik-pro", "--port-backend", "sim:aldra-pro:STATE", "read", "FILE"}, 2,
+       "Orvik not detected."},
+      {"board unplugged", {"--board", "aldra-pro", "--port-backend", "sim:aldra-pro,fault=no-board", "verify", "IMAGE"},
+       2, "Aldra Pro not detected."},
+      {"verify mismatch", {"--port-backend", "sim:aldra-pro:STATE", "verify", "IMAGE"}, 3, "Error at flash address"},
+      {"bad cable", {"--board", "aldra-lite", "--port-backend", "sim:aldra-lite,fault=bad-sync/5", "read", "FILE"}, 5,
+       "This is usually caused by a bad parallel cable."},
+      {"bad cable found by detect", {"--port-backend", "sim:aldra-lite,fault=bad-sync", "detect"}, 5,
+       "Error: SYNC=0x0F"},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    WriteBytes(home.File("image.bin"), BiosImage(kMB, kBank, 71));
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      for (auto [from, to] : {std::pair<std::string, std::string>{"STATE", home.File("state.bin")},
+                              {"FILE", home.File("out.bin")}, {"IMAGE", home.File("image.bin")}})
+        if (auto at = a.find(from); at != std::string::npos) a.replace(at, from.size(), to);
+      args.push_back(a);
+    }
+    RunResult r = RunCli(args, home.path);
+    EXPECT_EQ(r.code, c.code) << c.cause << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << c.cause << "\n" << r.err;
+    if (c.code != 0) {
+      EXPECT_FALSE(fs::exists(home.File("out.bin"))) << c.cause << ": a failed read wrote its file";
+    }
+  }
+}
+
+TEST(CliExitCodes, PortUnavailableIsTwo) {
+  if (fs::exists("/proc/sys/dev/parport")) GTEST_SKIP() << "this machine has a parallel port";
+  TempHome home;
+  RunResult r = RunCli({"--port-backend", "ppdev", "detect"}, home.path);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(Contains(r.err, "Port driver not available.")) << r.err;
+}
+
+TEST(CliInterrupt, CtrlCStopsTheOperationAndExitsFour) {
+  // A chip that never finishes erasing: only the user's Ctrl+C ends the write.
+  TempHome home;
+  WriteBytes(home.File("image.bin"), BiosImage(kMB, kBank, 81));
+  RunResult r = RunCli({"--port-backend", Sim("aldra-pro,fault=stuck-busy", home.File("state.bin")), "write",
+                        home.File("image.bin")},
+                       home.path, "Erasing...");
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_TRUE(Contains(r.err, "the board may be left partly erased or programmed")) << r.err;
+  EXPECT_FALSE(Contains(r.out, "Successfully")) << r.out;
+  EXPECT_TRUE(fs::exists(home.File("state.bin"))) << "the virtual board closes normally after a stop";
+
+  // A stopped read leaves its file as it was.
+  WriteText(home.File("old.bin"), "old");
+  RunResult read = RunCli({"--port-backend", Sim("aldra-pro", home.File("state.bin")), "read", home.File("old.bin")},
+                          home.path, "10%");
+  EXPECT_EQ(read.code, 4) << read.err;
+  EXPECT_EQ(ReadText(home.File("old.bin")), "old");
+}
+
+TEST(CliInterrupt, StoppedBankWriteOnTheAldraLiteKeepsTheOtherBanksInAFile) {
+  TempHome home;
+  std::vector<uint8_t> old = BiosImage(kMB, kBank, 91);
+  WriteBytes(home.File("state.bin"), old);
+  std::vector<uint8_t> file = BiosImage(2 * kBank, 2 * kBank, 92);
+  WriteBytes(home.File("bank.bin"), file);
+  RunResult r = RunCli({"--port-backend", Sim("aldra-lite,fault=stuck-busy", home.File("state.bin")), "write",
+                        home.File("bank.bin"), "--bank", "1"},
+                       home.path, "Erasing...");
+  EXPECT_EQ(r.code, 4) << r.err;
+  const std::string rescue = home.File("bank.bin.whole-flash.bin");
+  EXPECT_TRUE(Contains(r.err, rescue)) << r.err;
+  std::vector<uint8_t> expected = old;
+  std::copy(file.begin(), file.end(), expected.begin());
+  EXPECT_TRUE(ReadBytes(rescue) == expected);
+}

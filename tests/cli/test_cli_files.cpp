@@ -1,0 +1,242 @@
+// aldrabm-cli without a board: the command line itself, info and the dictionary.
+#include <gtest/gtest.h>
+
+#include "cli_test_util.h"
+
+using namespace clitest;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(CliHelp, TopLevelNamesEveryCommandOptionAndExitCode) {
+  TempHome home;
+  RunResult r = RunCli({"--help"}, home.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"--port-backend", "--port", "--board", "--trace", "--quiet", "--yes", "detect", "read",
+                           "write", "verify", "erase", "info", "dict", "sim:BOARD[:FILE]", "ALDRABM_HOME",
+                           "3  verify mismatch", "5  bad cable", "4  stopped by the user"})
+    EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+}
+
+TEST(CliHelp, EachCommandDescribesItsOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {{"detect", "--help"}, {"--json", "device_code"}},
+      {{"read", "--help"}, {"FILE"}},
+      {{"write", "--help"}, {"FILE", "--bank", "--no-verify", "only at bank 1 or 5", "doubled"}},
+      {{"verify", "--help"}, {"FILE", "--bank", "address"}},
+      {{"erase", "--help"}, {"--bank", "whole chip"}},
+      {{"info", "--help"}, {"FILE", "--json", "--dict", "slots", "md5"}},
+      {{"dict", "--help"}, {"list", "set", "update"}},
+      {{"dict", "list", "--help"}, {"--json", "--dict"}},
+      {{"dict", "set", "--help"}, {"DIGEST", "TEXT", "--dict"}},
+      {{"dict", "update", "--help"}, {"--url", "--dict"}},
+  };
+  TempHome home;
+  for (const Case& c : cases) {
+    RunResult r = RunCli(c.args, home.path);
+    EXPECT_EQ(r.code, 0) << c.args[0] << r.err;
+    for (const auto& part : c.parts) EXPECT_TRUE(Contains(r.out, part)) << c.args[0] << ": " << part << "\n" << r.out;
+  }
+}
+
+TEST(CliUsage, RefusedLinesExitWithOneAndTouchNothing) {
+  TempHome home;
+  WriteBytes(home.File("one.bin"), std::vector<uint8_t>(kBank, 0x11));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"flash"},
+      {"--board", "aldra-max", "detect"},
+      {"--port", "xyz", "detect"},
+      {"--port", "12345", "detect"},
+      {"read"},
+      {"write"},
+      {"write", home.File("missing.bin")},
+      {"write", home.File("one.bin"), "--bank", "0"},
+      {"write", home.File("one.bin"), "--bank", "17"},
+      {"write", home.File("one.bin"), "--bank", "1", "--bank", "3"},
+      {"erase", "--bank", "x"},
+      {"dict"},
+      {"dict", "set", "0123"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> full = {"--port-backend", "sim:aldra-pro:" + home.File("state.bin")};
+    full.insert(full.end(), args.begin(), args.end());
+    RunResult r = RunCli(full, home.path);
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_EQ(r.code, 1) << line << "\n" << r.err;
+    EXPECT_FALSE(r.err.empty()) << line;
+  }
+  EXPECT_FALSE(fs::exists(home.File("state.bin"))) << "a refused line must not open the board";
+}
+
+TEST(CliDict, SetListRemoveAndSaveAtomically) {
+  TempHome home;
+  const std::string d1 = "0123456789abcdef0123456789abcdef";
+  const std::string d2 = "fedcba9876543210fedcba9876543210";
+  EXPECT_EQ(RunCli({"dict", "set", d1, "Award 4.51PG"}, home.path).code, 0);
+  EXPECT_EQ(RunCli({"dict", "set", "0x" + std::string("FEDCBA9876543210FEDCBA9876543210"), "AMI \"WinBIOS\" C:\\x"},
+                   home.path)
+                .code,
+            0);
+  // The file in the program folder, in the dictionary's own line format.
+  EXPECT_EQ(ReadText(home.File("bios.ini")).rfind("Rom = \"Award 4.51PG\",0x" + d1 + "\r\n", 0), 0u);
+  RunResult list = RunCli({"dict", "list", "--json"}, home.path);
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.out, "[\n {\"md5\": \"" + d1 + "\", \"description\": \"Award 4.51PG\"},\n {\"md5\": \"" + d2 +
+                          "\", \"description\": \"AMI \\\"WinBIOS\\\" C:\\\\x\"}\n]\n");
+  RunResult text = RunCli({"dict", "list"}, home.path);
+  EXPECT_EQ(text.out, d1 + "  Award 4.51PG\n" + d2 + "  AMI \"WinBIOS\" C:\\x\n");
+
+  RunResult same = RunCli({"dict", "set", d1, "Award 4.51PG"}, home.path);
+  EXPECT_EQ(same.code, 0);
+  EXPECT_TRUE(Contains(same.out, "unchanged"));
+
+  EXPECT_EQ(RunCli({"dict", "set", d1, ""}, home.path).code, 0);
+  EXPECT_EQ(RunCli({"dict", "list", "--json"}, home.path).out,
+            "[\n {\"md5\": \"" + d2 + "\", \"description\": \"AMI \\\"WinBIOS\\\" C:\\\\x\"}\n]\n");
+  // No temporary file is left beside it.
+  for (auto& e : fs::directory_iterator(home.path)) EXPECT_EQ(e.path().filename(), "bios.ini");
+}
+
+TEST(CliDict, OtherFileBadDigestsAndUpdate) {
+  TempHome home;
+  const std::string other = home.File("other.ini");
+  EXPECT_EQ(RunCli({"dict", "set", std::string(32, 'a'), "x", "--dict", other}, home.path).code, 0);
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(home.File("bios.ini")));
+  EXPECT_EQ(RunCli({"dict", "list", "--json"}, home.path).out, "[]\n");
+
+  for (const std::string& bad : {std::string(31, 'a'), std::string(33, 'a'), std::string(31, 'a') + "g"}) {
+    RunResult r = RunCli({"dict", "set", bad, "x", "--dict", other}, home.path);
+    EXPECT_EQ(r.code, 1) << bad;
+    EXPECT_TRUE(Contains(r.err, "MD5")) << r.err;
+  }
+  RunResult lineBreak = RunCli({"dict", "set", std::string(32, 'b'), "two\nlines", "--dict", other}, home.path);
+  EXPECT_EQ(lineBreak.code, 1);
+
+  RunResult update = RunCli({"dict", "update", "--url", "http://127.0.0.1:1/bios.ini"}, home.path);
+  EXPECT_EQ(update.code, 1);
+  EXPECT_TRUE(Contains(update.err, "not available yet")) << update.err;
+}
+
+TEST(CliJson, ControlCharactersAndBinaryBytesStayValidJson) {
+  TempHome home;
+  // A dictionary written by hand with a tab, a stray Latin-1 byte and UTF-8.
+  WriteText(home.File("bios.ini"), std::string("Rom = \"a\tb \xE9 \xC3\xA9\",0x") + std::string(32, 'c') + "\r\n");
+  RunResult r = RunCli({"dict", "list", "--json"}, home.path);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "[\n {\"md5\": \"" + std::string(32, 'c') + "\", \"description\": \"a\\tb \\u00e9 \xC3\xA9\"}\n]\n");
+}
+
+namespace {
+
+struct InfoRow {
+  int bank, slots;
+  std::string cls;
+  size_t size;
+  std::string md5, description, file;
+};
+
+std::string InfoJson(const std::vector<InfoRow>& rows) {
+  std::string out = "[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const InfoRow& r = rows[i];
+    out += i ? ",\n " : "\n ";
+    out += "{\"bank\": " + std::to_string(r.bank) + ", \"slots\": " + std::to_string(r.slots) + ", \"class\": \"" +
+           r.cls + "\", \"size\": " + std::to_string(r.size) + ", \"md5\": \"" + r.md5 + "\", \"description\": \"" +
+           r.description + "\", \"file\": \"" + r.file + "\"}";
+  }
+  return out + "\n]\n";
+}
+
+}  // namespace
+
+TEST(CliInfo, FixtureImagesSplitAsTheDesktopOpenDoes) {
+  TempHome home;
+  // Fixture A: 1 MB = a 256 KB image, a 512 KB image, a 256 KB block without
+  // end signature (not loaded: one empty bank, then no more).
+  std::vector<uint8_t> a = BiosImage(kMB, kBank, 7);
+  a[0x80000 - 32] ^= 0xFF;  // block 2 carries no end signature: bank 2 is 512 KB
+  a[kMB - 32] ^= 0xFF;      // block 4 carries none either: it is not loaded
+  WriteBytes(home.File("a.bin"), a);
+  WriteBytes(home.File("a1.bin"), Slice(a, 0, kBank));
+  WriteBytes(home.File("a2.bin"), Slice(a, kBank, 2 * kBank));
+  // Fixture B: one 1 MB image.
+  std::vector<uint8_t> b = BiosImage(kMB, kMB, 8);
+  WriteBytes(home.File("b.bin"), b);
+  // Fixture C: no signature at all.
+  WriteBytes(home.File("c.bin"), std::vector<uint8_t>(2 * kBank, 0x5A));
+
+  const std::string md5a1 = Md5Sum(home.File("a1.bin"));
+  const std::string md5a2 = Md5Sum(home.File("a2.bin"));
+  const std::string md5b = Md5Sum(home.File("b.bin"));
+  ASSERT_EQ(md5a1.size(), 32u);
+  EXPECT_EQ(RunCli({"dict", "set", md5a2, "Award \"Medallion\" 6.0"}, home.path).code, 0);
+
+  struct Case {
+    std::string file;
+    std::vector<std::string> options;
+    std::vector<InfoRow> rows;
+  };
+  const InfoRow empty3{4, 1, "empty", 0, "", "<Unknown>", "<Empty Bank>"};
+  auto emptyAt = [](int bank) { return InfoRow{bank, 1, "empty", 0, "", "<Unknown>", "<Empty Bank>"}; };
+  const Case cases[] = {
+      {"a.bin",
+       {"--board", "aldra-pro"},
+       {{1, 1, "256K", kBank, md5a1, "<Unknown>", "a.bin"},
+        {2, 2, "512K", 2 * kBank, md5a2, "Award \\\"Medallion\\\" 6.0", "a.bin"},
+        empty3}},
+      {"a.bin",
+       {},  // auto: filled with empty banks up to 2 MB
+       {{1, 1, "256K", kBank, md5a1, "<Unknown>", "a.bin"},
+        {2, 2, "512K", 2 * kBank, md5a2, "Award \\\"Medallion\\\" 6.0", "a.bin"},
+        emptyAt(4), emptyAt(5), emptyAt(6), emptyAt(7), emptyAt(8)}},
+      {"b.bin", {"--board", "aldra-lite"}, {{1, 4, "1M", kMB, md5b, "<Unknown>", "b.bin"}}},
+      {"b.bin", {"--board", "orvik-pro"}, {{1, 4, "1M", kMB, md5b, "<Unknown>", "b.bin"}, emptyAt(5), emptyAt(6),
+                                           emptyAt(7), emptyAt(8)}},
+      {"c.bin", {"--board", "aldra-pro"}, {emptyAt(1), emptyAt(2), emptyAt(3), emptyAt(4)}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"info", home.File(c.file), "--json"});
+    RunResult r = RunCli(args, home.path);
+    EXPECT_EQ(r.code, 0) << c.file << r.err;
+    EXPECT_EQ(r.out, InfoJson(c.rows)) << c.file;
+  }
+
+  // The table shows the same banks, with the bank numbers of the info text.
+  RunResult table = RunCli({"--board", "aldra-pro", "info", home.File("a.bin")}, home.path);
+  EXPECT_EQ(table.code, 0);
+  EXPECT_TRUE(Contains(table.out, "2,3")) << table.out;
+  EXPECT_TRUE(Contains(table.out, "524,288") || Contains(table.out, "524288")) << table.out;
+  EXPECT_TRUE(Contains(table.out, "Award \"Medallion\" 6.0")) << table.out;
+}
+
+TEST(CliInfo, RefusesFilesTheImageModelRefuses) {
+  TempHome home;
+  WriteBytes(home.File("odd.bin"), std::vector<uint8_t>(300 * 1024, 0));
+  WriteBytes(home.File("big.bin"), BiosImage(2 * kMB, kBank, 3));
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"info", home.File("odd.bin")}, "Flash image file is an invalid size"},
+      {{"--board", "aldra-pro", "info", home.File("big.bin")}, "Flash image file is an invalid size"},
+      {{"info", home.File("none.bin")}, "none.bin"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunCli(c.args, home.path);
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+  }
+  EXPECT_EQ(RunCli({"--board", "orvik-pro", "info", home.File("big.bin"), "--json"}, home.path).code, 0);
+}
