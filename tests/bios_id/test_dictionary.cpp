@@ -265,7 +265,7 @@ TEST(BiosDictionary, DescriptionWithDoubleQuotesRoundTrips) {
   EXPECT_EQ(ReadTextFile(dir.File("again.ini")), ReadTextFile(file));
 }
 
-TEST(BiosDictionary, FailedSaveKeepsModifiedAndTheOldFile) {
+TEST(BiosDictionary, FailedSaveRaisesAndKeepsModified) {
   TempDir dir;
   TBiosDictionary dictionary;
   dictionary.SetDescription(kD1, "x");
