@@ -1,0 +1,144 @@
+#include "chip/uAldraLite.h"
+
+#include "base/uAbort.h"
+#include "base/uFormat.h"
+#include "base/uMessages.h"
+
+namespace aldrabm {
+
+namespace {
+constexpr uint8_t kMemoryRead = 0x4;   // LPC cycle type
+constexpr uint8_t kMemoryWrite = 0x6;  // LPC cycle type
+}  // namespace
+
+void TAldraLiteFlasher::ClockNibble(uint8_t nibble) {
+  WriteDataPort(static_cast<uint8_t>(nibble + 0x70));
+  WriteDataPort(static_cast<uint8_t>(nibble + 0x30));
+  WriteDataPort(static_cast<uint8_t>(nibble + 0x70));
+}
+
+void TAldraLiteFlasher::ClockNibbleReleased(uint8_t nibble) {
+  WriteDataPort(static_cast<uint8_t>(nibble + 0xF0));
+  WriteDataPort(static_cast<uint8_t>(nibble + 0xB0));
+  WriteDataPort(static_cast<uint8_t>(nibble + 0xF0));
+}
+
+void TAldraLiteFlasher::Open() {
+  // LAD stays 1111 and frame high throughout.
+  WriteDataPort(0x7F);
+  WriteDataPort(0x3F);
+  for (int i = 0; i < 10; ++i) {  // clocks with reset held low
+    WriteDataPort(0x6F);
+    WriteDataPort(0x2F);
+  }
+  for (int i = 0; i < 10; ++i) {  // clocks with reset released
+    WriteDataPort(0x7F);
+    WriteDataPort(0x3F);
+  }
+  WriteDataPort(0x7F);
+}
+
+void TAldraLiteFlasher::Close() {}
+
+TBankSizeClass TAldraLiteFlasher::MinBankClass() { return bs512K; }
+
+void TAldraLiteFlasher::StartCycle(uint8_t cycleType, uint32_t address) {
+  WriteDataPort(0x50);
+  WriteDataPort(0x10);
+  WriteDataPort(0x50);
+  ClockNibble(cycleType);
+  for (int shift = 28; shift >= 0; shift -= 4) ClockNibble(static_cast<uint8_t>((address >> shift) & 0x0F));
+}
+
+uint8_t TAldraLiteFlasher::TurnaroundAndSync() {
+  ClockNibble(0xF);
+  ClockNibbleReleased(0xF);
+  WriteDataPort(0xFF);
+  WriteDataPort(0xBF);
+  return (ReadStatusPort() >> 3) & 0x0F;
+}
+
+uint8_t TAldraLiteFlasher::SampleDataClock() {
+  WriteDataPort(0xFF);
+  WriteDataPort(0xFF);
+  WriteDataPort(0xBF);
+  return ReadStatusPort();
+}
+
+void TAldraLiteFlasher::TurnaroundBack() {
+  WriteDataPort(0xFF);
+  ClockNibbleReleased(0xF);
+  ClockNibble(0xF);
+  ClockNibble(0xF);
+}
+
+void TAldraLiteFlasher::CheckSync(uint8_t sync) {
+  if (sync == 0) return;
+  Observer().SetStatus(Format("Error: SYNC=0x%0.2x", {sync}));
+  if (Quiet()) return;
+  MessageDialog(Format("Error: SYNC=0x%0.2x\r\nThis is usually caused by a bad parallel cable.", {sync}), mkWarning,
+                mbsOK);
+  SilentAbort();
+}
+
+uint8_t TAldraLiteFlasher::ReadByte(uint32_t address) {
+  StartCycle(kMemoryRead, address);
+  const uint8_t sync = TurnaroundAndSync();
+  const uint8_t low = (SampleDataClock() >> 3) & 0x0F;
+  const uint8_t high = (SampleDataClock() * 2) & 0xF0;
+  TurnaroundBack();
+  CheckSync(sync);
+  return static_cast<uint8_t>(high | low);
+}
+
+void TAldraLiteFlasher::WriteByte(uint32_t address, uint8_t value) {
+  StartCycle(kMemoryWrite, address);
+  ClockNibble(value & 0x0F);
+  ClockNibble(value >> 4);
+  const uint8_t sync = TurnaroundAndSync();
+  TurnaroundBack();
+  CheckSync(sync);
+}
+
+void TAldraLiteFlasher::WaitReady(uint32_t address) {
+  uint8_t previous = ReadByte(address) & 0x40;
+  int matches = 0;
+  do {
+    const uint8_t current = ReadByte(address) & 0x40;
+    if (current == previous) ++matches;
+    previous = current;
+    Observer().CheckAbort();
+  } while (matches < 3);
+}
+
+void TAldraLiteFlasher::EraseRange(uint32_t address, uint32_t size) {
+  // Only the whole chip can be erased; the callers always ask for (0, FlashSize).
+  if (address != 0) return;
+  EraseWholeChip(size);
+}
+
+// 3: the LPC framing answered (the Pro framings give 2, see
+// TOrvikProFlasher::DetectResult).
+uint8_t TAldraLiteFlasher::DetectResult() { return 3; }
+
+void TAldraLiteFlasher::SelectBankMode(int32_t) {}
+
+int32_t TAldraLiteFlasher::GetBankModeRange(int32_t, uint32_t&, uint32_t&) { return -1; }
+
+void TAldraLiteFlasher::CheckDetected() {
+  if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Aldra Lite not detected.");
+}
+
+std::string TAldraLiteFlasher::GetChipName() { return "Aldra Lite"; }
+
+bool TAldraLiteFlasher::CanFlashImage(TFlashImage& image) {
+  if (image.HasEmptyBank()) return false;
+  for (int i = 0; i + 1 < image.BankCount(); ++i) {
+    if (image.GetBank(i).SizeClass() != bs256K) continue;
+    const int slot = image.SlotOfBank(i);
+    if ((slot == 1 || slot == 3) && image.GetBank(i).GetDigest() != image.GetBank(i + 1).GetDigest()) return false;
+  }
+  return true;
+}
+
+}  // namespace aldrabm

@@ -1,0 +1,68 @@
+#pragma once
+// The Aldra Lite board (1 MB flash, device code 0x01D5) on an LPC bus. The
+// driver produces every LPC clock and nibble itself on the data register and
+// reads what the flash drives back through the status register; the control
+// register is never touched. Each ReadByte is one LPC memory read cycle, each
+// WriteByte one LPC memory write cycle, and a sync nibble other than 0 is
+// reported as a cable fault. The board holds no bank smaller than 512 KB and
+// erases only the whole chip.
+//
+// Data register bits: 3-0 the nibble the host drives (LAD3-LAD0); 4 reset,
+// active low, 0 only during the reset clocks of Open; 5 frame, active low, 0
+// only during the start clock; 6 the clock, every clock written as 1, 0, 1;
+// 7 bus release, 1 in the clocks where the host does not drive LAD.
+// Status register bits 6-3 carry LAD3-LAD0 as driven by the board.
+#include <cstdint>
+#include <string>
+
+#include "chip/uFlasher.h"
+
+namespace aldrabm {
+
+class TAldraLiteFlasher final : public TAldraFlasher {
+ public:
+  // Board-level operations.
+  // One clock with the host driving nibble n: n + 0x70, n + 0x30, n + 0x70.
+  void ClockNibble(uint8_t nibble);
+  // One clock with the bus released: n + 0xF0, n + 0xB0, n + 0xF0.
+  void ClockNibbleReleased(uint8_t nibble);
+
+  // FlashSize, HalfFlashSize, ExpectedDeviceCode and SupportsSectorErase are
+  // the base class's.
+  void Open() override;
+  void Close() override;
+  TBankSizeClass MinBankClass() override;
+  // 57 port accesses.
+  uint8_t ReadByte(uint32_t address) override;
+  // 55 port accesses.
+  void WriteByte(uint32_t address, uint8_t value) override;
+  // Polls the byte at address, each poll a full read cycle.
+  void WaitReady(uint32_t address) override;
+  // Does nothing unless address is 0; then checks the board, resets it, shows
+  // "Erasing..." and, when size is the whole flash, erases the whole chip.
+  void EraseRange(uint32_t address, uint32_t size) override;
+  uint8_t DetectResult() override;
+  // Does nothing: no status text, no port access.
+  void SelectBankMode(int32_t mode) override;
+  // The board has no bank modes: -1 for every number, outputs untouched.
+  int32_t GetBankModeRange(int32_t mode, uint32_t& address, uint32_t& size) override;
+  void CheckDetected() override;
+  std::string GetChipName() override;
+  // No empty bank, and a 256 KB bank that starts one of the two 512 KB halves
+  // of the flash is followed by an identical copy of itself.
+  bool CanFlashImage(TFlashImage& image) override;
+
+ private:
+  // Start clock (frame low, LAD 0000), cycle type, eight address nibbles from bits 31-28 down.
+  void StartCycle(uint8_t cycleType, uint32_t address);
+  // The two turnaround clocks and the sync clock; returns the sync nibble.
+  uint8_t TurnaroundAndSync();
+  // One clock the board drives; returns the status register sampled in it.
+  uint8_t SampleDataClock();
+  // Hands the bus back to the host; leaves the data register at 0x7F.
+  void TurnaroundBack();
+  // After every cycle: a sync other than 0 is a cable fault.
+  void CheckSync(uint8_t sync);
+};
+
+}  // namespace aldrabm

@@ -1,0 +1,29 @@
+#include "chip/uAldraPro.h"
+
+namespace aldrabm {
+
+void TAldraProFlasher::Open() { bus_.Open(); }
+void TAldraProFlasher::Close() { bus_.Close(); }
+TBankSizeClass TAldraProFlasher::MinBankClass() { return bs256K; }
+uint8_t TAldraProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
+void TAldraProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
+void TAldraProFlasher::WaitReady(uint32_t) { bus_.WaitReady(); }
+void TAldraProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }
+
+// 2: the Pro framing answered (see TOrvikProFlasher::DetectResult).
+uint8_t TAldraProFlasher::DetectResult() { return 2; }
+
+void TAldraProFlasher::SelectBankMode(int32_t mode) { bus_.SelectBankMode(mode); }
+int32_t TAldraProFlasher::GetBankModeRange(int32_t mode, uint32_t& address, uint32_t& size) {
+  return BankModeRange(mode, address, size);
+}
+
+void TAldraProFlasher::CheckDetected() {
+  if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Aldra Pro not detected.");
+}
+
+std::string TAldraProFlasher::GetChipName() { return "Aldra Pro"; }
+bool TAldraProFlasher::SupportsSectorErase() { return true; }
+bool TAldraProFlasher::CanFlashImage(TFlashImage& image) { return !image.HasEmptyBank(); }
+
+}  // namespace aldrabm

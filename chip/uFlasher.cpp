@@ -1,0 +1,232 @@
+#include "chip/uFlasher.h"
+
+#include "base/uAbort.h"
+#include "base/uFormat.h"
+#include "base/uMessages.h"
+
+namespace aldrabm {
+
+namespace {
+
+constexpr uint32_t kBlockSize = 256;  // progress and abort checks go by blocks of this size
+
+// The loops go by whole 256-byte blocks and never read past the data they are
+// given: a count that is not a whole number of blocks, or that is larger than
+// the data, is refused before anything reaches the board.
+void CheckBlockCount(const char* operation, uint32_t count) {
+  if (count % kBlockSize != 0)
+    throw EAldraError(Format("%s: %d bytes is not a whole number of 256-byte blocks", {operation, count}));
+}
+
+void CheckDataSize(const char* operation, const uint8_t* data, size_t dataSize, uint32_t count) {
+  CheckBlockCount(operation, count);
+  if (count > dataSize || (count != 0 && data == nullptr))
+    throw EAldraError(
+        Format("%s: %d bytes asked for, but only %d bytes of data given", {operation, count, dataSize}));
+}
+
+std::string BlockStatus(const char* format, uint32_t count, uint32_t address) {
+  return Format(format, {static_cast<double>(count) / 1024.0, address});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TFlasher
+
+IFlashObserver& TFlasher::Observer() {
+  if (!observer_) {
+    nullObserver_ = std::make_unique<TNullObserver>();
+    observer_ = nullObserver_.get();
+  }
+  return *observer_;
+}
+
+void TFlasher::SetObserver(IFlashObserver* observer) {
+  if (observer == observer_) return;
+  observer_ = observer;
+  // The do-nothing observer lives until another observer replaces it.
+  nullObserver_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Bank modes
+
+const TBankMode kBankModes[kBankModeCount] = {
+    {"1MB Mode", 0x000000, 0x100000, 0x0C},
+    {"256KB Mode: Bank 1", 0x000000, 0x040000, 0x08},
+    {"256KB Mode: Bank 2", 0x040000, 0x040000, 0x09},
+    {"256KB Mode: Bank 3", 0x080000, 0x040000, 0x0A},
+    {"256KB Mode: Bank 4", 0x0C0000, 0x040000, 0x0B},
+    {"512KB Mode: Bank 1", 0x000000, 0x080000, 0x0E},
+    {"512KB Mode: Bank 2", 0x080000, 0x080000, 0x0F},
+};
+
+const TBankMode& BankModeOf(int32_t mode) {
+  if (mode < 0 || mode >= kBankModeCount) throw EAldraError(Format("Bank mode %d does not exist", {mode}));
+  return kBankModes[mode];
+}
+
+int32_t BankModeRange(int32_t mode, uint32_t& address, uint32_t& size) {
+  if (mode < 0 || mode >= kBankModeCount) return -1;
+  address = kBankModes[mode].address;
+  size = kBankModes[mode].size;
+  return mode;
+}
+
+// ---------------------------------------------------------------------------
+// TAldraFlasher: constants and port registers
+
+uint32_t TAldraFlasher::HalfFlashSize() { return 0x80000; }
+int32_t TAldraFlasher::FlashSize() { return 0x100000; }
+int32_t TAldraFlasher::ExpectedDeviceCode() { return 0x01D5; }
+bool TAldraFlasher::SupportsSectorErase() { return false; }
+
+void TAldraFlasher::WriteDataPort(uint8_t value) { PortOut(DataPort(), value); }
+uint8_t TAldraFlasher::ReadStatusPort() { return PortIn(StatusPort()); }
+
+// ---------------------------------------------------------------------------
+// Command sequences
+
+void TAldraFlasher::UnlockPair() {
+  WriteByte(0x5555, 0xAA);
+  WriteByte(0x2AAA, 0x55);
+}
+
+void TAldraFlasher::SendProgramCommand() {
+  UnlockPair();
+  WriteByte(0x5555, 0xA0);
+}
+
+void TAldraFlasher::SendChipErase() {
+  UnlockPair();
+  WriteByte(0x5555, 0x80);
+  UnlockPair();
+  WriteByte(0x5555, 0x10);
+}
+
+void TAldraFlasher::SendSectorErase(uint32_t sectorAddress) {
+  UnlockPair();
+  WriteByte(0x5555, 0x80);
+  UnlockPair();
+  WriteByte(sectorAddress, 0x30);
+}
+
+void TAldraFlasher::EnterIdMode() {
+  UnlockPair();
+  WriteByte(0x5555, 0x90);
+}
+
+void TAldraFlasher::ExitIdMode() { WriteByte(0, 0xF0); }
+
+int32_t TAldraFlasher::ReadDeviceCode() {
+  Open();
+  EnterIdMode();
+  const uint8_t manufacturer = ReadByte(0);
+  const uint8_t device = ReadByte(1);
+  ExitIdMode();
+  return manufacturer * 256 + device;
+}
+
+uint8_t TAldraFlasher::ReadProtectionMask() {
+  Open();
+  EnterIdMode();
+  uint8_t mask = 0;
+  for (int k = 7; k >= 0; --k)
+    if (ReadByte(static_cast<uint32_t>(k) * 0x10000 + 2) & 1) mask = static_cast<uint8_t>(mask | (1u << k));
+  ExitIdMode();
+  return mask;
+}
+
+// ---------------------------------------------------------------------------
+// Shared pieces of the boards
+
+bool TAldraFlasher::EraseWholeChip(uint32_t size) {
+  CheckDetected();
+  Open();
+  Observer().SetStatus("Erasing...");
+  if (size != static_cast<uint32_t>(FlashSize())) return false;
+  const int32_t half = static_cast<int32_t>(size / 2);
+  Observer().StepBy(half);
+  SendChipErase();
+  WaitReady(0);
+  Observer().StepBy(half);
+  return true;
+}
+
+void TAldraFlasher::EraseSectors(uint32_t address, uint32_t size) {
+  constexpr uint32_t kSectorSize = 0x10000;
+  if (EraseWholeChip(size)) return;
+  for (uint64_t offset = 0; offset < size; offset += kSectorSize) {
+    SendSectorErase(address + static_cast<uint32_t>(offset));
+    WaitReady(0);
+    Observer().StepBy(kSectorSize);
+  }
+}
+
+void TAldraFlasher::NotDetected(const char* message) {
+  BringApplicationToFront();
+  MessageDialog(message, mkError, mbsCancel);
+  SilentAbort();
+}
+
+// ---------------------------------------------------------------------------
+// The loops
+
+void TAldraFlasher::ReadToStream(TMemoryStream& stream, uint32_t address, uint32_t count) {
+  CheckBlockCount("ReadToStream", count);
+  CheckDetected();
+  Observer().SetPosition(0);
+  Observer().SetMax(static_cast<int32_t>(count));
+  Observer().SetStatus("Reading flash memory...");
+  stream.SetSize(count);
+  stream.SetPosition(0);
+  Open();
+  uint8_t block[kBlockSize];
+  for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
+    Observer().CheckAbort();
+    for (uint32_t j = 0; j < kBlockSize; ++j) block[j] = ReadByte(address + offset + j);
+    stream.Write(block, kBlockSize);
+    Observer().StepBy(kBlockSize);
+  }
+}
+
+void TAldraFlasher::ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count) {
+  CheckDataSize("ProgramBlock", data, dataSize, count);
+  CheckDetected();
+  if (SupportsSectorErase()) EraseRange(address, count);
+  Observer().SetStatus(BlockStatus("Flashing %0.0nKB at 0x%0.6x...", count, address));
+  // Every byte is programmed, 0xFF included; the user's abort is seen in WaitReady.
+  for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
+    for (uint32_t j = 0; j < kBlockSize; ++j) {
+      const uint32_t at = address + offset + j;
+      SendProgramCommand();
+      WriteByte(at, data[offset + j]);
+      WaitReady(at);
+    }
+    Observer().StepBy(kBlockSize);
+  }
+}
+
+void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count) {
+  CheckDataSize("VerifyBlock", data, dataSize, count);
+  Observer().SetStatus(BlockStatus("Verifying %0.0nKB at 0x%0.6x...", count, address));
+  for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
+    for (uint32_t j = 0; j < kBlockSize; ++j) {
+      const uint32_t at = address + offset + j;
+      const uint8_t read = ReadByte(at);
+      const uint8_t expected = data[offset + j];
+      if (read != expected) {
+        BringApplicationToFront();
+        MessageDialog(Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [%0.2x]",
+                             {at, read, expected}),
+                      mkError, mbsCancel);
+        SilentAbort();
+      }
+    }
+    Observer().StepBy(kBlockSize);
+    Observer().CheckAbort();
+  }
+}
+
+}  // namespace aldrabm

@@ -1,0 +1,172 @@
+#pragma once
+// The flasher framework: the base driver (port address and observer), and the
+// driver base class of every board. Every board carries one byte-wide parallel
+// flash chip driven with the JEDEC-style command set (unlock cycles at 0x5555
+// and 0x2AAA); only the way one bus cycle travels over the parallel port
+// differs from board to board. The base class builds the command sequences,
+// the device-code query and the read / program / verify loops on two board
+// primitives, ReadByte and WriteByte.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/uStreams.h"
+#include "chip/uFlashObserver.h"
+#include "chip/uPortDriver.h"
+#include "image/uFlashAldra.h"
+#include "image/uFlashCapacity.h"
+
+namespace aldrabm {
+
+// The base driver: where the parallel port is and where progress goes.
+// Drivers are owned by the detector; they are neither copied nor moved.
+class TFlasher {
+ public:
+  TFlasher() = default;
+  virtual ~TFlasher() = default;
+  TFlasher(const TFlasher&) = delete;
+  TFlasher& operator=(const TFlasher&) = delete;
+
+  // Where progress goes. With none set, the first read creates a do-nothing
+  // observer that the driver keeps (and returns again) until another observer
+  // replaces it.
+  IFlashObserver& Observer();
+  // Not owned: the windows assign themselves here before and after an
+  // operation. nullptr means none set.
+  void SetObserver(IFlashObserver* observer);
+
+  // Base I/O address of the parallel port, 0x378 after construction. Only the
+  // low 16 bits reach the port.
+  int32_t PortAddress() const { return portAddress_; }
+  void SetPortAddress(int32_t value) { portAddress_ = value; }
+  // The three registers: data at PortAddress, status at + 1, control at + 2.
+  uint16_t DataPort() const { return static_cast<uint16_t>(portAddress_); }
+  uint16_t StatusPort() const { return static_cast<uint16_t>(portAddress_ + 1); }
+  uint16_t ControlPort() const { return static_cast<uint16_t>(portAddress_ + 2); }
+
+ private:
+  int32_t portAddress_ = 0x378;
+  IFlashObserver* observer_ = nullptr;
+  std::unique_ptr<TNullObserver> nullObserver_;  // the one created by Observer(), if any
+};
+
+// One bank mode: the status text SelectBankMode shows, the flash range of the
+// mode and the control register value that selects it on the boards with a
+// control register.
+struct TBankMode {
+  const char* text;
+  uint32_t address;
+  uint32_t size;
+  uint8_t control;
+};
+constexpr int kBankModeCount = 7;  // modes 0 to 6
+extern const TBankMode kBankModes[kBankModeCount];
+// The table entry of a mode 0 to 6; EAldraError for any other number.
+const TBankMode& BankModeOf(int32_t mode);
+// The range of a bank mode: returns the mode and sets address and size, or
+// returns -1 and leaves both untouched for a number outside 0 to 6.
+int32_t BankModeRange(int32_t mode, uint32_t& address, uint32_t& size);
+
+// The driver base class. The virtual operations are declared in their fixed
+// order; the boards override them in place.
+class TAldraFlasher : public TFlasher, public IFlashCapacity {
+ public:
+  // While true, a board that can report a bad cable (the Aldra Lite) tells
+  // only the observer and neither shows a box nor aborts. The detector sets it
+  // for the duration of a detection; the other boards ignore it.
+  bool Quiet() const { return quiet_; }
+  void SetQuiet(bool value) { quiet_ = value; }
+
+  // 1. Puts the board interface into its idle state.
+  virtual void Open() = 0;
+  // 2. Counterpart of Open; nothing in the system calls it.
+  virtual void Close() = 0;
+  // 3. The smallest class of bank the board holds (bs256K or bs512K).
+  virtual TBankSizeClass MinBankClass() = 0;
+  // 4. Half the flash; nothing in the system reads it.
+  virtual uint32_t HalfFlashSize();
+  // 5. Size of the board's flash in bytes (1 MB here).
+  int32_t FlashSize() override;
+  // 6. One read cycle at address.
+  virtual uint8_t ReadByte(uint32_t address) = 0;
+  // 7. One write cycle of value at address.
+  virtual void WriteByte(uint32_t address, uint8_t value) = 0;
+  // 8. PortOut(PortAddress, value).
+  virtual void WriteDataPort(uint8_t value);
+  // 9. PortIn(PortAddress + 1).
+  virtual uint8_t ReadStatusPort();
+  // 10. Unlock pair, (0x5555, 0xA0); the caller then writes the data byte.
+  virtual void SendProgramCommand();
+  // 11. Unlock pair, (0x5555, 0x80), unlock pair, (0x5555, 0x10).
+  virtual void SendChipErase();
+  // 12. Unlock pair, (0x5555, 0x90).
+  virtual void EnterIdMode();
+  // 13. (0, 0xF0): back to reading.
+  virtual void ExitIdMode();
+  // 14. Waits until the chip finished the command just given: reads the
+  // toggle bit (data bit 6) once, then repeatedly, counting the reads that
+  // equal the one before (the count is never reset) and calling the
+  // observer's CheckAbort after each, until three matched. No time-out: a bit
+  // that never settles ends only through the user's abort.
+  virtual void WaitReady(uint32_t address) = 0;
+  // 15. Compares count bytes of data (dataSize bytes are there) with the flash
+  // from address; at the first difference shows the error box and raises the
+  // silent abort. Neither checks the board nor opens it.
+  virtual void VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
+  // 16. Erases size bytes from address, by whole chip or by 64 KB sectors.
+  virtual void EraseRange(uint32_t address, uint32_t size) = 0;
+  // 17. Checks the board, erases the range on boards with sector erase, then
+  // programs count bytes of data (dataSize bytes are there) from address.
+  virtual void ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
+  // 18. The device code the board's chip answers with (0x01D5 here).
+  virtual int32_t ExpectedDeviceCode();
+  // 19. The detection result once the device code matched.
+  virtual uint8_t DetectResult() = 0;
+  // 20. Manufacturer code in bits 15-8, device code in bits 7-0.
+  virtual int32_t ReadDeviceCode();
+  // 21. Protection bits of the eight 64 KB sectors below 0x80000, bit k for
+  // the sector at k * 0x10000. Nothing in the system calls it.
+  virtual uint8_t ReadProtectionMask();
+  // 22. Switches the board to a bank mode 0 to 6 (kBankModes).
+  virtual void SelectBankMode(int32_t mode) = 0;
+  // 23. The flash range of a bank mode: returns the mode and sets address and
+  // size, or returns -1 and leaves both untouched.
+  virtual int32_t GetBankModeRange(int32_t mode, uint32_t& address, uint32_t& size) = 0;
+  // 24. Checks the board, then reads count bytes from address into the
+  // stream, which is sized to count and left positioned at its end.
+  virtual void ReadToStream(TMemoryStream& stream, uint32_t address, uint32_t count);
+  // 25. Reads the device code; when it is not the board's, shows the board's
+  // message and raises the silent abort.
+  virtual void CheckDetected() = 0;
+  // 26. The board's display name.
+  virtual std::string GetChipName() = 0;
+  // 27. Whether EraseRange can erase less than the whole chip (false here).
+  virtual bool SupportsSectorErase();
+  // 28. Whether the image in memory may be written to this board.
+  virtual bool CanFlashImage(TFlashImage& image) = 0;
+
+ protected:
+  // Sector erase: unlock pair, (0x5555, 0x80), unlock pair, (sector, 0x30).
+  // One sector is 64 KB; the chip erases the sector that holds the address.
+  void SendSectorErase(uint32_t sectorAddress);
+  // The frame every board's EraseRange shares: checks the board, opens it,
+  // shows "Erasing...", and when size is the whole flash erases the whole chip,
+  // the progress advancing by half the size before the command and half after
+  // the wait. Returns whether it erased the whole chip.
+  bool EraseWholeChip(uint32_t size);
+  // EraseRange of the boards with sector erase: the frame above, and for any
+  // other size the 64 KB sectors from address on while below address + size,
+  // each followed by WaitReady(0) and a progress step of 64 KB. Neither
+  // aligns the address nor checks the range against the flash.
+  void EraseSectors(uint32_t address, uint32_t size);
+  // The boards' common failure: brings the application back, shows the
+  // board's error box and raises the silent abort.
+  [[noreturn]] void NotDetected(const char* message);
+
+ private:
+  void UnlockPair();
+  bool quiet_ = false;
+};
+
+}  // namespace aldrabm

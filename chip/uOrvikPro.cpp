@@ -1,0 +1,107 @@
+#include "chip/uOrvikPro.h"
+
+namespace aldrabm {
+
+// ---------------------------------------------------------------------------
+// TProBus
+
+void TProBus::Strobe(uint8_t code) {
+  const uint16_t control = flasher_.ControlPort();
+  PortOut(control, static_cast<uint8_t>(code + 8));
+  PortOut(control, code);
+  PortOut(control, static_cast<uint8_t>(code + 8));
+}
+
+void TProBus::SetAddress(uint32_t address) {
+  flasher_.WriteDataPort(static_cast<uint8_t>(address >> 16));
+  Strobe(pcAddress16);
+  flasher_.WriteDataPort(static_cast<uint8_t>(address >> 8));
+  Strobe(pcAddress8);
+  flasher_.WriteDataPort(static_cast<uint8_t>(address));
+  Strobe(pcAddress0);
+}
+
+void TProBus::Open() {
+  flasher_.WriteDataPort(0);
+  Strobe(pcIdle);
+  SetAddress(0);
+}
+
+void TProBus::Close() { Strobe(pcClose); }
+
+uint8_t TProBus::ReadByte(uint32_t address) {
+  SetAddress(address);
+  flasher_.WriteDataPort(1);  // high nibble
+  Strobe(pcRead);
+  flasher_.ReadStatusPort();  // the first sample is discarded
+  const uint8_t high = flasher_.ReadStatusPort();
+  flasher_.WriteDataPort(0);  // low nibble
+  const uint8_t low = flasher_.ReadStatusPort();
+  Strobe(pcIdle);
+  return static_cast<uint8_t>(((high * 2) & 0xF0) | ((low >> 3) & 0x0F));
+}
+
+void TProBus::WriteByte(uint32_t address, uint8_t value) {
+  SetAddress(address);
+  flasher_.WriteDataPort(value);
+  Strobe(pcWrite);
+  Strobe(pcIdle);
+}
+
+void TProBus::WaitReady() {
+  flasher_.WriteDataPort(1);
+  Strobe(pcRead);
+  uint8_t previous = flasher_.ReadStatusPort() & 0x20;
+  Strobe(pcIdle);
+  int matches = 0;
+  do {
+    Strobe(pcRead);
+    const uint8_t current = flasher_.ReadStatusPort() & 0x20;
+    Strobe(pcIdle);
+    if (current == previous) ++matches;
+    previous = current;
+    flasher_.Observer().CheckAbort();
+  } while (matches < 3);
+}
+
+void TProBus::SelectBankMode(int32_t mode) {
+  const TBankMode& bankMode = BankModeOf(mode);
+  flasher_.Observer().SetStatus(bankMode.text);
+  PortOut(flasher_.ControlPort(), bankMode.control);
+}
+
+// ---------------------------------------------------------------------------
+// TOrvikProFlasher
+
+void TOrvikProFlasher::Open() { bus_.Open(); }
+void TOrvikProFlasher::Close() { bus_.Close(); }
+TBankSizeClass TOrvikProFlasher::MinBankClass() { return bs256K; }
+uint32_t TOrvikProFlasher::HalfFlashSize() { return 0x100000; }
+int32_t TOrvikProFlasher::FlashSize() { return 0x200000; }
+uint8_t TOrvikProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
+void TOrvikProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
+void TOrvikProFlasher::WaitReady(uint32_t) { bus_.WaitReady(); }
+void TOrvikProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }
+int32_t TOrvikProFlasher::ExpectedDeviceCode() { return 0x01AD; }
+
+// The detector hands this byte on as its result, and the main window counts 2
+// and 3 as "a board answered". The value names the framing that answered: 2
+// for the control-register strobe framing of the two Pro boards, 3 for the LPC
+// framing of the Aldra Lite. The device code has already matched when this is
+// asked, so there is nothing left to check.
+uint8_t TOrvikProFlasher::DetectResult() { return 2; }
+
+void TOrvikProFlasher::SelectBankMode(int32_t mode) { bus_.SelectBankMode(mode); }
+int32_t TOrvikProFlasher::GetBankModeRange(int32_t mode, uint32_t& address, uint32_t& size) {
+  return BankModeRange(mode, address, size);
+}
+
+void TOrvikProFlasher::CheckDetected() {
+  if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Orvik not detected.");
+}
+
+std::string TOrvikProFlasher::GetChipName() { return "Orvik Pro"; }
+bool TOrvikProFlasher::SupportsSectorErase() { return true; }
+bool TOrvikProFlasher::CanFlashImage(TFlashImage& image) { return !image.HasEmptyBank(); }
+
+}  // namespace aldrabm

@@ -1,0 +1,86 @@
+#pragma once
+// The Orvik Pro board (2 MB flash, device code 0x01AD), and the port framing
+// it shares with the Aldra Pro board.
+//
+// Framing: the data register carries an address byte before a latch code, the
+// data byte of a write cycle, or the nibble select of a read cycle (bit 0: 1
+// selects flash data bits 7-4, 0 bits 3-0). The control register carries a
+// three-bit cycle code in bits 2-0 with a strobe in bit 3, set at rest and
+// cleared only for the middle write of each strobe. The status register
+// brings the selected nibble back in bits 6-3, bit 3 the lowest.
+#include <cstdint>
+#include <string>
+
+#include "chip/uFlasher.h"
+
+namespace aldrabm {
+
+// Cycle codes of the Pro framing, each sent with a strobe.
+enum TProCycleCode : uint8_t {
+  pcRead = 1,       // start a read cycle: the flash drives its data, status reads follow
+  pcWrite = 2,      // the byte in the data register is written to the latched address
+  pcClose = 3,      // sent by Close only
+  pcIdle = 4,       // end of cycle
+  pcAddress16 = 5,  // latch the data register as address bits 23-16
+  pcAddress8 = 6,   // latch the data register as address bits 15-8
+  pcAddress0 = 7,   // latch the data register as address bits 7-0
+};
+
+// The bus cycles of the Pro framing, on behalf of one driver (its port address,
+// its data and status register operations and its observer). Both Pro drivers
+// keep one; neither derives from the other.
+class TProBus {
+ public:
+  explicit TProBus(TAldraFlasher& flasher) : flasher_(flasher) {}
+
+  // Control register code + 8, code, code + 8.
+  void Strobe(uint8_t code);
+  // Bits 23-16 with code 5, 15-8 with code 6, 7-0 with code 7; higher bits are not sent.
+  void SetAddress(uint32_t address);
+  // Data register 0, end of cycle, address 0.
+  void Open();
+  void Close();
+  // 23 port accesses.
+  uint8_t ReadByte(uint32_t address);
+  // 19 port accesses.
+  void WriteByte(uint32_t address, uint8_t value);
+  // Polls status bit 5 (the toggle bit with the high nibble selected) without
+  // sending an address: the chip reports on the command in progress.
+  void WaitReady();
+  // Shows the mode's text, then writes its control register value.
+  void SelectBankMode(int32_t mode);
+
+ private:
+  TAldraFlasher& flasher_;
+};
+
+class TOrvikProFlasher final : public TAldraFlasher {
+ public:
+  // Board-level operations.
+  void Strobe(uint8_t code) { bus_.Strobe(code); }
+  void SetAddress(uint32_t address) { bus_.SetAddress(address); }
+  void SectorErase(uint32_t address) { SendSectorErase(address); }
+
+  void Open() override;
+  void Close() override;
+  TBankSizeClass MinBankClass() override;
+  uint32_t HalfFlashSize() override;
+  int32_t FlashSize() override;
+  uint8_t ReadByte(uint32_t address) override;
+  void WriteByte(uint32_t address, uint8_t value) override;
+  void WaitReady(uint32_t address) override;
+  void EraseRange(uint32_t address, uint32_t size) override;
+  int32_t ExpectedDeviceCode() override;
+  uint8_t DetectResult() override;
+  void SelectBankMode(int32_t mode) override;
+  int32_t GetBankModeRange(int32_t mode, uint32_t& address, uint32_t& size) override;
+  void CheckDetected() override;
+  std::string GetChipName() override;
+  bool SupportsSectorErase() override;
+  bool CanFlashImage(TFlashImage& image) override;
+
+ private:
+  TProBus bus_{*this};
+};
+
+}  // namespace aldrabm
