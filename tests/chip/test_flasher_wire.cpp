@@ -1,0 +1,583 @@
+// Exact port traffic of the drivers, checked with a recording port back end,
+// and the framework's own rules (observer, port address, constants, refused
+// counts, bank modes).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/uAbort.h"
+#include "base/uScriptedMessages.h"
+#include "chip/uAldraLite.h"
+#include "chip/uAldraPro.h"
+#include "chip/uFlasher.h"
+#include "chip/uOrvikPro.h"
+#include "flasher_test_util.h"
+
+using namespace aldrabm;
+using namespace aldrabm::test;
+
+namespace {
+
+constexpr uint16_t kData = 0x378, kStatus = 0x379, kControl = 0x37A;
+
+// A strobe as the control register sees it.
+std::vector<TPortAccess> StrobeTraffic(uint8_t code, uint16_t control = kControl) {
+  return {Out(control, static_cast<uint8_t>(code + 8)), Out(control, code), Out(control, static_cast<uint8_t>(code + 8))};
+}
+
+void Append(std::vector<TPortAccess>& to, const std::vector<TPortAccess>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// The bus cycles a Pro driver produced, decoded from the register writes: the
+// address latched by codes 5/6/7, a write by code 2, a read by code 1.
+struct TCycle {
+  char kind;  // 'R' or 'W'
+  uint32_t address;
+  uint8_t value;
+  bool operator==(const TCycle&) const = default;
+};
+
+std::vector<TCycle> ProCycles(const std::vector<TPortAccess>& accesses) {
+  std::vector<TCycle> cycles;
+  uint8_t data = 0, previous = 0x0C;
+  uint32_t address = 0;
+  for (const auto& a : accesses) {
+    if (!a.out) continue;
+    if (a.port == kData) data = a.value;
+    if (a.port != kControl) continue;
+    const bool strobe = (previous & 8) && !(a.value & 8);
+    previous = a.value;
+    if (!strobe) continue;
+    switch (a.value & 7) {
+      case 5: address = (address & 0x00FFFF) | (uint32_t{data} << 16); break;
+      case 6: address = (address & 0xFF00FF) | (uint32_t{data} << 8); break;
+      case 7: address = (address & 0xFFFF00) | data; break;
+      case 2: cycles.push_back({'W', address, data}); break;
+      case 1: cycles.push_back({'R', address, 0}); break;
+      default: break;
+    }
+  }
+  return cycles;
+}
+
+const std::vector<TCycle> kUnlock = {{'W', 0x5555, 0xAA}, {'W', 0x2AAA, 0x55}};
+
+std::vector<TCycle> Concat(std::initializer_list<std::vector<TCycle>> parts) {
+  std::vector<TCycle> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The two Pro drivers share their framing; every Pro test runs on both.
+struct TProCase {
+  const char* name;
+  std::function<std::unique_ptr<TAldraFlasher>()> make;
+};
+
+class ProWire : public ::testing::TestWithParam<TProCase> {
+ protected:
+  void SetUp() override { driver = GetParam().make(); }
+  TRecordingPort port;
+  TPortScope scope{&port};
+  std::unique_ptr<TAldraFlasher> driver;
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, ProWire,
+                         ::testing::Values(TProCase{"OrvikPro", [] { return std::make_unique<TOrvikProFlasher>(); }},
+                                           TProCase{"AldraPro", [] { return std::make_unique<TAldraProFlasher>(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pro framing
+
+TEST(ProStrobe, Code5WritesControl0D050D) {
+  TRecordingPort port;
+  TPortScope scope(&port);
+  TOrvikProFlasher orvik;
+  orvik.Strobe(5);
+  TAldraProFlasher aldra;
+  aldra.Strobe(5);
+  std::vector<TPortAccess> expected = StrobeTraffic(5);
+  Append(expected, StrobeTraffic(5));
+  EXPECT_EQ(port.accesses, expected);
+  EXPECT_EQ(expected[0].value, 0x0D);
+  EXPECT_EQ(expected[1].value, 0x05);
+}
+
+TEST_P(ProWire, ReadByteIs23AccessesInOrder) {
+  port.answers = {0x00, 0x40, 0x08};
+  EXPECT_EQ(driver->ReadByte(0x70002), 0x81);
+  std::vector<TPortAccess> expected;
+  for (auto [byte, code] : {std::pair<uint8_t, uint8_t>{0x07, 5}, {0x00, 6}, {0x02, 7}}) {
+    expected.push_back(Out(kData, byte));
+    Append(expected, StrobeTraffic(code));
+  }
+  expected.push_back(Out(kData, 1));
+  Append(expected, StrobeTraffic(1));
+  expected.push_back(In(kStatus, 0x00));
+  expected.push_back(In(kStatus, 0x40));
+  expected.push_back(Out(kData, 0));
+  expected.push_back(In(kStatus, 0x08));
+  Append(expected, StrobeTraffic(4));
+  EXPECT_EQ(port.accesses.size(), 23u);
+  EXPECT_EQ(port.accesses, expected);
+}
+
+TEST_P(ProWire, AddressBytesOf5555) {
+  driver->ReadByte(0x5555);
+  std::vector<uint8_t> data = port.Writes(kData);
+  ASSERT_GE(data.size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 3), (std::vector<uint8_t>{0x00, 0x55, 0x55}));
+}
+
+TEST_P(ProWire, AddressBitsAbove23AreNotSent) {
+  driver->WriteByte(0x12345678, 0x9A);
+  EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'W', 0x345678, 0x9A}}));
+}
+
+TEST_P(ProWire, NibblesAssembleTheByte) {
+  port.idle = 0x78;
+  EXPECT_EQ(driver->ReadByte(0), 0xFF);
+  port.idle = 0x00;
+  EXPECT_EQ(driver->ReadByte(0), 0x00);
+}
+
+TEST_P(ProWire, WriteByteIs19AccessesInOrder) {
+  driver->WriteByte(0x2AAA, 0x55);
+  std::vector<TPortAccess> expected;
+  for (auto [byte, code] : {std::pair<uint8_t, uint8_t>{0x00, 5}, {0x2A, 6}, {0xAA, 7}}) {
+    expected.push_back(Out(kData, byte));
+    Append(expected, StrobeTraffic(code));
+  }
+  expected.push_back(Out(kData, 0x55));
+  Append(expected, StrobeTraffic(2));
+  Append(expected, StrobeTraffic(4));
+  EXPECT_EQ(port.accesses.size(), 19u);
+  EXPECT_EQ(port.accesses, expected);
+}
+
+TEST_P(ProWire, OpenAndClose) {
+  driver->Open();
+  std::vector<TPortAccess> expected = {Out(kData, 0)};
+  Append(expected, StrobeTraffic(4));
+  for (uint8_t code : {5, 6, 7}) {
+    expected.push_back(Out(kData, 0));
+    Append(expected, StrobeTraffic(code));
+  }
+  EXPECT_EQ(port.accesses, expected);
+  port.Clear();
+  driver->Close();
+  EXPECT_EQ(port.accesses, StrobeTraffic(3));
+}
+
+TEST_P(ProWire, WaitReadyPollsBit5WithoutAddressAndNeverResetsItsCount) {
+  TRecordingObserver observer;
+  driver->SetObserver(&observer);
+  // P = 1; then 0 (no), 0 (1), 1 (no), 1 (2), 0 (no), 0 (3).
+  port.answers = {0x20, 0x00, 0x00, 0x20, 0x20, 0x00, 0x00, 0x20};
+  driver->WaitReady(0x12345);
+  std::vector<TPortAccess> expected = {Out(kData, 1)};
+  Append(expected, StrobeTraffic(1));
+  expected.push_back(In(kStatus, 0x20));
+  Append(expected, StrobeTraffic(4));
+  for (uint8_t s : {0x00, 0x00, 0x20, 0x20, 0x00, 0x00}) {
+    Append(expected, StrobeTraffic(1));
+    expected.push_back(In(kStatus, s));
+    Append(expected, StrobeTraffic(4));
+  }
+  EXPECT_EQ(port.accesses, expected);
+  EXPECT_EQ(observer.abortChecks, 6u);
+}
+
+TEST_P(ProWire, CommandSequences) {
+  driver->SendProgramCommand();
+  EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0xA0}}}));
+  port.Clear();
+  driver->SendChipErase();
+  EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0x80}}, kUnlock, {{'W', 0x5555, 0x10}}}));
+  port.Clear();
+  driver->EnterIdMode();
+  EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0x90}}}));
+  port.Clear();
+  driver->ExitIdMode();
+  EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'W', 0, 0xF0}}));
+}
+
+TEST(ProSectorErase, SequenceEndsWithTheSectorAddress) {
+  TRecordingPort port;
+  TPortScope scope(&port);
+  TAldraProFlasher driver;
+  driver.SectorErase(0x70000);
+  EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0x80}}, kUnlock, {{'W', 0x70000, 0x30}}}));
+}
+
+TEST_P(ProWire, ReadDeviceCode) {
+  // Manufacturer 0x01, device 0xD5: discarded sample, high nibble, low nibble.
+  port.answers = {0, 0x00, 0x08, 0, 0x68, 0x28};
+  EXPECT_EQ(driver->ReadDeviceCode(), 0x01D5);
+  EXPECT_EQ(ProCycles(port.accesses),
+            Concat({kUnlock, {{'W', 0x5555, 0x90}, {'R', 0, 0}, {'R', 1, 0}, {'W', 0, 0xF0}}}));
+}
+
+TEST_P(ProWire, ReadProtectionMaskOfSector30000) {
+  for (int k = 7; k >= 0; --k) {
+    port.answers.insert(port.answers.end(), {0, 0x00, static_cast<uint8_t>(k == 3 ? 0x08 : 0x00)});
+  }
+  EXPECT_EQ(driver->ReadProtectionMask(), 0x08);
+  std::vector<TCycle> expected = Concat({kUnlock, {{'W', 0x5555, 0x90}}});
+  for (int k = 7; k >= 0; --k) expected.push_back({'R', static_cast<uint32_t>(k) * 0x10000 + 2, 0});
+  expected.push_back({'W', 0, 0xF0});
+  EXPECT_EQ(ProCycles(port.accesses), expected);
+}
+
+TEST_P(ProWire, BankModes) {
+  TRecordingObserver observer;
+  driver->SetObserver(&observer);
+  const uint8_t controls[] = {0x0C, 0x08, 0x09, 0x0A, 0x0B, 0x0E, 0x0F};
+  const char* texts[] = {"1MB Mode",           "256KB Mode: Bank 1", "256KB Mode: Bank 2", "256KB Mode: Bank 3",
+                         "256KB Mode: Bank 4", "512KB Mode: Bank 1", "512KB Mode: Bank 2"};
+  const uint32_t ranges[][2] = {{0, 0x100000},       {0, 0x40000},       {0x40000, 0x40000}, {0x80000, 0x40000},
+                                {0xC0000, 0x40000}, {0, 0x80000},       {0x80000, 0x80000}};
+  for (int mode = 0; mode < 7; ++mode) {
+    port.Clear();
+    observer.statuses.clear();
+    driver->SelectBankMode(mode);
+    EXPECT_EQ(observer.statuses, std::vector<std::string>{texts[mode]});
+    EXPECT_EQ(port.accesses, std::vector<TPortAccess>{Out(kControl, controls[mode])});
+    uint32_t address = 1, size = 1;
+    EXPECT_EQ(driver->GetBankModeRange(mode, address, size), mode);
+    EXPECT_EQ(address, ranges[mode][0]);
+    EXPECT_EQ(size, ranges[mode][1]);
+  }
+  for (int mode : {-1, 7, 100}) {
+    uint32_t address = 0xAAAA, size = 0xBBBB;
+    EXPECT_EQ(driver->GetBankModeRange(mode, address, size), -1);
+    EXPECT_EQ(address, 0xAAAAu);
+    EXPECT_EQ(size, 0xBBBBu);
+    port.Clear();
+    EXPECT_THROW(driver->SelectBankMode(mode), EAldraError);
+    EXPECT_TRUE(port.accesses.empty());
+  }
+}
+
+TEST_P(ProWire, OtherPortAddressMovesAllThreeRegisters) {
+  driver->SetPortAddress(0x3BC);
+  driver->ReadByte(0);
+  for (const auto& a : port.accesses) {
+    if (a.out) EXPECT_TRUE(a.port == 0x3BC || a.port == 0x3BE) << a.port;
+    else EXPECT_EQ(a.port, 0x3BD);
+  }
+}
+
+TEST(ProBankMode, Mode6WritesControl0FAfterItsText) {
+  TRecordingPort port;
+  TPortScope scope(&port);
+  TAldraProFlasher driver;
+  TRecordingObserver observer;
+  std::vector<size_t> accessesAtStatus;
+  observer.onStatus = [&](const std::string&) { accessesAtStatus.push_back(port.accesses.size()); };
+  driver.SetObserver(&observer);
+  driver.SelectBankMode(6);
+  EXPECT_EQ(observer.statuses, std::vector<std::string>{"512KB Mode: Bank 2"});
+  EXPECT_EQ(accessesAtStatus, std::vector<size_t>{0});
+  EXPECT_EQ(port.accesses, std::vector<TPortAccess>{Out(kControl, 0x0F)});
+}
+
+// ---------------------------------------------------------------------------
+// LPC framing
+
+namespace {
+
+std::vector<TPortAccess> DataWrites(std::initializer_list<uint8_t> values) {
+  std::vector<TPortAccess> out;
+  for (uint8_t v : values) out.push_back(Out(kData, v));
+  return out;
+}
+std::vector<TPortAccess> Clock(uint8_t n) { return DataWrites({uint8_t(n + 0x70), uint8_t(n + 0x30), uint8_t(n + 0x70)}); }
+std::vector<TPortAccess> ClockReleased(uint8_t n) {
+  return DataWrites({uint8_t(n + 0xF0), uint8_t(n + 0xB0), uint8_t(n + 0xF0)});
+}
+
+std::vector<TPortAccess> LpcStart(uint8_t type, uint32_t address) {
+  std::vector<TPortAccess> t = DataWrites({0x50, 0x10, 0x50});
+  Append(t, Clock(type));
+  for (int shift = 28; shift >= 0; shift -= 4) Append(t, Clock((address >> shift) & 0xF));
+  return t;
+}
+
+std::vector<TPortAccess> LpcTurnaroundBack() {
+  std::vector<TPortAccess> t = DataWrites({0xFF});
+  Append(t, ClockReleased(0xF));
+  Append(t, Clock(0xF));
+  Append(t, Clock(0xF));
+  return t;
+}
+
+// The nibbles clocked with the host driving (ClockNibble), in order.
+std::vector<uint8_t> HostNibbles(const std::vector<TPortAccess>& accesses) {
+  std::vector<uint8_t> nibbles;
+  for (size_t i = 0; i + 2 < accesses.size(); ++i) {
+    const auto& a = accesses[i];
+    if (a.out && (a.value & 0xF0) == 0x70 && accesses[i + 1].value == a.value - 0x40 &&
+        accesses[i + 2].value == a.value) {
+      nibbles.push_back(a.value & 0x0F);
+      i += 2;
+    }
+  }
+  return nibbles;
+}
+
+class LiteWire : public ::testing::Test {
+ protected:
+  TRecordingPort port;
+  TPortScope scope{&port};
+  TAldraLiteFlasher driver;
+  TRecordingObserver observer;
+  TScriptedMessages messages;
+  void SetUp() override {
+    driver.SetObserver(&observer);
+    port.idle = 0x00;  // sync 0000, data 0
+  }
+};
+
+}  // namespace
+
+TEST_F(LiteWire, ClockNibbles) {
+  driver.ClockNibble(5);
+  driver.ClockNibbleReleased(5);
+  EXPECT_EQ(port.accesses, DataWrites({0x75, 0x35, 0x75, 0xF5, 0xB5, 0xF5}));
+}
+
+TEST_F(LiteWire, OpenIsTheResetSequence) {
+  driver.Open();
+  std::vector<TPortAccess> expected = DataWrites({0x7F, 0x3F});
+  for (int i = 0; i < 10; ++i) Append(expected, DataWrites({0x6F, 0x2F}));
+  for (int i = 0; i < 10; ++i) Append(expected, DataWrites({0x7F, 0x3F}));
+  Append(expected, DataWrites({0x7F}));
+  EXPECT_EQ(port.accesses, expected);
+}
+
+TEST_F(LiteWire, ReadByteIs57AccessesInOrder) {
+  // sync 0, low nibble 5 (status 0x28), high nibble 0xA (status 0x50).
+  port.answers = {0x00, 0x28, 0x50};
+  EXPECT_EQ(driver.ReadByte(0x5555), 0xA5);
+  std::vector<TPortAccess> expected = LpcStart(4, 0x5555);
+  Append(expected, Clock(0xF));
+  Append(expected, ClockReleased(0xF));
+  Append(expected, DataWrites({0xFF, 0xBF}));
+  expected.push_back(In(kStatus, 0x00));
+  Append(expected, DataWrites({0xFF, 0xFF, 0xBF}));
+  expected.push_back(In(kStatus, 0x28));
+  Append(expected, DataWrites({0xFF, 0xFF, 0xBF}));
+  expected.push_back(In(kStatus, 0x50));
+  Append(expected, LpcTurnaroundBack());
+  EXPECT_EQ(port.accesses.size(), 57u);
+  EXPECT_EQ(port.accesses, expected);
+  EXPECT_EQ(HostNibbles(port.accesses), (std::vector<uint8_t>{4, 0, 0, 0, 0, 5, 5, 5, 5, 0xF, 0xF, 0xF}));
+  EXPECT_EQ(port.accesses.back(), Out(kData, 0x7F));
+}
+
+TEST_F(LiteWire, WriteByteIs55AccessesWithDataLowNibbleFirst) {
+  driver.WriteByte(0x5555, 0xA0);
+  std::vector<TPortAccess> expected = LpcStart(6, 0x5555);
+  Append(expected, Clock(0x0));
+  Append(expected, Clock(0xA));
+  Append(expected, Clock(0xF));
+  Append(expected, ClockReleased(0xF));
+  Append(expected, DataWrites({0xFF, 0xBF}));
+  expected.push_back(In(kStatus, 0x00));
+  Append(expected, LpcTurnaroundBack());
+  EXPECT_EQ(port.accesses.size(), 55u);
+  EXPECT_EQ(port.accesses, expected);
+  EXPECT_EQ(HostNibbles(port.accesses), (std::vector<uint8_t>{6, 0, 0, 0, 0, 5, 5, 5, 5, 0x0, 0xA, 0xF, 0xF, 0xF}));
+}
+
+TEST_F(LiteWire, BadSyncWarnsAndAbortsUnlessQuiet) {
+  port.idle = 0x78;  // every sample 1111: sync 0x0F
+  EXPECT_THROW(driver.ReadByte(0), ESilentAbort);
+  EXPECT_EQ(observer.statuses, std::vector<std::string>{"Error: SYNC=0x0F"});
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text, "Error: SYNC=0x0F\r\nThis is usually caused by a bad parallel cable.");
+  EXPECT_EQ(messages.Last().kind, mkWarning);
+  EXPECT_EQ(messages.Last().buttons, mbsOK);
+
+  observer.statuses.clear();
+  messages.Clear();
+  driver.SetQuiet(true);
+  EXPECT_EQ(driver.ReadByte(0), 0xFF);
+  EXPECT_EQ(observer.statuses, std::vector<std::string>{"Error: SYNC=0x0F"});
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST_F(LiteWire, BadSyncOnWriteIsCheckedAfterTheWholeCycle) {
+  port.idle = 0x08;  // sync 0001
+  EXPECT_THROW(driver.WriteByte(0, 0), ESilentAbort);
+  EXPECT_EQ(port.accesses.size(), 55u);
+  EXPECT_EQ(observer.statuses, std::vector<std::string>{"Error: SYNC=0x01"});
+}
+
+TEST_F(LiteWire, WaitReadyReadsTheByteAtItsAddress) {
+  // Each poll is a read cycle: sync, low, high. Bit 6 is the high nibble's bit 2 (status bit 5).
+  for (uint8_t high : {0x20, 0x00, 0x00, 0x00, 0x00}) port.answers.insert(port.answers.end(), {0x00, 0x00, high});
+  driver.WaitReady(0x12345);
+  EXPECT_EQ(port.Reads(), 15u);
+  EXPECT_EQ(port.accesses.size(), 5u * 57u);
+  EXPECT_EQ(observer.abortChecks, 4u);
+  std::vector<uint8_t> nibbles = HostNibbles(std::vector<TPortAccess>(port.accesses.begin(), port.accesses.begin() + 57));
+  EXPECT_EQ(std::vector<uint8_t>(nibbles.begin(), nibbles.begin() + 9), (std::vector<uint8_t>{4, 0, 0, 0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(LiteWire, NeverTouchesTheControlRegister) {
+  driver.Open();
+  driver.ReadByte(0x1234);
+  driver.WriteByte(0x1234, 0x56);
+  driver.SendChipErase();
+  driver.ReadDeviceCode();
+  driver.Close();
+  for (const auto& a : port.accesses) {
+    if (a.out) EXPECT_EQ(a.port, kData);
+    else EXPECT_EQ(a.port, kStatus);
+  }
+}
+
+TEST_F(LiteWire, SelectBankModeTouchesNoRegisterAndShowsNothing) {
+  for (int mode = -1; mode <= 7; ++mode) driver.SelectBankMode(mode);
+  EXPECT_TRUE(port.accesses.empty());
+  EXPECT_TRUE(observer.statuses.empty());
+  uint32_t address = 0x1111, size = 0x2222;
+  EXPECT_EQ(driver.GetBankModeRange(0, address, size), -1);
+  EXPECT_EQ(address, 0x1111u);
+  EXPECT_EQ(size, 0x2222u);
+}
+
+TEST_F(LiteWire, ReadDeviceCodeOfAChipAnswering01D5) {
+  port.answers = {0x00, 0x00, 0x00,                    // unlock pair and 0x90: sync of each write
+                  0x00, 0x08, 0x00,                    // manufacturer 0x01
+                  0x00, 0x28, 0x68};                   // device 0xD5
+  EXPECT_EQ(driver.ReadDeviceCode(), 0x01D5);
+}
+
+TEST_F(LiteWire, EraseRangeAwayFromZeroDoesNothingAtAll) {
+  driver.EraseRange(0x80000, 0x80000);
+  EXPECT_TRUE(port.accesses.empty());
+  EXPECT_TRUE(observer.statuses.empty());
+  EXPECT_TRUE(observer.steps.empty());
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The framework
+
+namespace {
+
+struct TDriverCase {
+  const char* name;
+  std::function<std::unique_ptr<TAldraFlasher>()> make;
+  const char* chipName;
+  int32_t flashSize;
+  uint32_t halfFlashSize;
+  TBankSizeClass minBankClass;
+  int32_t deviceCode;
+  bool sectorErase;
+  uint8_t detectResult;
+};
+
+const TDriverCase kDrivers[] = {
+    {"OrvikPro", [] { return std::make_unique<TOrvikProFlasher>(); }, "Orvik Pro", 0x200000, 0x100000, bs256K, 0x01AD,
+     true, 2},
+    {"AldraPro", [] { return std::make_unique<TAldraProFlasher>(); }, "Aldra Pro", 0x100000, 0x80000, bs256K, 0x01D5,
+     true, 2},
+    {"AldraLite", [] { return std::make_unique<TAldraLiteFlasher>(); }, "Aldra Lite", 0x100000, 0x80000, bs512K,
+     0x01D5, false, 3},
+};
+
+class Framework : public ::testing::TestWithParam<TDriverCase> {
+ protected:
+  void SetUp() override { driver = GetParam().make(); }
+  TRecordingPort port;
+  TPortScope scope{&port};
+  std::unique_ptr<TAldraFlasher> driver;
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, Framework, ::testing::ValuesIn(kDrivers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+TEST_P(Framework, Constants) {
+  const TDriverCase& c = GetParam();
+  EXPECT_EQ(driver->GetChipName(), c.chipName);
+  EXPECT_EQ(driver->FlashSize(), c.flashSize);
+  EXPECT_EQ(static_cast<IFlashCapacity&>(*driver).FlashSize(), c.flashSize);
+  EXPECT_EQ(driver->HalfFlashSize(), c.halfFlashSize);
+  EXPECT_EQ(driver->MinBankClass(), c.minBankClass);
+  EXPECT_EQ(driver->ExpectedDeviceCode(), c.deviceCode);
+  EXPECT_EQ(driver->SupportsSectorErase(), c.sectorErase);
+  EXPECT_EQ(driver->DetectResult(), c.detectResult);
+  EXPECT_EQ(driver->PortAddress(), 0x378);
+  EXPECT_FALSE(driver->Quiet());
+  EXPECT_TRUE(port.accesses.empty());
+}
+
+TEST_P(Framework, ImageCapacityFollowsTheDriver) {
+  TFlashImage image;
+  EXPECT_EQ(image.Capacity(), 0x200000u);
+  image.Flasher = driver.get();
+  EXPECT_EQ(image.Capacity(), static_cast<uint32_t>(GetParam().flashSize));
+}
+
+TEST_P(Framework, ObserverReadWithNoneSetIsOneNullObserver) {
+  IFlashObserver& first = driver->Observer();
+  IFlashObserver& second = driver->Observer();
+  EXPECT_EQ(&first, &second);
+  EXPECT_NE(dynamic_cast<TNullObserver*>(&first), nullptr);
+  first.CheckAbort();  // never aborts
+  TRecordingObserver mine;
+  driver->SetObserver(&mine);
+  EXPECT_EQ(&driver->Observer(), &mine);
+  driver->SetObserver(nullptr);
+  EXPECT_NE(dynamic_cast<TNullObserver*>(&driver->Observer()), nullptr);
+}
+
+TEST_P(Framework, DataPortAndStatusPort) {
+  driver->SetPortAddress(0x278);
+  driver->WriteDataPort(0x5A);
+  port.answers = {0x42};
+  EXPECT_EQ(driver->ReadStatusPort(), 0x42);
+  EXPECT_EQ(port.accesses, (std::vector<TPortAccess>{Out(0x278, 0x5A), In(0x279, 0x42)}));
+}
+
+TEST_P(Framework, OnlyTheLow16BitsOfThePortAddressReachThePort) {
+  driver->SetPortAddress(0x10378);
+  driver->WriteDataPort(1);
+  EXPECT_EQ(port.accesses, std::vector<TPortAccess>{Out(0x378, 1)});
+}
+
+TEST_P(Framework, BlockOperationsRefuseACountLargerThanTheirData) {
+  std::vector<uint8_t> data(0x1000, 0xFF);
+  EXPECT_THROW(driver->ProgramBlock(data.data(), data.size(), 0, 0x1100), EAldraError);
+  EXPECT_THROW(driver->VerifyBlock(data.data(), data.size(), 0, 0x1100), EAldraError);
+  EXPECT_THROW(driver->ProgramBlock(nullptr, 0, 0, 0x100), EAldraError);
+  EXPECT_THROW(driver->VerifyBlock(nullptr, 0, 0, 0x100), EAldraError);
+  EXPECT_TRUE(port.accesses.empty());
+}
+
+TEST_P(Framework, BlockOperationsRefusePartBlocks) {
+  std::vector<uint8_t> data(0x1000, 0xFF);
+  TMemoryStream stream;
+  EXPECT_THROW(driver->ProgramBlock(data.data(), data.size(), 0, 0x180), EAldraError);
+  EXPECT_THROW(driver->VerifyBlock(data.data(), data.size(), 0, 0x101), EAldraError);
+  EXPECT_THROW(driver->ReadToStream(stream, 0, 0x10), EAldraError);
+  EXPECT_TRUE(port.accesses.empty());
+}
+
+TEST_P(Framework, VerifyOfNothingShowsItsStatusAndComparesNothing) {
+  TRecordingObserver observer;
+  driver->SetObserver(&observer);
+  driver->VerifyBlock(nullptr, 0, 0x40000, 0);
+  EXPECT_EQ(observer.statuses, std::vector<std::string>{"Verifying 0KB at 0x040000..."});
+  EXPECT_TRUE(port.accesses.empty());
+}
