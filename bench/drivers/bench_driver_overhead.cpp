@@ -1,0 +1,166 @@
+// What the drivers themselves cost: 1 MB programmed and 1 MB read on each board
+// through a port back end that costs (almost) nothing, against a bare loop of
+// the same number of PortOut/PortIn calls through the same back end. The ratio
+// is the drivers' share on top of the calls; against a real port access (about
+// 1 microsecond) the extra nanoseconds per access are the figure that matters.
+//
+//   bench_driver_overhead [rounds]     (default 5; each row is the best round)
+//
+// The null back end answers the device-code queries with the bytes a virtual
+// board of the same kind gave for the same operation of 0 bytes (so every
+// operation passes its board check), and every later read with one constant
+// that settles the toggle bit at once (and reads as sync 0000 on the LPC board).
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/uAbort.h"
+#include "base/uStreams.h"
+#include "chip/uAldraLite.h"
+#include "chip/uAldraPro.h"
+#include "chip/uFlasher.h"
+#include "chip/uOrvikPro.h"
+#include "chip/uPortDriver.h"
+#include "sim/uVirtualBoard.h"
+
+using namespace aldrabm;
+
+namespace {
+
+constexpr uint32_t kSize = 0x100000;
+volatile uint8_t g_sink;
+
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Passes every access to a board and keeps what the reads returned.
+class TCapturePort final : public IPortBackend {
+ public:
+  explicit TCapturePort(IPortBackend& inner) : inner_(inner) {}
+  uint8_t In(uint16_t port) override {
+    const uint8_t value = inner_.In(port);
+    reads.push_back(value);
+    return value;
+  }
+  void Out(uint16_t port, uint8_t value) override { inner_.Out(port, value); }
+  std::vector<uint8_t> reads;
+
+ private:
+  IPortBackend& inner_;
+};
+
+// Reads answer from the script, then the constant; nothing else happens.
+class TNullPort final : public IPortBackend {
+ public:
+  uint8_t In(uint16_t) override {
+    ++ins;
+    return pos < script.size() ? script[pos++] : idle;
+  }
+  void Out(uint16_t, uint8_t) override { ++outs; }
+  void Rewind() {
+    pos = 0;
+    ins = outs = 0;
+  }
+  std::vector<uint8_t> script;
+  size_t pos = 0;
+  uint8_t idle = 0x00;
+  uint64_t ins = 0, outs = 0;
+};
+
+struct TBoard {
+  const char* name;
+  TBoardKind kind;
+  std::function<std::unique_ptr<TAldraFlasher>()> make;
+};
+
+using TOperation = std::function<void(TAldraFlasher&, uint32_t count)>;
+
+struct TRow {
+  double driver = 1e9, bare = 1e9;
+  uint64_t accesses = 0;
+};
+
+TRow Measure(const TBoard& board, const TOperation& operation, int rounds) {
+  auto driver = board.make();
+  TNullPort null;
+  {
+    // The reads the board check consumes: the same operation on no bytes.
+    TVirtualBoard virtualBoard(board.kind);
+    TCapturePort capture(virtualBoard);
+    IPortBackend* previous = InstallPortBackend(&capture);
+    operation(*driver, 0);
+    InstallPortBackend(previous);
+    null.script = capture.reads;
+  }
+  TRow row;
+  IPortBackend* previous = InstallPortBackend(&null);
+  for (int r = 0; r < rounds; ++r) {
+    null.Rewind();
+    double t = CpuSeconds();
+    operation(*driver, kSize);
+    row.driver = std::min(row.driver, CpuSeconds() - t);
+    const uint64_t outs = null.outs, ins = null.ins;
+    row.accesses = outs + ins;
+
+    null.Rewind();
+    t = CpuSeconds();
+    uint8_t acc = 0;
+    for (uint64_t i = 0; i < outs; ++i) PortOut(0x378, static_cast<uint8_t>(i));
+    for (uint64_t i = 0; i < ins; ++i) acc = static_cast<uint8_t>(acc + PortIn(0x379));
+    g_sink = acc;
+    row.bare = std::min(row.bare, CpuSeconds() - t);
+  }
+  InstallPortBackend(previous);
+  return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const TBoard boards[] = {
+      {"Orvik Pro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
+      {"Aldra Pro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
+      {"Aldra Lite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
+  };
+  std::vector<uint8_t> data(kSize);
+  std::mt19937 rng(1);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  TMemoryStream stream;
+  const std::pair<const char*, TOperation> operations[] = {
+      {"program 1 MB",
+       [&](TAldraFlasher& f, uint32_t count) { f.ProgramBlock(data.data(), data.size(), 0, count); }},
+      {"read 1 MB", [&](TAldraFlasher& f, uint32_t count) { f.ReadToStream(stream, 0, count); }},
+  };
+
+  std::printf("Driver overhead, best of %d rounds, processor time of this thread\n\n", rounds);
+  std::printf("| board | operation | port accesses | accesses/byte | driver ms | bare calls ms | ratio |"
+              " extra ns/access | share of a 1 us access |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  try {
+    for (const TBoard& board : boards) {
+      for (const auto& [name, operation] : operations) {
+        const TRow row = Measure(board, operation, rounds);
+        const double extra = (row.driver - row.bare) * 1e9 / static_cast<double>(row.accesses);
+        std::printf("| %s | %s | %llu | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f %% |\n", board.name, name,
+                    static_cast<unsigned long long>(row.accesses), static_cast<double>(row.accesses) / kSize,
+                    row.driver * 1e3, row.bare * 1e3, row.driver / row.bare, extra, extra / 1000.0 * 100.0);
+        std::fflush(stdout);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
