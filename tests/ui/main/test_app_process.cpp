@@ -1,0 +1,190 @@
+// The desktop program as a process: the start-up check of the port, and the
+// detection log written at exit with the debug switch.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "tests/ui/main/main_test_util.h"
+
+extern char** environ;
+
+namespace aldrabm::testing {
+namespace {
+
+// The program sits next to this test in the build's bin folder.
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "aldrabm";
+  std::string exe(buf, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1) + "aldrabm";
+}
+
+class TProgram {
+ public:
+  // Starts the program on the offscreen platform with its own program folder.
+  TProgram(const std::string& home, const std::vector<std::string>& args,
+           const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string s = *e;
+      if (s.rfind("ALDRABM_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+      env.push_back(s);
+    }
+    env.push_back("ALDRABM_HOME=" + home);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+
+    std::vector<std::string> argv = {ProgramPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    int err[2];
+    if (pipe(err) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    errFd_ = err[0];
+    if (rc != 0) {
+      close(errFd_);
+      throw std::runtime_error("cannot start " + argv[0]);
+    }
+  }
+
+  ~TProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (errFd_ >= 0) close(errFd_);
+  }
+
+  void Signal(int sig) { kill(pid_, sig); }
+
+  // Waits for the end (the safety limit only guards against a hung program)
+  // and returns the exit status; -1 when it did not end normally.
+  int Wait() {
+    ReadErrors();
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& Errors() const { return errors_; }
+
+ private:
+  void ReadErrors() {
+    char buf[512];
+    pollfd p{errFd_, POLLIN, 0};
+    while (poll(&p, 1, 60000) > 0) {
+      const ssize_t n = read(errFd_, buf, sizeof buf);
+      if (n <= 0) break;
+      errors_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+  std::string errors_;
+};
+
+// Blocks until `name` appears in `folder` (the window writes the settings file
+// while it is created); false when it never does.
+bool WaitForFile(const std::string& folder, const std::string& name, int watchFd) {
+  const std::string path = folder + "/" + name;
+  char buf[4096];
+  for (;;) {
+    if (FileExists(path)) return true;
+    pollfd p{watchFd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) return FileExists(path);
+    if (read(watchFd, buf, sizeof buf) <= 0) return FileExists(path);
+  }
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  TTempDir home_;
+};
+
+TEST_F(ProgramTest, NoPortMeansAMessageAndExitCodeZeroWithoutAWindow) {
+  // No machine here has a parallel port device.
+  TProgram program(home_.Path(), {"--port-backend", "ppdev"});
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(program.Errors().find("Port driver not available."), std::string::npos) << program.Errors();
+  // No window was made: it would have written the settings file.
+  EXPECT_FALSE(FileExists(home_.File("aldrabm.ini")));
+  EXPECT_FALSE(FileExists(home_.File("debug_log.txt")));
+}
+
+TEST_F(ProgramTest, BackEndFromTheEnvironmentIsCheckedToo) {
+  TProgram program(home_.Path(), {"-debug"}, {"ALDRABM_PORT=ppdev"});
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(program.Errors().find("Port driver not available."), std::string::npos) << program.Errors();
+  // The program ended before its closing code: no log either.
+  EXPECT_FALSE(FileExists(home_.File("debug_log.txt")));
+  EXPECT_FALSE(FileExists(home_.File("aldrabm.ini")));
+}
+
+TEST_F(ProgramTest, UnknownBackEndIsAnError) {
+  TProgram program(home_.Path(), {"--port-backend", "carrier-pigeon"});
+  EXPECT_EQ(program.Wait(), 2);
+  EXPECT_NE(program.Errors().find("Error"), std::string::npos) << program.Errors();
+  EXPECT_FALSE(FileExists(home_.File("aldrabm.ini")));
+}
+
+struct TDebugCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool log;
+};
+
+class DebugSwitchTest : public ProgramTest, public ::testing::WithParamInterface<TDebugCase> {};
+
+TEST_P(DebugSwitchTest, LogWrittenAtExitOnlyWithTheSwitch) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, home_.Path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  // Blocking reads from here on.
+  fcntl(watch, F_SETFL, 0);
+
+  std::vector<std::string> args = {"--port-backend", "sim:aldra-pro:" + home_.File("board.bin")};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  TProgram program(home_.Path(), args);
+  ASSERT_TRUE(WaitForFile(home_.Path(), "aldrabm.ini", watch));
+  close(watch);
+  // The window is up; ending the program as a desktop session would.
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0) << program.Errors();
+  EXPECT_EQ(FileExists(home_.File("debug_log.txt")), GetParam().log);
+  // The virtual board kept its flash.
+  EXPECT_TRUE(FileExists(home_.File("board.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, DebugSwitchTest,
+                         ::testing::Values(TDebugCase{"Dash", {"-debug"}, true},
+                                           TDebugCase{"SlashUpperCase", {"/DEBUG"}, true},
+                                           TDebugCase{"MixedCase", {"-DeBuG"}, true},
+                                           TDebugCase{"None", {}, false},
+                                           TDebugCase{"NotTheSwitch", {"debug", "--debug2"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace aldrabm::testing

@@ -1,0 +1,605 @@
+#include "ui/main/fMain.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/uAbort.h"
+#include "base/uProgramDir.h"
+#include "image/uSettings.h"
+#include "ui/main/uAppGuard.h"
+
+namespace aldrabm {
+
+namespace {
+
+constexpr const char* kCaption = "Orvik BIOS Manager v0.1 - Beta";
+constexpr int kClientWidth = 484;
+constexpr int kClientHeight = 298;
+constexpr int kDefaultPort = 0x378;
+constexpr const char* kCategoryProperty = "aldrabmCategory";
+
+// The window's default font and the small font of the group boxes and the
+// bank list: the look of the platform the window was made for, in pixel
+// heights, with whatever family the desktop offers.
+QFont DialogFont() {
+  QFont f = QApplication::font();
+  f.setPixelSize(11);
+  return f;
+}
+
+QFont SmallFont() {
+  QFont f = QApplication::font();
+  f.setPixelSize(9);
+  return f;
+}
+
+bool IsHexDigit(QChar c) {
+  return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
+         (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+}
+
+}  // namespace
+
+int32_t PortAddressOfText(const std::string& text) {
+  // A hexadecimal number of up to eight digits and nothing else; the box holds
+  // at most four characters, but pasted or stored text may hold anything.
+  if (text.empty() || text.size() > 8) return kDefaultPort;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (!IsHexDigit(QLatin1Char(c))) return kDefaultPort;
+    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  return static_cast<int32_t>(value);
+}
+
+int FlashTypeOfText(const std::string& text) {
+  // An optional sign and decimal digits that fit an integer.
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) return 0;
+  for (size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<int>(value);
+}
+
+// ================================================================ construction
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QString::fromLatin1(kCaption));
+  // Fixed single border, system menu and minimise box only.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  setFont(DialogFont());
+
+  CreateActions();
+  CreateControls();
+  LoadButtonPictures(imgButtonsEnabled);
+
+  // The enabling rules follow the window whenever the event loop is about to
+  // wait for the next event.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { RunGuarded([this] { UpdateActions(); }); });
+
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+  // The drivers must not report to a window that is going away.
+  if (FDetector) {
+    for (TAldraFlasher* f : std::initializer_list<TAldraFlasher*>{&FDetector->OrvikPro(), &FDetector->AldraPro(),
+                                                                  &FDetector->AldraLite()})
+      if (&f->Observer() == this) f->SetObserver(nullptr);
+  }
+  if (ddCorvanePortAddress) {
+    ddCorvanePortAddress->removeEventFilter(this);
+    if (ddCorvanePortAddress->lineEdit()) ddCorvanePortAddress->lineEdit()->removeEventFilter(this);
+  }
+  if (ddCorvaneType) ddCorvaneType->removeEventFilter(this);
+}
+
+QString TfrmMain::ActionCategory(const QAction* action) {
+  return action ? action->property(kCategoryProperty).toString() : QString();
+}
+
+QAction* TfrmMain::NewAction(const char* name, const char* category, const char* caption, TUpdateRule rule) {
+  auto* a = new QAction(QString::fromLatin1(caption), this);
+  a->setObjectName(QString::fromLatin1(name));
+  a->setProperty(kCategoryProperty, QString::fromLatin1(category));
+  // Menu items show no pictures; no action has a keyboard shortcut.
+  a->setIconVisibleInMenu(false);
+  ActionList1.push_back(a);
+  updateRules_.push_back(rule);
+  return a;
+}
+
+void TfrmMain::CreateActions() {
+  actImageNew = NewAction("actImageNew", "Image", "New", &TfrmMain::actImageNewUpdate);
+  actImageOpen = NewAction("actImageOpen", "Image", "Open", nullptr);
+  actImageSave = NewAction("actImageSave", "Image", "Save", &TfrmMain::actImageSaveUpdate);
+  actBankOpen = NewAction("actBankOpen", "Bank", "Open", &TfrmMain::actBankOpenUpdate);
+  actBankSave = NewAction("actBankSave", "Bank", "Save", &TfrmMain::MultiBankNotEmptyUpdate);
+  actCorvaneRead = NewAction("actCorvaneRead", "Corvane", "Read", &TfrmMain::ProDetectedUpdate);
+  actBankCopy = NewAction("actBankCopy", "Bank", "Copy", &TfrmMain::SingleBankNotEmptyUpdate);
+  actBankPaste = NewAction("actBankPaste", "Bank", "Paste", &TfrmMain::actBankPasteUpdate);
+  actBankClear = NewAction("actBankClear", "Bank", "Clear", &TfrmMain::MultiBankUpdate);
+  actCorvaneFlash = NewAction("actCorvaneFlash", "Corvane", "Flash", &TfrmMain::ProDetectedNotEmptyUpdate);
+  actCorvaneErase = NewAction("actCorvaneErase", "Corvane", "Erase", &TfrmMain::ProDetectedUpdate);
+  actCorvaneVerify = NewAction("actCorvaneVerify", "Corvane", "Verify", &TfrmMain::ProDetectedNotEmptyUpdate);
+  actCorvaneInfo = NewAction("actCorvaneInfo", "Corvane", "Info", nullptr);
+  actBankFlash = NewAction("actBankFlash", "Bank", "Flash", &TfrmMain::actBankFlashUpdate);
+  actBankVerify = NewAction("actBankVerify", "Bank", "Verify", &TfrmMain::ProDetectedSelBankNotEmptyUpdate);
+  actMD5 = NewAction("actMD5", "Image", "MD5", &TfrmMain::actMD5Update);
+  actBankRename = NewAction("actBankRename", "Bank", "Rename", &TfrmMain::SingleBankNotEmptyUpdate);
+  actBankSelectAll = NewAction("actBankSelectAll", "Bank", "Select All", nullptr);
+
+  ConnectAction(actImageNew, &TfrmMain::actImageNewExecute);
+}
+
+void TfrmMain::ConnectAction(QAction* action, void (TfrmMain::*handler)()) {
+  connect(action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+}
+
+TPictureButton* TfrmMain::NewButton(QWidget* parent, const char* name, int left, QAction* action, int tag) {
+  auto* b = new TPictureButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(left, 13, 33, 33);
+  b->setFont(SmallFont());
+  b->Tag = tag;
+  b->SetAction(action);
+  return b;
+}
+
+void TfrmMain::CreateControls() {
+  const QFont small = SmallFont();
+
+  gbImage = new QGroupBox(QStringLiteral(" Image Options "), this);
+  gbImage->setObjectName(QStringLiteral("gbImage"));
+  gbImage->setGeometry(4, 4, 242, 52);
+  gbImage->setFont(small);
+  btnImageNew = NewButton(gbImage, "btnImageNew", 6, actImageNew, 8);
+  btnImageOpen = NewButton(gbImage, "btnImageOpen", 39, actImageOpen, 11);
+  btnImageSave = NewButton(gbImage, "btnImageSave", 72, actImageSave, 12);
+  SpeedButton1 = NewButton(gbImage, "SpeedButton1", 105, actMD5, 20);
+  Label2 = new QLabel(QStringLiteral("LPT Port"), gbImage);
+  Label2->setObjectName(QStringLiteral("Label2"));
+  Label2->setGeometry(177, 12, 43, 11);
+  ddCorvanePortAddress = new QComboBox(gbImage);
+  ddCorvanePortAddress->setObjectName(QStringLiteral("ddCorvanePortAddress"));
+  ddCorvanePortAddress->setGeometry(176, 25, 57, 19);
+  ddCorvanePortAddress->setEditable(true);
+  ddCorvanePortAddress->setInsertPolicy(QComboBox::NoInsert);
+  ddCorvanePortAddress->addItems({QStringLiteral("378"), QStringLiteral("278"), QStringLiteral("3BC")});
+  ddCorvanePortAddress->lineEdit()->setMaxLength(4);
+  ddCorvanePortAddress->setCurrentIndex(0);
+  ddCorvanePortAddress->setEditText(QStringLiteral("378"));
+  ddCorvanePortAddress->installEventFilter(this);
+  ddCorvanePortAddress->lineEdit()->installEventFilter(this);
+  connect(ddCorvanePortAddress, &QComboBox::activated, this,
+          [this](int) { RunGuarded([this] { ddCorvanePortAddressExit(); }); });
+
+  gbCorvane = new QGroupBox(QStringLiteral(" Aldra Options "), this);
+  gbCorvane->setObjectName(QStringLiteral("gbCorvane"));
+  gbCorvane->setGeometry(4, 60, 242, 52);
+  gbCorvane->setFont(small);
+  btnCorvaneRead = NewButton(gbCorvane, "btnCorvaneRead", 6, actCorvaneRead, 11);
+  btnCorvaneFlash = NewButton(gbCorvane, "btnCorvaneFlash", 39, actCorvaneFlash, 3);
+  btnCorvaneErase = NewButton(gbCorvane, "btnCorvaneErase", 72, actCorvaneErase, 13);
+  btnCorvaneVerify = NewButton(gbCorvane, "btnCorvaneVerify", 105, actCorvaneVerify, 10);
+  btnCorvaneInfo = NewButton(gbCorvane, "btnCorvaneInfo", 138, actCorvaneInfo, 7);
+  Label1 = new QLabel(QStringLiteral("Flash Type"), gbCorvane);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(177, 12, 53, 11);
+  ddCorvaneType = new QComboBox(gbCorvane);
+  ddCorvaneType->setObjectName(QStringLiteral("ddCorvaneType"));
+  ddCorvaneType->setGeometry(176, 25, 57, 19);
+  ddCorvaneType->setEditable(false);
+  ddCorvaneType->addItems(
+      {QStringLiteral("Auto"), QStringLiteral("Orvik Pro"), QStringLiteral("Aldra Pro"), QStringLiteral("Aldra Lite")});
+  ddCorvaneType->installEventFilter(this);
+  connect(ddCorvaneType, &QComboBox::currentIndexChanged, this,
+          [this](int) { RunGuarded([this] { ddCorvaneTypeExit(); }); });
+  connect(ddCorvaneType, &QComboBox::activated, this, [this](int) { RunGuarded([this] { ddCorvaneTypeExit(); }); });
+
+  gbBank = new QGroupBox(QStringLiteral(" Selected Bank Options "), this);
+  gbBank->setObjectName(QStringLiteral("gbBank"));
+  gbBank->setGeometry(4, 116, 242, 52);
+  gbBank->setFont(small);
+  btnBankOpen = NewButton(gbBank, "btnBankOpen", 6, actBankOpen, 11);
+  btnBankSave = NewButton(gbBank, "btnBankSave", 39, actBankSave, 12);
+  btnBankClear = NewButton(gbBank, "btnBankClear", 72, actBankClear, 9);
+  btnBankCopy = NewButton(gbBank, "btnBankCopy", 105, actBankCopy, 1);
+  btnBankPaste = NewButton(gbBank, "btnBankPaste", 138, actBankPaste, 2);
+  btnBankFlash = NewButton(gbBank, "btnBankFlash", 171, actBankFlash, 3);
+  btnBankVerify = NewButton(gbBank, "btnBankVerify", 204, actBankVerify, 10);
+
+  imgPro = new QLabel(this);
+  imgPro->setObjectName(QStringLiteral("imgPro"));
+  imgPro->setGeometry(15, 184, 102, 73);
+  imgPro->setPixmap(QPixmap::fromImage(BoardPicture()));
+  imgPro->hide();
+
+  lblStatus = new QLabel(this);
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  lblStatus->setGeometry(6, 280, 245, 13);
+  lblStatus->setTextFormat(Qt::PlainText);
+
+  popBank = new QMenu(this);
+  popBank->setObjectName(QStringLiteral("popBank"));
+  popBank->addAction(actBankOpen);
+  popBank->addAction(actBankSave);
+  popBank->addAction(actBankClear);
+  popBank->addSeparator();
+  popBank->addAction(actBankCopy);
+  popBank->addAction(actBankPaste);
+  popBank->addAction(actBankSelectAll);
+  popBank->addSeparator();
+  popBank->addAction(actBankFlash);
+  popBank->addAction(actBankVerify);
+  popBank->addSeparator();
+  popBank->addAction(actBankRename);
+
+  lvBanks = new TBankListView(this);
+  lvBanks->setObjectName(QStringLiteral("lvBanks"));
+  lvBanks->setGeometry(256, 8, 222, 282);
+  lvBanks->setFont(small);
+  lvBanksModel = new TBankListModel(lvBanks);
+  lvBanks->setModel(lvBanksModel);
+  lvBanks->SetPopupMenu(popBank);
+
+  tmrAutoDetect = new QTimer(this);
+  tmrAutoDetect->setObjectName(QStringLiteral("tmrAutoDetect"));
+  tmrAutoDetect->setInterval(500);
+
+  // Focus order: the port box, the model list, the bank list (the picture
+  // buttons take no focus, so the bank group adds no stop).
+  setTabOrder(ddCorvanePortAddress, ddCorvaneType);
+  setTabOrder(ddCorvaneType, lvBanks);
+  ddCorvanePortAddress->setFocus(Qt::OtherFocusReason);
+}
+
+// ================================================================ FormCreate / FormClose
+
+void TfrmMain::FormCreate() {
+  // Each step is guarded on its own: a dictionary that cannot be read, or a
+  // settings file that cannot be written, is reported and the window still
+  // comes up whole, with an image, a port and a model.
+  RunGuarded([this] { FDictionary = std::make_unique<TBiosDictionary>(); });
+  RunGuarded([this] {
+    FDetector = std::make_unique<TAldraFlashDetector>();
+    FDetector->SetProbeOrder(2);
+  });
+  FCopySource = -1;
+  RunGuarded([this] { FDictionary->LoadFromFile(DictionaryFileName()); });
+  RunGuarded([this] { actImageNewExecute(); });
+  RunGuarded([this] { BuildButtonGlyphs(); });
+  RunGuarded([this] { SetStatus(""); });
+  RunGuarded([this] { UpdateActions(); });
+  RunGuarded([] {
+    if (ReadSetting("BIOS", "UpdateURL", "").empty()) WriteSetting("BIOS", "UpdateURL", kDefaultUpdateURL);
+  });
+  RunGuarded([this] {
+    // The detector is not told here: the drivers keep their default port
+    // until the port box is next left, picked from or confirmed.
+    ddCorvanePortAddress->setEditText(QString::fromStdString(ReadSetting("System", "Port", "378")));
+  });
+  RunGuarded([this] {
+    const int type = FlashTypeOfText(ReadSetting("System", "FlashType", "0"));
+    // Setting the index is not the user's change: nothing is written back.
+    const QSignalBlocker block(ddCorvaneType);
+    ddCorvaneType->setCurrentIndex(type >= 0 && type < ddCorvaneType->count() ? type : -1);
+  });
+  RunGuarded([this] { ApplyBoardModel(); });
+}
+
+void TfrmMain::FormClose() {
+  if (FDictionary && FDictionary->Modified) FDictionary->SaveToFile(DictionaryFileName());
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  // Nothing is asked and an unsaved image is dropped; the dictionary is saved
+  // when it has changed. When that fails the error is shown and the window
+  // stays open, so the edits are not lost and the user can close again.
+  try {
+    FormClose();
+    event->accept();
+  } catch (...) {
+    event->ignore();
+    ShowApplicationError(std::current_exception());
+  }
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!centred_) {
+    centred_ = true;
+    if (QScreen* s = screen()) {
+      const QRect area = s->availableGeometry();
+      QRect frame = frameGeometry();
+      frame.moveCenter(area.center());
+      move(frame.topLeft());
+    }
+    ddCorvanePortAddress->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+// ================================================================ observer
+
+void TfrmMain::SetMax(int32_t) {}
+void TfrmMain::SetPosition(int32_t) {}
+void TfrmMain::StepBy(int32_t) {}
+
+void TfrmMain::SetStatus(const std::string& text) {
+  const QString s = QString::fromStdString(text);
+  const bool changed = lblStatus->text() != s;
+  if (changed) lblStatus->setText(s);
+  PumpEvents(changed);
+}
+
+void TfrmMain::CheckAbort() { PumpEvents(false); }
+
+void TfrmMain::ResetProgress() { lblStatus->clear(); }
+
+void TfrmMain::PumpEvents(bool force) {
+  // Pumping costs far more than a port access; a driver checks for an abort
+  // several times per byte, so events are let through at most every 15 ms,
+  // and always when the status text changed.
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastPump_ < std::chrono::milliseconds(15)) return;
+  lastPump_ = now;
+  QCoreApplication::processEvents();
+}
+
+// ================================================================ detection
+
+TAldraFlasher& TfrmMain::ActiveFlasher() {
+  TAldraFlasher* flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
+  if (FImage) FImage->Flasher = flasher;
+  if (!flasher) throw EAldraError("No flasher");
+  return *flasher;
+}
+
+bool TfrmMain::ProDetected() noexcept {
+  if (!FDetector) return false;
+  if (FImage) FImage->Flasher = FDetector->CurrentFlasher();
+  return FDetector->ProDetected();
+}
+
+bool TfrmMain::DetectBoard() {
+  const uint8_t result = FDetector->Detect();
+  if (result != 2 && result != 3) return false;
+  FImage->Flasher = FDetector->CurrentFlasher();
+  return true;
+}
+
+void TfrmMain::SuspendAutoDetect() { tmrAutoDetect->stop(); }
+void TfrmMain::ResumeAutoDetect() { tmrAutoDetect->start(); }
+
+std::string TfrmMain::DictionaryFileName() const { return ProgramDir() + "bios.ini"; }
+
+void TfrmMain::ReplaceImage(std::unique_ptr<TFlashImage> image) {
+  // The list must not paint banks of the image that goes away.
+  lvBanksModel->ClearNodes();
+  FImage = std::move(image);
+}
+
+void TfrmMain::ApplyBoardModel() {
+  const int index = ddCorvaneType->currentIndex();
+  if (FDetector && index >= 0 && index <= 3) FDetector->SetBoardModel(static_cast<uint8_t>(index));
+}
+
+// ================================================================ glyphs
+
+void TfrmMain::BuildButtonGlyphs() {
+  for (int i = 0; i < imgButtonsEnabled.Count(); ++i) {
+    QImage bmp(16, 16, QImage::Format_RGB32);
+    bmp.fill(kFuchsia);
+    {
+      QPainter p(&bmp);
+      DrawGrayed(p, 0, 0, imgButtonsEnabled.Picture(i));
+    }
+    imgButtonsDisabled.Add(bmp);
+  }
+  AssignButtonGlyphs(this);
+}
+
+void TfrmMain::AssignButtonGlyphs(QObject* component) {
+  for (QObject* child : component->children()) {
+    if (auto* button = qobject_cast<TPictureButton*>(child)) {
+      if (button->Tag == 0) continue;
+      QImage glyph = button->Glyph();
+      if (glyph.isNull() || glyph.size() != QSize(32, 16)) glyph = QImage(32, 16, QImage::Format_RGB32);
+      glyph.fill(kFuchsia);
+      {
+        QPainter p(&glyph);
+        imgButtonsEnabled.Draw(p, 0, 0, button->Tag);
+        imgButtonsDisabled.Draw(p, 16, 0, button->Tag);
+      }
+      button->SetGlyph(glyph, 2);
+    } else if (child->isWidgetType()) {
+      AssignButtonGlyphs(child);
+    }
+  }
+}
+
+// ================================================================ bank list
+
+void TfrmMain::RebuildBankList() {
+  lvBanksModel->BeginUpdate();
+  try {
+    lvBanksModel->ClearNodes();
+    const int slotHeight = lvBanks->SlotHeight();
+    for (int k = 0; k < FImage->BankCount(); ++k) {
+      TBankViewItem item;
+      item.Bank = &FImage->GetBank(k);
+      item.InfoText = item.Bank->GetInfoText();
+      item.Description = item.Bank->GetDescription(*FDictionary);
+      lvBanksModel->AppendNode(item, slotHeight);
+    }
+  } catch (...) {
+    lvBanksModel->EndUpdate();
+    lvBanks->clearSelection();
+    throw;
+  }
+  lvBanksModel->EndUpdate();
+  lvBanks->clearSelection();
+}
+
+void TfrmMain::RefreshDescriptions() {
+  for (int row = 0; row < lvBanksModel->rowCount(); ++row) {
+    const TBankViewItem* item = lvBanksModel->Record(row);
+    if (!item || !item->Bank) continue;
+    lvBanksModel->SetDescription(row, FDictionary->Lookup(item->Bank->GetDigest()));
+  }
+}
+
+TFlashBank* TfrmMain::BankOfNode(const QModelIndex& node) const {
+  if (!node.isValid()) return nullptr;
+  const TBankViewItem* item = lvBanksModel->Record(node.row());
+  return item ? item->Bank : nullptr;
+}
+
+TFlashBank* TfrmMain::SelectedBank() const {
+  const std::vector<int> rows = lvBanks->SelectedRows();
+  return rows.empty() ? nullptr : BankOfNode(lvBanksModel->index(rows.front(), 0));
+}
+
+bool TfrmMain::SelectionHasEmptyBank() const {
+  for (TFlashBank* bank : SelectedBanks())
+    if (bank->IsEmpty()) return true;
+  return false;
+}
+
+int TfrmMain::SelectedCount() const { return lvBanks->SelectedCount(); }
+
+std::vector<TFlashBank*> TfrmMain::SelectedBanks() const {
+  std::vector<TFlashBank*> banks;
+  for (int row : lvBanks->SelectedRows())
+    if (TFlashBank* bank = BankOfNode(lvBanksModel->index(row, 0))) banks.push_back(bank);
+  return banks;
+}
+
+void TfrmMain::SelectAllNodes() { lvBanks->selectAll(); }
+
+// ================================================================ enabling rules
+
+void TfrmMain::UpdateActions() {
+  for (size_t i = 0; i < ActionList1.size(); ++i)
+    if (updateRules_[i]) (this->*updateRules_[i])(ActionList1[i]);
+}
+
+void TfrmMain::actImageNewUpdate(QAction* sender) { sender->setEnabled(FImage && !FImage->IsEmpty()); }
+
+void TfrmMain::actImageSaveUpdate(QAction* sender) {
+  sender->setEnabled(FImage && !FImage->HasEmptyBank() && FImage->Modified);
+}
+
+void TfrmMain::actMD5Update(QAction* sender) { sender->setEnabled(true); }
+
+void TfrmMain::actBankOpenUpdate(QAction* sender) { sender->setEnabled(SelectedCount() == 1); }
+
+void TfrmMain::MultiBankNotEmptyUpdate(QAction* sender) {
+  sender->setEnabled(SelectedCount() > 0 && !SelectionHasEmptyBank());
+}
+
+void TfrmMain::MultiBankUpdate(QAction* sender) { sender->setEnabled(SelectedCount() > 0); }
+
+void TfrmMain::SingleBankNotEmptyUpdate(QAction* sender) {
+  const TFlashBank* bank = SelectedBank();
+  sender->setEnabled(SelectedCount() == 1 && bank && !bank->IsEmpty());
+}
+
+void TfrmMain::actBankPasteUpdate(QAction* sender) {
+  const TFlashBank* bank = SelectedBank();
+  sender->setEnabled(FCopySource != -1 && SelectedCount() == 1 && bank && bank->Index() != FCopySource);
+}
+
+void TfrmMain::actBankFlashUpdate(QAction* sender) {
+  // ActiveFlasher is asked only once ProDetected holds, so no rule raises.
+  sender->setEnabled(ProDetected() && SelectedCount() > 0 && !SelectionHasEmptyBank() &&
+                     ActiveFlasher().SupportsSectorErase());
+}
+
+void TfrmMain::ProDetectedSelBankNotEmptyUpdate(QAction* sender) {
+  sender->setEnabled(ProDetected() && SelectedCount() > 0 && !SelectionHasEmptyBank());
+}
+
+void TfrmMain::ProDetectedUpdate(QAction* sender) { sender->setEnabled(ProDetected()); }
+
+void TfrmMain::ProDetectedNotEmptyUpdate(QAction* sender) {
+  sender->setEnabled(ProDetected() && ActiveFlasher().CanFlashImage(*FImage));
+}
+
+// ================================================================ handlers
+
+void TfrmMain::actImageNewExecute() {
+  // Part of start-up as well: the image is filled to the flash of the board
+  // last probed, or to the default 2 MB while none is known.
+  ReplaceImage(std::make_unique<TFlashImage>());
+  FImage->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
+  FImage->OpenImage("");
+  FCopySource = -1;
+  RebuildBankList();
+}
+
+void TfrmMain::ddCorvanePortAddressExit() {
+  const std::string text = ddCorvanePortAddress->currentText().toStdString();
+  WriteSetting("System", "Port", text);
+  FDetector->SetPortAddress(PortAddressOfText(text));
+}
+
+bool TfrmMain::ddCorvanePortAddressKeyPress(QChar key) {
+  const char16_t c = key.unicode();
+  const bool passes = c == 8 || c == 9 || c == 13 || c == 27 || IsHexDigit(key);
+  if (passes && c == 13) ddCorvanePortAddressExit();
+  return passes;
+}
+
+void TfrmMain::ddCorvaneTypeExit() {
+  WriteSetting("System", "FlashType", std::to_string(ddCorvaneType->currentIndex()));
+  ApplyBoardModel();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  const bool portBox = watched == ddCorvanePortAddress || watched == ddCorvanePortAddress->lineEdit();
+  if (portBox && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Shortcuts (Ctrl, Alt) and keys that type nothing (arrows, Delete) are
+    // not typed characters and pass untouched.
+    const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (shortcut || key->text().isEmpty() || key->key() == Qt::Key_Delete) return false;
+    bool passes = false;
+    RunGuarded([&] { passes = ddCorvanePortAddressKeyPress(key->text().at(0)); });
+    if (!passes) return true;
+    // Enter has done its work; the box itself would only look for a default button.
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  }
+  if (event->type() == QEvent::FocusOut && (portBox || watched == ddCorvaneType)) {
+    // Leaving the box within the window counts; the window losing activation
+    // or a box's own drop-down opening does not.
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      if (portBox) RunGuarded([this] { ddCorvanePortAddressExit(); });
+      else RunGuarded([this] { ddCorvaneTypeExit(); });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace aldrabm

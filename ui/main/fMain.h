@@ -1,0 +1,209 @@
+#pragma once
+// The main window: the program's only top-level window. It owns the image being
+// edited, the BIOS dictionary and the board detector for the whole run, shows
+// the banks in a list, offers the commands as actions on picture buttons and a
+// pop-up menu, keeps the port address and the board model in the settings file,
+// and is the board drivers' progress observer whenever no progress window is up.
+//
+// Like a form of the old class library, its controls and fields are public: the
+// command handlers of the other units and the tests reach them by name.
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bios_id/uBiosDictionary.h"
+#include "chip/uDetectAldra.h"
+#include "chip/uFlashObserver.h"
+#include "image/uFlashAldra.h"
+#include "ui/main/uBankList.h"
+#include "ui/main/uDrawGray.h"
+#include "ui/main/uPictureButton.h"
+
+namespace aldrabm {
+
+class TfrmMain : public QWidget, public IFlashObserver {
+  Q_OBJECT
+
+ public:
+  // Builds the controls and runs FormCreate.
+  explicit TfrmMain(QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // ---- fields
+  std::unique_ptr<TFlashImage> FImage;
+  std::unique_ptr<TBiosDictionary> FDictionary;
+  std::unique_ptr<TAldraFlashDetector> FDetector;
+  int32_t FCopySource = -1;  // 0-based index of the bank marked by Copy, or -1
+
+  // ---- controls, in the order of the layout
+  QGroupBox* gbImage = nullptr;
+  TPictureButton* btnImageNew = nullptr;
+  TPictureButton* btnImageOpen = nullptr;
+  TPictureButton* btnImageSave = nullptr;
+  TPictureButton* SpeedButton1 = nullptr;  // MD5
+  QLabel* Label2 = nullptr;
+  QComboBox* ddCorvanePortAddress = nullptr;
+  QGroupBox* gbCorvane = nullptr;
+  TPictureButton* btnCorvaneRead = nullptr;
+  TPictureButton* btnCorvaneFlash = nullptr;
+  TPictureButton* btnCorvaneErase = nullptr;
+  TPictureButton* btnCorvaneVerify = nullptr;
+  TPictureButton* btnCorvaneInfo = nullptr;
+  QLabel* Label1 = nullptr;
+  QComboBox* ddCorvaneType = nullptr;
+  QGroupBox* gbBank = nullptr;
+  TPictureButton* btnBankOpen = nullptr;
+  TPictureButton* btnBankSave = nullptr;
+  TPictureButton* btnBankClear = nullptr;
+  TPictureButton* btnBankCopy = nullptr;
+  TPictureButton* btnBankPaste = nullptr;
+  TPictureButton* btnBankFlash = nullptr;
+  TPictureButton* btnBankVerify = nullptr;
+  QLabel* imgPro = nullptr;
+  QLabel* lblStatus = nullptr;
+  TBankListView* lvBanks = nullptr;
+  TBankListModel* lvBanksModel = nullptr;
+  QMenu* popBank = nullptr;
+
+  // ---- actions, in list order (ActionList1)
+  QAction* actImageNew = nullptr;
+  QAction* actImageOpen = nullptr;
+  QAction* actImageSave = nullptr;
+  QAction* actBankOpen = nullptr;
+  QAction* actBankSave = nullptr;
+  QAction* actCorvaneRead = nullptr;
+  QAction* actBankCopy = nullptr;
+  QAction* actBankPaste = nullptr;
+  QAction* actBankClear = nullptr;
+  QAction* actCorvaneFlash = nullptr;
+  QAction* actCorvaneErase = nullptr;
+  QAction* actCorvaneVerify = nullptr;
+  QAction* actCorvaneInfo = nullptr;
+  QAction* actBankFlash = nullptr;
+  QAction* actBankVerify = nullptr;
+  QAction* actMD5 = nullptr;
+  QAction* actBankRename = nullptr;
+  QAction* actBankSelectAll = nullptr;
+  std::vector<QAction*> ActionList1;
+  // The category of an action ("Image", "Bank", "Corvane").
+  static QString ActionCategory(const QAction* action);
+
+  // ---- other components
+  TImageList imgButtonsEnabled{QSize(16, 16)};
+  TImageList imgButtonsDisabled{QSize(16, 16)};
+  QTimer* tmrAutoDetect = nullptr;
+
+  // ---- IFlashObserver
+  void SetMax(int32_t value) override;
+  void SetPosition(int32_t value) override;
+  // Shows the text in the status line, then lets pending events through.
+  void SetStatus(const std::string& text) override;
+  void StepBy(int32_t value) override;
+  // Lets pending events through; never aborts.
+  void CheckAbort() override;
+  // Empties the status line.
+  void ResetProgress() override;
+
+  // ---- operations for the commands
+  // The detector's current driver, also handed to the image; EAldraError
+  // "No flasher" while no detection has run yet.
+  TAldraFlasher& ActiveFlasher();
+  // Hands the detector's current driver to the image and tells whether the
+  // board found last may be used by the chip commands. Never raises.
+  bool ProDetected() noexcept;
+  // One detection; true (and the image gets the driver) for results 2 and 3.
+  bool DetectBoard();
+  void SuspendAutoDetect();
+  void ResumeAutoDetect();
+  // The program folder followed by "bios.ini".
+  std::string DictionaryFileName() const;
+  // Frees the current image and adopts the new one.
+  void ReplaceImage(std::unique_ptr<TFlashImage> image);
+  // Copies the model list's selection (0 to 3) into the detector; no selection
+  // leaves the detector's model alone.
+  void ApplyBoardModel();
+  void BuildButtonGlyphs();
+  void AssignButtonGlyphs(QObject* component);
+
+  // ---- the bank list
+  // Remakes all nodes from the image; nothing is selected afterwards.
+  void RebuildBankList();
+  // Looks every node's description up again; selection and heights stay.
+  void RefreshDescriptions();
+  TFlashBank* BankOfNode(const QModelIndex& node) const;
+  // The bank of the first selected node in list order; nullptr when none.
+  TFlashBank* SelectedBank() const;
+  bool SelectionHasEmptyBank() const;
+  int SelectedCount() const;
+  // The banks of the selected nodes, top to bottom.
+  std::vector<TFlashBank*> SelectedBanks() const;
+  void SelectAllNodes();
+
+  // ---- enabling rules
+  // Evaluates every action's rule in list order. Runs whenever the event loop
+  // is about to wait and once in FormCreate; a long loop that pumps events
+  // itself calls it where the buttons must follow.
+  void UpdateActions();
+  void actImageNewUpdate(QAction* sender);
+  void actImageSaveUpdate(QAction* sender);
+  void actMD5Update(QAction* sender);
+  void actBankOpenUpdate(QAction* sender);
+  void MultiBankNotEmptyUpdate(QAction* sender);
+  void MultiBankUpdate(QAction* sender);
+  void SingleBankNotEmptyUpdate(QAction* sender);
+  void actBankPasteUpdate(QAction* sender);
+  void actBankFlashUpdate(QAction* sender);
+  void ProDetectedSelBankNotEmptyUpdate(QAction* sender);
+  void ProDetectedUpdate(QAction* sender);
+  void ProDetectedNotEmptyUpdate(QAction* sender);
+
+  // ---- handlers
+  void actImageNewExecute();
+  void ddCorvanePortAddressExit();
+  // The key filter of the port box: true when the typed character may reach
+  // the box (Backspace, Tab, Enter, Escape, 0-9, A-F, a-f). Enter also runs
+  // ddCorvanePortAddressExit.
+  bool ddCorvanePortAddressKeyPress(QChar key);
+  void ddCorvaneTypeExit();
+
+  // Connects an action to its command handler through the application's error
+  // display.
+  void ConnectAction(QAction* action, void (TfrmMain::*handler)());
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  using TUpdateRule = void (TfrmMain::*)(QAction*);
+  void CreateControls();
+  void CreateActions();
+  QAction* NewAction(const char* name, const char* category, const char* caption, TUpdateRule rule);
+  TPictureButton* NewButton(QWidget* parent, const char* name, int left, QAction* action, int tag);
+  void FormCreate();
+  // Saves the dictionary when it has changed; raises when it cannot.
+  void FormClose();
+  void PumpEvents(bool force);
+
+  std::vector<TUpdateRule> updateRules_;  // parallel to ActionList1; nullptr: no rule
+  std::chrono::steady_clock::time_point lastPump_{};
+  bool centred_ = false;
+};
+
+// Reads a port box text as a hexadecimal number; 0x378 when it is not one.
+int32_t PortAddressOfText(const std::string& text);
+
+// Reads FlashType as a decimal integer; 0 when it is not one.
+int FlashTypeOfText(const std::string& text);
+
+}  // namespace aldrabm

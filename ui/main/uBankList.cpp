@@ -1,0 +1,229 @@
+#include "ui/main/uBankList.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "base/uAbort.h"
+
+namespace aldrabm {
+
+QRgb BlendColors(QRgb colour1, QRgb colour2, int weight) {
+  auto mix = [weight](int a, int b) { return ((a * weight + b * (255 - weight)) / 256) & 0xFF; };
+  return qRgb(mix(qRed(colour1), qRed(colour2)), mix(qGreen(colour1), qGreen(colour2)),
+              mix(qBlue(colour1), qBlue(colour2)));
+}
+
+QColor BankClassColour(TBankSizeClass sizeClass, const QColor& ordinary) {
+  switch (sizeClass) {
+    case bsEmpty: return QColor(0xFB, 0xF9, 0xCE);
+    case bs256K: return QColor(0xA6, 0xCA, 0xF0);
+    case bs512K: return QColor(0xC0, 0xDC, 0xC0);
+    case bs1M: return QColor(0xC2, 0xE8, 0xFC);
+    default: return ordinary;
+  }
+}
+
+// ---------------------------------------------------------------- model
+
+int TBankListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(nodes_.size());
+}
+
+QVariant TBankListModel::data(const QModelIndex& index, int role) const {
+  const TBankViewItem* item = index.isValid() ? Record(index.row()) : nullptr;
+  if (!item) return {};
+  switch (role) {
+    case Qt::DisplayRole: return QString::fromStdString(item->Description);
+    case StaticTextRole: return QStringLiteral("\r\n") + QString::fromStdString(item->InfoText);
+    case NodeHeightRole: return NodeHeight(index.row());
+    default: return {};
+  }
+}
+
+Qt::ItemFlags TBankListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  // No editing, dragging, dropping or check boxes.
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void TBankListModel::BeginUpdate() {
+  if (updateDepth_++ == 0) beginResetModel();
+}
+
+void TBankListModel::EndUpdate() {
+  if (updateDepth_ > 0 && --updateDepth_ == 0) endResetModel();
+}
+
+void TBankListModel::FreeNode(TNode& node) {
+  node.Item.Bank = nullptr;
+  node.Item.InfoText.clear();
+  node.Item.Description.clear();
+}
+
+void TBankListModel::ClearNodes() {
+  BeginUpdate();
+  for (auto& node : nodes_) FreeNode(node);
+  nodes_.clear();
+  EndUpdate();
+}
+
+void TBankListModel::AppendNode(const TBankViewItem& item, int slotHeight) {
+  if (!item.Bank) throw EAldraError("No bank assigned to node");
+  TNode node;
+  node.Item = item;
+  node.Height = TFlashImage::SlotsOfClass(item.Bank->SizeClass()) * slotHeight;
+  // Values outside the known classes count as one slot.
+  if (node.Height <= 0) node.Height = slotHeight;
+  BeginUpdate();
+  nodes_.push_back(std::move(node));
+  EndUpdate();
+}
+
+const TBankViewItem* TBankListModel::Record(int row) const {
+  if (row < 0 || row >= static_cast<int>(nodes_.size())) return nullptr;
+  return &nodes_[static_cast<size_t>(row)].Item;
+}
+
+void TBankListModel::SetDescription(int row, const std::string& description) {
+  if (row < 0 || row >= static_cast<int>(nodes_.size())) return;
+  nodes_[static_cast<size_t>(row)].Item.Description = description;
+  const QModelIndex i = index(row, 0);
+  emit dataChanged(i, i, {Qt::DisplayRole});
+}
+
+int TBankListModel::NodeHeight(int row) const {
+  if (row < 0 || row >= static_cast<int>(nodes_.size())) return 0;
+  return nodes_[static_cast<size_t>(row)].Height;
+}
+
+// ---------------------------------------------------------------- delegate
+
+void TBankListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* model = qobject_cast<const TBankListModel*>(index.model());
+  const TBankViewItem* item = model ? model->Record(index.row()) : nullptr;
+  if (!item || !item->Bank) return;
+
+  const bool selected = option.state & QStyle::State_Selected;
+  const QPalette& pal = option.palette;
+  const QRect r = option.rect;
+
+  painter->save();
+  // Background by size class; a selected node keeps most of its colour.
+  QColor back = BankClassColour(item->Bank->SizeClass(), pal.color(QPalette::Active, QPalette::Base));
+  if (selected) back = QColor(BlendColors(back.rgb(), pal.color(QPalette::Active, QPalette::Highlight).rgb(),
+                                          kSelectedBlendWeight));
+  painter->fillRect(r, back);
+
+  const QColor textColour =
+      selected ? pal.color(QPalette::Active, QPalette::HighlightedText) : pal.color(QPalette::Active, QPalette::Text);
+  const QRect textRect = r.adjusted(kTextIndent, kSeparatorWidth, 0, 0);
+  const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs | Qt::TextDontClip;
+
+  // The description, bold, on the first line.
+  QFont bold = option.font;
+  bold.setBold(true);
+  painter->setFont(bold);
+  painter->setPen(textColour);
+  painter->setClipRect(r);
+  const QString description = index.data(Qt::DisplayRole).toString();
+  painter->drawText(textRect, flags, description.section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r')));
+
+  // The static text starts with a line break, so the info text begins on the
+  // second line; it breaks only at its own line breaks.
+  QFont regular = option.font;
+  regular.setBold(false);
+  painter->setFont(regular);
+  QString info = index.data(TBankListModel::StaticTextRole).toString();
+  info.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  painter->drawText(textRect, flags, info);
+
+  // The separator above every node but the one of the image's first bank.
+  if (item->Bank->Index() != 0) {
+    const QColor line = selected ? QColor(kSelectedSeparatorColour) : pal.color(QPalette::Active, QPalette::Highlight);
+    painter->fillRect(QRect(r.left(), r.top(), r.width(), kSeparatorWidth), line);
+  }
+  painter->restore();
+}
+
+QSize TBankListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  return QSize(option.rect.width(), index.data(TBankListModel::NodeHeightRole).toInt());
+}
+
+// ---------------------------------------------------------------- view
+
+TBankListView::TBankListView(QWidget* parent) : QTreeView(parent) {
+  setHeaderHidden(true);
+  setRootIsDecorated(false);
+  setIndentation(0);
+  setUniformRowHeights(false);
+  setItemsExpandable(false);
+  setAllColumnsShowFocus(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setDragEnabled(false);
+  setAcceptDrops(false);
+  setDragDropMode(QAbstractItemView::NoDragDrop);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  header()->setStretchLastSection(true);
+  setItemDelegate(new TBankListDelegate(this));
+  // The selection keeps the highlight colour while the list has no focus.
+  QPalette pal = palette();
+  pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+  setPalette(pal);
+}
+
+std::vector<int> TBankListView::SelectedRows() const {
+  std::vector<int> rows;
+  if (!selectionModel()) return rows;
+  for (const QModelIndex& i : selectionModel()->selectedRows()) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+int TBankListView::SelectedCount() const {
+  return selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
+}
+
+int TBankListView::SlotHeight() const {
+  // The size the viewport has without scroll bars: right even before the
+  // view has been shown and laid out.
+  return maximumViewportSize().height() / 8;
+}
+
+void TBankListView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    // A right click selects the node under the mouse before the menu opens; a
+    // node already in the selection keeps the selection as it is.
+    const QModelIndex i = indexAt(event->position().toPoint());
+    if (i.isValid() && selectionModel() && !selectionModel()->isSelected(i)) {
+      selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    event->accept();
+    return;
+  }
+  QTreeView::mousePressEvent(event);
+}
+
+void TBankListView::contextMenuEvent(QContextMenuEvent* event) {
+  if (!popupMenu_) return;
+  popupMenu_->popup(event->globalPos());
+  event->accept();
+}
+
+void TBankListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  if (selectionModel() && selectionModel()->isSelected(index)) opt.state |= QStyle::State_Selected;
+  else opt.state &= ~QStyle::State_Selected;
+  itemDelegateForIndex(index)->paint(painter, opt, index);
+}
+
+}  // namespace aldrabm

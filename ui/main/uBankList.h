@@ -1,0 +1,129 @@
+#pragma once
+// The bank list: one node per bank of the image, each as tall as the share of
+// the flash its bank occupies, so the list reads as a map of the chip. A Qt
+// model / view / delegate trio; the model holds no bank data beyond two cached
+// texts per node and is rebuilt from the image after every change of the bank
+// structure.
+#include <QAbstractListModel>
+#include <QColor>
+#include <QModelIndex>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <string>
+#include <vector>
+
+#include "image/uFlashAldra.h"
+
+class QMenu;
+
+namespace aldrabm {
+
+// The record of one node. Bank is not owned: the image owns its banks, and the
+// list is rebuilt before a bank it shows can go away.
+struct TBankViewItem {
+  TFlashBank* Bank = nullptr;
+  std::string InfoText;     // Bank->GetInfoText() when the node was made; never refreshed
+  std::string Description;  // Bank->GetDescription(dictionary); follows dictionary edits
+};
+
+// For each of red, green and blue: (c1 * weight + c2 * (255 - weight)) / 256,
+// fraction dropped, kept to 8 bits. The divisor is 256, so blending a channel
+// of 255 with itself gives 254.
+QRgb BlendColors(QRgb colour1, QRgb colour2, int weight);
+
+// The weight of a selected node's own colour against the highlight colour.
+constexpr int kSelectedBlendWeight = 190;
+// The separator above a selected node.
+constexpr QRgb kSelectedSeparatorColour = 0xFFFFCACAu;
+// Pen width of the separator line.
+constexpr int kSeparatorWidth = 2;
+
+// Background of a node by the size class of its bank; `ordinary` (the list's
+// own background) for the 2 MB and 4 MB classes and any other value.
+QColor BankClassColour(TBankSizeClass sizeClass, const QColor& ordinary);
+
+class TBankListModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum TRole {
+    StaticTextRole = Qt::UserRole + 1,  // CR LF + InfoText, drawn under the description
+    NodeHeightRole,                     // the node's height in pixels
+  };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // A bulk update: views learn of the changes once, when the outermost one ends.
+  void BeginUpdate();
+  void EndUpdate();
+
+  // Removes all nodes; each is released through FreeNode.
+  void ClearNodes();
+  // Appends a node with `item` as its record and initialises it: raises
+  // EAldraError "No bank assigned to node" (and appends nothing) when the
+  // record holds no bank; the node's height is the bank's slots times
+  // slotHeight.
+  void AppendNode(const TBankViewItem& item, int slotHeight);
+
+  // The record of a row, nullptr outside the list.
+  const TBankViewItem* Record(int row) const;
+  void SetDescription(int row, const std::string& description);
+  int NodeHeight(int row) const;
+
+ private:
+  struct TNode {
+    TBankViewItem Item;
+    int Height = 0;
+  };
+  static void FreeNode(TNode& node);
+  std::vector<TNode> nodes_;
+  int updateDepth_ = 0;
+};
+
+// Paints a node: the class colour (blended with the highlight colour when
+// selected), the bold description on the first line, the info text under it,
+// and the separator above every node but the one of the image's first bank.
+class TBankListDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  // Horizontal offset of both texts within the node.
+  static constexpr int kTextIndent = 5;
+};
+
+class TBankListView : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit TBankListView(QWidget* parent = nullptr);
+
+  // The menu a right click opens (not owned).
+  void SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+  QMenu* PopupMenu() const { return popupMenu_; }
+
+  // The selected rows, top to bottom, whatever order they were selected in.
+  std::vector<int> SelectedRows() const;
+  int SelectedCount() const;
+
+  // The height of one slot: the client height divided by 8, fraction dropped.
+  int SlotHeight() const;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  // The delegate paints the whole row, selection included.
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  QMenu* popupMenu_ = nullptr;
+};
+
+}  // namespace aldrabm
