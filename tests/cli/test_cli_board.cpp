@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 
 #include "cli_test_util.h"
 
@@ -30,6 +31,8 @@ const Board kBoards[] = {
     {"orvik-pro", "Orvik Pro", 2 * kMB},
     {"aldra-lite", "Aldra Lite", kMB},
 };
+
+void PrintTo(const Board& b, std::ostream* os) { *os << b.name; }
 
 std::string Sim(const std::string& spec, const std::string& state) { return "sim:" + spec + ":" + state; }
 
@@ -183,6 +186,8 @@ struct LiteBankCase {
   size_t covered;  // bytes the file covers on the board (a 256 KB file twice)
 };
 
+void PrintTo(const LiteBankCase& c, std::ostream* os) { *os << c.fileSize / 1024 << " KB at bank " << c.bank; }
+
 class CliLiteBank : public ::testing::TestWithParam<LiteBankCase> {};
 
 TEST_P(CliLiteBank, WriteKeepsEveryOtherBank) {
@@ -208,7 +213,11 @@ TEST_P(CliLiteBank, WriteKeepsEveryOtherBank) {
 
 INSTANTIATE_TEST_SUITE_P(Placements, CliLiteBank,
                          ::testing::Values(LiteBankCase{2 * kBank, 3, 0x80000, 2 * kBank},
-                                           LiteBankCase{kBank, 1, 0x00000, 2 * kBank}));
+                                           LiteBankCase{kBank, 1, 0x00000, 2 * kBank}),
+                         [](const ::testing::TestParamInfo<LiteBankCase>& info) {
+                           return std::to_string(info.param.fileSize / 1024) + "KBatBank" +
+                                  std::to_string(info.param.bank);
+                         });
 
 TEST(CliWrite, BankOnBoardsWithSectorEraseTouchesOnlyItsRange) {
   struct Case {
