@@ -151,6 +151,7 @@ bool TAldraFlasher::EraseWholeChip(uint32_t size) {
   SendChipErase();
   WaitReady(0);
   Observer().StepBy(half);
+  ConfirmStillDetected();
   return true;
 }
 
@@ -162,7 +163,10 @@ void TAldraFlasher::EraseSectors(uint32_t address, uint32_t size) {
     WaitReady(0);
     Observer().StepBy(kSectorSize);
   }
+  if (size != 0) ConfirmStillDetected();
 }
+
+void TAldraFlasher::ConfirmStillDetected() { CheckDetected(); }
 
 void TAldraFlasher::NotDetected(const char* message) {
   BringApplicationToFront();
@@ -189,6 +193,7 @@ void TAldraFlasher::ReadToStream(TMemoryStream& stream, uint32_t address, uint32
     stream.Write(block, kBlockSize);
     Observer().StepBy(kBlockSize);
   }
+  if (count != 0) ConfirmStillDetected();
 }
 
 void TAldraFlasher::ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count) {
@@ -206,6 +211,7 @@ void TAldraFlasher::ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t 
     }
     Observer().StepBy(kBlockSize);
   }
+  if (count != 0) ConfirmStillDetected();
 }
 
 void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count) {
@@ -227,6 +233,7 @@ void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t a
     Observer().StepBy(kBlockSize);
     Observer().CheckAbort();
   }
+  if (count != 0) ConfirmStillDetected();
 }
 
 }  // namespace aldrabm

@@ -112,12 +112,14 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   virtual void WaitReady(uint32_t address) = 0;
   // 15. Compares count bytes of data (dataSize bytes are there) with the flash
   // from address; at the first difference shows the error box and raises the
-  // silent abort. Neither checks the board nor opens it.
+  // silent abort. Does not check the board before it starts (the caller has);
+  // confirms it still answers at the end.
   virtual void VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
   // 16. Erases size bytes from address, by whole chip or by 64 KB sectors.
   virtual void EraseRange(uint32_t address, uint32_t size) = 0;
   // 17. Checks the board, erases the range on boards with sector erase, then
-  // programs count bytes of data (dataSize bytes are there) from address.
+  // programs count bytes of data (dataSize bytes are there) from address, and
+  // confirms the board still answers at the end.
   virtual void ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
   // 18. The device code the board's chip answers with (0x01D5 here).
   virtual int32_t ExpectedDeviceCode();
@@ -134,7 +136,8 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // size, or returns -1 and leaves both untouched.
   virtual int32_t GetBankModeRange(int32_t mode, uint32_t& address, uint32_t& size) = 0;
   // 24. Checks the board, then reads count bytes from address into the
-  // stream, which is sized to count and left positioned at its end.
+  // stream, which is sized to count and left positioned at its end; confirms
+  // the board still answers at the end.
   virtual void ReadToStream(TMemoryStream& stream, uint32_t address, uint32_t count);
   // 25. Reads the device code; when it is not the board's, shows the board's
   // message and raises the silent abort.
@@ -153,13 +156,21 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // The frame every board's EraseRange shares: checks the board, opens it,
   // shows "Erasing...", and when size is the whole flash erases the whole chip,
   // the progress advancing by half the size before the command and half after
-  // the wait. Returns whether it erased the whole chip.
+  // the wait, and confirms the board still answers. Returns whether it erased
+  // the whole chip.
   bool EraseWholeChip(uint32_t size);
   // EraseRange of the boards with sector erase: the frame above, and for any
   // other size the 64 KB sectors from address on while below address + size,
   // each followed by WaitReady(0) and a progress step of 64 KB. Neither
   // aligns the address nor checks the range against the flash.
   void EraseSectors(uint32_t address, uint32_t size);
+  // Ends every operation that read, programmed, erased or verified anything:
+  // the board must still answer with its device code. The Pro framing cannot
+  // tell floating status lines from data, so a board unplugged (or switched
+  // off) during a transfer would otherwise let the operation end as a success
+  // with nothing, or 0xFF bytes, behind it. Shows the board's message and
+  // raises the silent abort when it no longer answers.
+  void ConfirmStillDetected();
   // The boards' common failure: brings the application back, shows the
   // board's error box and raises the silent abort.
   [[noreturn]] void NotDetected(const char* message);

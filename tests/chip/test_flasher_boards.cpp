@@ -352,28 +352,40 @@ TEST_P(OnBoard, StuckBusyEraseEndsOnlyThroughTheAbort) {
   EXPECT_EQ(observer.steps, std::vector<int32_t>{int32_t(Size() / 2)});
 }
 
-TEST_P(OnBoard, UnpluggedMidProgrammingNeverReportsSuccess) {
+// A board unplugged during a transfer: the LPC framing sees the bad sync at
+// once; the Pro framing cannot tell floating lines from data (and polls end as
+// soon as the lines stand still), so the board check at the end of every
+// operation is what keeps it from ending as a success.
+TEST_P(OnBoard, UnpluggedDuringAnOperationNeverReportsSuccess) {
   faultInjected = true;
   const std::vector<uint8_t> image = RandomBytes(0x40000, 29);
-  if (!SectorErase()) driver->EraseRange(0, Size());
-  board.Faults().unplugAfter = board.Accesses() + 3'000'000;  // well inside the bank
-  bool completed = false;
-  try {
-    driver->ProgramBlock(image.data(), image.size(), 0, 0x40000);
-    completed = true;
-  } catch (const ESilentAbort&) {
+  const std::vector<uint8_t> erased(0x40000, 0xFF);  // what floating lines read back as
+  TMemoryStream stream;
+  struct TUnplugCase {
+    const char* name;
+    uint64_t after;  // port accesses into the operation
+    std::function<void()> operation;
+  };
+  const TUnplugCase cases[] = {
+      {"program", 3'000'000, [&] { driver->ProgramBlock(image.data(), image.size(), 0, 0x40000); }},
+      {"read", 1'000'000, [&] { driver->ReadToStream(stream, 0, 0x40000); }},
+      {"verify erased", 1'000'000, [&] { driver->VerifyBlock(erased.data(), erased.size(), 0, 0x40000); }},
+      {"erase chip", 1'000, [&] { driver->EraseRange(0, Size()); }},
+      {"erase sectors", 1'000, [&] { driver->EraseRange(SectorErase() ? 0x40000 : 0, 0x40000); }},
+  };
+  for (const TUnplugCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVirtualBoard fresh(GetParam().kind);  // an erased board, nothing left busy by the row before
+    TPortScope freshScope(&fresh);
+    uint64_t after = c.after;
+    // The Aldra Lite erases no part of its chip: it only checks the board.
+    if (std::string(c.name) == "erase sectors" && !SectorErase()) after = 1;
+    fresh.Faults().unplugAfter = fresh.Accesses() + after;
+    ExpectNoBoard(c.operation);
+    if (std::string(c.name) == "program") {
+      EXPECT_NE(std::vector<uint8_t>(fresh.Flash().begin(), fresh.Flash().begin() + 0x40000), image);
+    }
   }
-  // The Pro framing has no way to see the lines float during programming; the
-  // LPC framing sees a bad sync at once. Either way nothing afterwards passes.
-  if (!completed) {
-    EXPECT_FALSE(messages.Messages().empty());
-  }
-  EXPECT_NE(std::vector<uint8_t>(board.Flash().begin(), board.Flash().begin() + 0x40000), image);
-  messages.Clear();
-  EXPECT_THROW(driver->VerifyBlock(image.data(), image.size(), 0, 0x40000), ESilentAbort);
-  EXPECT_EQ(messages.Messages().size(), 1u);
-  ExpectNoBoard([&] { driver->CheckDetected(); });
-  EXPECT_EQ(completed, GetParam().kind != TBoardKind::AldraLite);
 }
 
 TEST_P(OnBoard, ProtectedSectorMakesVerifyReportItsFirstDifference) {
