@@ -6,10 +6,10 @@
 //
 //   bench_driver_overhead [rounds]     (default 5; each row is the best round)
 //
-// The null back end answers the device-code queries with the bytes a virtual
-// board of the same kind gave for the same operation of 0 bytes (so every
-// operation passes its board check), and every later read with one constant
-// that settles the toggle bit at once (and reads as sync 0000 on the LPC board).
+// The null back end replays the reads a virtual board of the same kind gave for
+// the same operation (recorded once, before the timed rounds): the driver takes
+// exactly the path it took against the board, board checks and toggle polls
+// included, while a read costs one load from the recording and a write nothing.
 #include <time.h>
 
 #include <cstdint>
@@ -59,12 +59,12 @@ class TCapturePort final : public IPortBackend {
   IPortBackend& inner_;
 };
 
-// Reads answer from the script, then the constant; nothing else happens.
-class TNullPort final : public IPortBackend {
+// Reads replay the recording; writes only count.
+class TReplayPort final : public IPortBackend {
  public:
   uint8_t In(uint16_t) override {
     ++ins;
-    return pos < script.size() ? script[pos++] : idle;
+    return pos < script.size() ? script[pos++] : 0xFF;
   }
   void Out(uint16_t, uint8_t) override { ++outs; }
   void Rewind() {
@@ -73,7 +73,6 @@ class TNullPort final : public IPortBackend {
   }
   std::vector<uint8_t> script;
   size_t pos = 0;
-  uint8_t idle = 0x00;
   uint64_t ins = 0, outs = 0;
 };
 
@@ -83,7 +82,7 @@ struct TBoard {
   std::function<std::unique_ptr<TAldraFlasher>()> make;
 };
 
-using TOperation = std::function<void(TAldraFlasher&, uint32_t count)>;
+using TOperation = std::function<void(TAldraFlasher&)>;
 
 struct TRow {
   double driver = 1e9, bare = 1e9;
@@ -92,27 +91,28 @@ struct TRow {
 
 TRow Measure(const TBoard& board, const TOperation& operation, int rounds) {
   auto driver = board.make();
-  TNullPort null;
+  TReplayPort replay;
   {
-    // The reads the board check consumes: the same operation on no bytes.
     TVirtualBoard virtualBoard(board.kind);
     TCapturePort capture(virtualBoard);
     IPortBackend* previous = InstallPortBackend(&capture);
-    operation(*driver, 0);
+    operation(*driver);
     InstallPortBackend(previous);
-    null.script = capture.reads;
+    if (virtualBoard.FramingErrors() != 0) throw EAldraError("the virtual board counted framing errors");
+    replay.script = std::move(capture.reads);
   }
   TRow row;
-  IPortBackend* previous = InstallPortBackend(&null);
+  IPortBackend* previous = InstallPortBackend(&replay);
   for (int r = 0; r < rounds; ++r) {
-    null.Rewind();
+    replay.Rewind();
     double t = CpuSeconds();
-    operation(*driver, kSize);
+    operation(*driver);
     row.driver = std::min(row.driver, CpuSeconds() - t);
-    const uint64_t outs = null.outs, ins = null.ins;
+    if (replay.pos != replay.script.size()) throw EAldraError("the replay took another path than the recording");
+    const uint64_t outs = replay.outs, ins = replay.ins;
     row.accesses = outs + ins;
 
-    null.Rewind();
+    replay.Rewind();
     t = CpuSeconds();
     uint8_t acc = 0;
     for (uint64_t i = 0; i < outs; ++i) PortOut(0x378, static_cast<uint8_t>(i));
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   TMemoryStream stream;
   const std::pair<const char*, TOperation> operations[] = {
       {"program 1 MB",
-       [&](TAldraFlasher& f, uint32_t count) { f.ProgramBlock(data.data(), data.size(), 0, count); }},
-      {"read 1 MB", [&](TAldraFlasher& f, uint32_t count) { f.ReadToStream(stream, 0, count); }},
+       [&](TAldraFlasher& f) { f.ProgramBlock(data.data(), data.size(), 0, kSize); }},
+      {"read 1 MB", [&](TAldraFlasher& f) { f.ReadToStream(stream, 0, kSize); }},
   };
 
   std::printf("Driver overhead, best of %d rounds, processor time of this thread\n\n", rounds);
