@@ -1,6 +1,7 @@
 // aldrabm-cli against the virtual boards: detection, round trips, verify,
 // bank placement, erase, and every exit code reached by its cause.
 #include <gtest/gtest.h>
+#include <pty.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -449,4 +450,40 @@ TEST(CliInterrupt, StoppedBankWriteOnTheAldraLiteKeepsTheOtherBanksInAFile) {
   std::vector<uint8_t> expected = old;
   std::copy(file.begin(), file.end(), expected.begin());
   EXPECT_TRUE(ReadBytes(rescue) == expected);
+}
+
+
+// On a terminal the progress is one bar redrawn in place, ended by a line
+// break before the result; off a terminal it is one line per 10 %.
+TEST(CliProgress, BarOnATerminal) {
+  TempHome home;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("ALDRABM_HOME", home.path.c_str(), 1);
+    setenv("LC_ALL", "C", 1);
+    std::string program = ALDRABM_CLI_PATH, backend = "--port-backend", sim = "sim:orvik-pro",
+                command = "read", file = home.File("o.bin");
+    char* argv[] = {program.data(), backend.data(), sim.data(), command.data(), file.data(), nullptr};
+    execv(program.c_str(), argv);
+    _exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    screen.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+  EXPECT_TRUE(Contains(screen, "\r\033[K[")) << "the bar is redrawn in place";
+  EXPECT_TRUE(Contains(screen, "] 100%  2097152/2097152 bytes")) << screen;
+  EXPECT_FALSE(Contains(screen, " 10%  ")) << "no progress lines on a terminal";
+  // The result starts on a line of its own after the bar.
+  EXPECT_TRUE(Contains(screen, "\r\nFinished reading flash memory in ")) << screen;
 }
