@@ -1,0 +1,94 @@
+#pragma once
+// uHttpGet: the HTTP download of the dictionary update.
+//
+// One plain HTTP/1.0 GET and nothing more: request line "GET <path> HTTP/1.0",
+// the headers Host, User-Agent "ALDRABM 2.0" and Accept "*/*", no referrer, no
+// credentials, no cookies, no proxy, no redirect followed, no compression. A
+// download succeeds only when the answer carries a Content-Length header and
+// exactly that many body bytes arrive; the status code is not looked at.
+//
+// Addresses: "http://host[:port][/path]" (scheme letters in any case). The
+// host runs up to the first slash; an explicit port is honoured, 80 otherwise;
+// the path is sent as written ("/" when there is none). Anything else (another
+// scheme, user:password@ in the host part, a bad port, blanks or control
+// characters) is refused without connecting.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace aldrabm {
+
+inline constexpr const char* kHttpUserAgent = "ALDRABM 2.0";
+
+struct THttpGetOptions {
+  // No answer within this time (connecting included) is a failure.
+  long TimeoutMs = 30'000;
+  // A Content-Length or a body above this is a failure; the transfer stops as
+  // soon as it is known.
+  uint64_t MaxBytes = 16u * 1024u * 1024u;
+};
+
+enum class THttpFailure {
+  None,
+  BadAddress,        // not an address this download accepts
+  Connection,        // could not connect, or the connection broke
+  Timeout,           // no (complete) answer in time
+  NoContentLength,   // the answer had no Content-Length header
+  ShortBody,         // fewer bytes arrived than the Content-Length promised
+  TooLarge,          // Content-Length or body above MaxBytes
+  Cancelled,         // Cancel() was called
+};
+
+struct THttpGetResult {
+  bool Success = false;
+  THttpFailure Failure = THttpFailure::None;
+  std::string Body;     // the received body; empty unless Success
+  std::string Detail;   // what went wrong, for logs and the command line
+};
+
+// The parts of an address as the download takes it apart. False (and the
+// outputs unspecified) for an address it refuses.
+struct THttpAddress {
+  std::string Host;  // without brackets for an IPv6 literal
+  int Port = 80;
+  std::string Path;  // starts with '/'
+};
+bool ParseHttpAddress(const std::string& url, THttpAddress& address);
+
+// The download, blocking the calling thread. `cancel`, when given, is polled
+// during the transfer; setting it ends the download as Cancelled.
+THttpGetResult HttpGet(const std::string& url, const THttpGetOptions& options = {},
+                       const std::atomic<bool>* cancel = nullptr);
+
+// The download on a worker thread of its own. Start once; `onDone` runs on the
+// worker thread right after the result is in place (a window uses it to wake
+// its event loop). The destructor cancels a download still running and waits
+// for the worker.
+class THttpGet {
+ public:
+  THttpGet() = default;
+  ~THttpGet();
+  THttpGet(const THttpGet&) = delete;
+  THttpGet& operator=(const THttpGet&) = delete;
+
+  void Start(const std::string& url, const THttpGetOptions& options = {}, std::function<void()> onDone = {});
+  // The worker has finished and Result() may be read.
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  // Waits for the worker (blocking) and returns the result.
+  const THttpGetResult& Wait();
+  // Valid once Finished() is true.
+  const THttpGetResult& Result() const { return result_; }
+  void Cancel() { cancel_.store(true); }
+
+ private:
+  std::thread worker_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> finished_{false};
+  THttpGetResult result_;
+};
+
+}  // namespace aldrabm

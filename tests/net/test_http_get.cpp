@@ -1,0 +1,232 @@
+// The download against a real HTTP server on 127.0.0.1 that the test runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http_test_server.h"
+#include "net/uHttpGet.h"
+
+using namespace aldrabm;
+using aldrabm::test::ClosedPort;
+using aldrabm::test::THttpAnswer;
+using aldrabm::test::TTestHttpServer;
+
+namespace {
+
+// Short enough that the never-answering server costs a second, long enough
+// for a loaded machine to answer a loopback request.
+THttpGetOptions ShortTimeout() {
+  THttpGetOptions o;
+  o.TimeoutMs = 1500;
+  return o;
+}
+
+const char* FailureName(THttpFailure f) {
+  switch (f) {
+    case THttpFailure::None: return "None";
+    case THttpFailure::BadAddress: return "BadAddress";
+    case THttpFailure::Connection: return "Connection";
+    case THttpFailure::Timeout: return "Timeout";
+    case THttpFailure::NoContentLength: return "NoContentLength";
+    case THttpFailure::ShortBody: return "ShortBody";
+    case THttpFailure::TooLarge: return "TooLarge";
+    case THttpFailure::Cancelled: return "Cancelled";
+  }
+  return "?";
+}
+
+}  // namespace
+
+TEST(HttpGet, SendsExactlyTheRequestLineAndHeaders) {
+  TTestHttpServer server(THttpAnswer::Complete, "hello");
+  const THttpGetResult r = HttpGet(server.Url("/md5/bios.ini"), ShortTimeout());
+  ASSERT_TRUE(r.Success) << r.Detail;
+  EXPECT_EQ(r.Body, "hello");
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // Host is what HTTP needs; nothing else beyond user agent and accept type:
+  // no referrer, no credentials, no cookies, no Accept-Encoding, no Connection.
+  EXPECT_EQ(requests[0], "GET /md5/bios.ini HTTP/1.0\r\n"
+                         "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
+                         "User-Agent: ALDRABM 2.0\r\n"
+                         "Accept: */*\r\n"
+                         "\r\n");
+}
+
+TEST(HttpGet, PathGoesOutAsWritten) {
+  TTestHttpServer server(THttpAnswer::Complete, "x");
+  struct {
+    std::string path, requestLine;
+  } cases[] = {
+      {"", "GET / HTTP/1.0\r\n"},
+      {"/", "GET / HTTP/1.0\r\n"},
+      {"/a/../md5/bios.ini?v=2", "GET /a/../md5/bios.ini?v=2 HTTP/1.0\r\n"},
+  };
+  for (const auto& c : cases) {
+    const THttpGetResult r = HttpGet("http://127.0.0.1:" + std::to_string(server.Port()) + c.path, ShortTimeout());
+    ASSERT_TRUE(r.Success) << c.path << ": " << r.Detail;
+    const std::string request = server.Requests().back();
+    EXPECT_EQ(request.substr(0, c.requestLine.size()), c.requestLine) << c.path;
+  }
+}
+
+TEST(HttpGet, SchemeLettersInAnyCase) {
+  TTestHttpServer server(THttpAnswer::Complete, "x");
+  const THttpGetResult r = HttpGet("HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/x", ShortTimeout());
+  EXPECT_TRUE(r.Success) << r.Detail;
+}
+
+TEST(HttpGet, StatusCodeIsNotLookedAtAndRedirectsAreNotFollowed) {
+  TTestHttpServer server(THttpAnswer::Raw, "");
+  // A redirect with a body: the body counts, the new location is never asked for.
+  TTestHttpServer redirect(THttpAnswer::Raw,
+                           TTestHttpServer::Response("moved", "302 Found\r\nLocation: " + server.Url("/other")));
+  const THttpGetResult r = HttpGet(redirect.Url(), ShortTimeout());
+  ASSERT_TRUE(r.Success) << r.Detail;
+  EXPECT_EQ(r.Body, "moved");
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_EQ(redirect.Requests().size(), 1u);
+
+  TTestHttpServer missing(THttpAnswer::Raw, TTestHttpServer::Response("not here", "404 Not Found"));
+  const THttpGetResult r404 = HttpGet(missing.Url(), ShortTimeout());
+  ASSERT_TRUE(r404.Success) << r404.Detail;
+  EXPECT_EQ(r404.Body, "not here");
+}
+
+TEST(HttpGet, EmptyBodyWithContentLengthZeroSucceeds) {
+  TTestHttpServer server(THttpAnswer::Complete, "");
+  const THttpGetResult r = HttpGet(server.Url(), ShortTimeout());
+  EXPECT_TRUE(r.Success) << r.Detail;
+  EXPECT_EQ(r.Body, "");
+}
+
+TEST(HttpGet, FailuresOfTheServer) {
+  const std::string body = "Rom = \"A\",0x0123456789abcdef0123456789abcdef\r\n";
+  struct {
+    THttpAnswer answer;
+    THttpFailure failure;
+  } cases[] = {
+      {THttpAnswer::NoContentLength, THttpFailure::NoContentLength},
+      {THttpAnswer::ShortBody, THttpFailure::ShortBody},
+      {THttpAnswer::Silent, THttpFailure::Timeout},
+  };
+  for (const auto& c : cases) {
+    TTestHttpServer server(c.answer, body);
+    const THttpGetResult r = HttpGet(server.Url(), ShortTimeout());
+    EXPECT_FALSE(r.Success) << FailureName(c.failure);
+    EXPECT_EQ(FailureName(r.Failure), std::string(FailureName(c.failure))) << r.Detail;
+    EXPECT_TRUE(r.Body.empty());
+    EXPECT_EQ(server.Requests().size(), 1u) << FailureName(c.failure);
+  }
+}
+
+TEST(HttpGet, RefusedConnectionFails) {
+  const THttpGetResult r = HttpGet("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/md5/bios.ini", ShortTimeout());
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(FailureName(r.Failure), std::string("Connection")) << r.Detail;
+}
+
+TEST(HttpGet, OversizedAnswersStopEarly) {
+  // Announced too large: refused on the header, before any body.
+  TTestHttpServer announced(THttpAnswer::Raw, "HTTP/1.0 200 OK\r\nContent-Length: 16777217\r\n\r\nabc");
+  THttpGetResult r = HttpGet(announced.Url(), ShortTimeout());
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(FailureName(r.Failure), std::string("TooLarge")) << r.Detail;
+
+  // Exactly the limit is still fine.
+  THttpGetOptions small = ShortTimeout();
+  small.MaxBytes = 1000;
+  TTestHttpServer atLimit(THttpAnswer::Complete, std::string(1000, 'a'));
+  r = HttpGet(atLimit.Url(), small);
+  EXPECT_TRUE(r.Success) << r.Detail;
+  EXPECT_EQ(r.Body.size(), 1000u);
+
+  // An endless answer without Content-Length stops at the limit.
+  small.MaxBytes = 256 * 1024;
+  TTestHttpServer endless(THttpAnswer::Endless);
+  r = HttpGet(endless.Url(), small);
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(FailureName(r.Failure), std::string("TooLarge")) << r.Detail;
+}
+
+TEST(HttpGet, RefusedAddressesNeverConnect) {
+  TTestHttpServer server(THttpAnswer::Complete, "x");
+  const std::string hp = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string addresses[] = {
+      "https://" + hp + "/md5/bios.ini",
+      "ftp://" + hp + "/md5/bios.ini",
+      "file:///etc/hostname",
+      hp + "/md5/bios.ini",
+      "http://user:secret@" + hp + "/md5/bios.ini",
+      "http://@" + hp + "/md5/bios.ini",
+      "http:///md5/bios.ini",
+      "http://" + hp + "/md5/bios ini",
+      "http://" + hp + "/md5/bios.ini\r\nX-Injected: 1",
+      "",
+  };
+  for (const std::string& a : addresses) {
+    const THttpGetResult r = HttpGet(a, ShortTimeout());
+    EXPECT_FALSE(r.Success) << a;
+    EXPECT_EQ(FailureName(r.Failure), std::string("BadAddress")) << a;
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST(HttpGet, AddressesAreTakenApart) {
+  struct {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"http://bios.example/md5/bios.ini", true, "bios.example", 80, "/md5/bios.ini"},
+      {"http://bios.example:8080/md5/bios.ini", true, "bios.example", 8080, "/md5/bios.ini"},
+      {"http://bios.example", true, "bios.example", 80, "/"},
+      {"http://bios.example:81", true, "bios.example", 81, "/"},
+      {"Http://10.0.0.1:65535/x", true, "10.0.0.1", 65535, "/x"},
+      {"http://[::1]:8080/md5/bios.ini", true, "::1", 8080, "/md5/bios.ini"},
+      {"http://[::1]/a", true, "::1", 80, "/a"},
+      {"http://bios.example:/x", false, "", 0, ""},
+      {"http://bios.example:0/x", false, "", 0, ""},
+      {"http://bios.example:65536/x", false, "", 0, ""},
+      {"http://bios.example:8o/x", false, "", 0, ""},
+      {"http://bios.example:80:80/x", false, "", 0, ""},
+      {"http://[::1/x", false, "", 0, ""},
+      {"http://[::1]x/x", false, "", 0, ""},
+      {"http://us@bios.example/x", false, "", 0, ""},
+      {"http://bi?os.example/x", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    THttpAddress a;
+    ASSERT_EQ(ParseHttpAddress(c.url, a), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(a.Host, c.host) << c.url;
+    EXPECT_EQ(a.Port, c.port) << c.url;
+    EXPECT_EQ(a.Path, c.path) << c.url;
+  }
+}
+
+TEST(HttpGet, WorkerThreadReportsCompletion) {
+  TTestHttpServer server(THttpAnswer::Complete, "body");
+  std::atomic<int> done{0};
+  THttpGet get;
+  get.Start(server.Url(), ShortTimeout(), [&] { ++done; });
+  const THttpGetResult& r = get.Wait();
+  EXPECT_TRUE(get.Finished());
+  EXPECT_EQ(done.load(), 1);
+  ASSERT_TRUE(r.Success) << r.Detail;
+  EXPECT_EQ(r.Body, "body");
+}
+
+TEST(HttpGet, DestroyingARunningDownloadCancelsIt) {
+  // The default 30 s time-out would hold the destructor; cancelling must not.
+  TTestHttpServer server(THttpAnswer::Silent);
+  std::atomic<bool> done{false};
+  {
+    THttpGet get;
+    get.Start(server.Url(), THttpGetOptions{}, [&] { done = true; });
+  }
+  EXPECT_TRUE(done.load());
+}
