@@ -1,0 +1,629 @@
+#include "ui/dialogs/fMD5Manager.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPersistentModelIndex>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "base/uMessages.h"
+#include "net/uDictionaryUpdate.h"
+#include "ui/dialogs/uDialogs.h"
+#include "ui/dialogs/uMouse.h"
+#include "ui/main/uAppGuard.h"
+
+namespace aldrabm {
+
+namespace {
+
+constexpr int kClientWidth = 536;   // an outer size of 544 x 412 on a sizeable frame
+constexpr int kClientHeight = 385;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s) c = LowerAscii(c);
+  return s;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return LowerAscii(a) == LowerAscii(b); }
+
+// Case-insensitive for ASCII letters, ordinal (by byte) otherwise.
+int CompareNoCase(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(LowerAscii(a[i]));
+    const auto y = static_cast<unsigned char>(LowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Blanks and control characters off both ends.
+std::string TrimText(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+std::string DropHexPrefix(std::string s) {
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.erase(0, 2);
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The rows, in display order.
+
+class TDictionaryModel : public QAbstractTableModel {
+ public:
+  explicit TDictionaryModel(TfrmMD5Manager* form) : QAbstractTableModel(form), form_(form) {}
+
+  std::vector<TDictionaryItem> rows;
+
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows.size()); }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows.size())) return {};
+    const TDictionaryItem& item = rows[static_cast<size_t>(index.row())];
+    const std::string& text = index.column() == 0 ? item.Description : item.Digest;
+    if (role == Qt::DisplayRole) return text.empty() ? QString::fromLatin1(kNoneText) : QString::fromStdString(text);
+    if (role == Qt::EditRole) return QString::fromStdString(text);
+    return {};
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+      return section == 0 ? QStringLiteral("Description") : QStringLiteral("MD5 Checksum");
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+  }
+
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (role != Qt::EditRole || !index.isValid()) return false;
+    RunGuarded([&] { form_->lvDictionaryNewText(index.row(), index.column(), value.toString()); });
+    return true;
+  }
+
+  void Changed(int row) { emit dataChanged(index(row, 0), index(row, 1)); }
+
+  void Reset(std::vector<TDictionaryItem> items) {
+    beginResetModel();
+    rows = std::move(items);
+    endResetModel();
+  }
+
+  int Append(TDictionaryItem item) {
+    const int row = static_cast<int>(rows.size());
+    beginInsertRows({}, row, row);
+    rows.push_back(std::move(item));
+    endInsertRows();
+    return row;
+  }
+
+  void Remove(int row) {
+    beginRemoveRows({}, row, row);
+    rows.erase(rows.begin() + row);
+    endRemoveRows();
+  }
+
+  // A stable sort that keeps the current cell, the selection and open editors
+  // with their rows.
+  template <class Less>
+  void Sort(Less less) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(rows[a], rows[b]); });
+    std::vector<int> newRow(rows.size());
+    std::vector<TDictionaryItem> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      newRow[order[i]] = static_cast<int>(i);
+      sorted.push_back(std::move(rows[order[i]]));
+    }
+    rows = std::move(sorted);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    for (const QModelIndex& i : from) to.append(index(newRow[static_cast<size_t>(i.row())], i.column()));
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  }
+
+ private:
+  TfrmMD5Manager* form_;
+};
+
+// ---------------------------------------------------------------------------
+// Focus (the current cell) and selection. Every move of the focus asks the
+// form first; the selection is always the focused row.
+
+class TDictionarySelection : public QItemSelectionModel {
+ public:
+  TDictionarySelection(TDictionaryModel* model, TfrmMD5Manager* form) : QItemSelectionModel(model), form_(form) {}
+
+  // Set while the form moves the focus itself without asking.
+  bool bypass = false;
+
+  void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override;
+
+  void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override {
+    const QModelIndex current = currentIndex();
+    if (!bypass && !selection.isEmpty() && (command & (Select | Toggle))) {
+      bool onCurrent = current.isValid();
+      for (const QItemSelectionRange& r : selection)
+        if (r.top() != current.row() || r.bottom() != current.row()) onCurrent = false;
+      if (!onCurrent) {
+        if (!current.isValid()) return;
+        QItemSelectionModel::select(QItemSelection(model()->index(current.row(), 0), model()->index(current.row(), 1)),
+                                    ClearAndSelect);
+        return;
+      }
+    }
+    QItemSelectionModel::select(selection, command);
+  }
+  using QItemSelectionModel::select;
+
+  // Moves the focus without asking the form.
+  void ForceCurrent(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
+    const bool was = bypass;
+    bypass = true;
+    QItemSelectionModel::setCurrentIndex(index, command);
+    bypass = was;
+  }
+
+ private:
+  TfrmMD5Manager* form_;
+};
+
+// The list control: gives the form access to the open editor.
+class TDictionaryView : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+  QWidget* OpenEditor() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() && state() == EditingState ? indexWidget(current) : nullptr;
+  }
+  void CommitEditor() {
+    if (QWidget* editor = OpenEditor()) {
+      commitData(editor);
+      closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+  }
+  void CancelEditor() {
+    if (QWidget* editor = OpenEditor()) closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+  }
+};
+
+void TDictionarySelection::setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
+  const QModelIndex old = currentIndex();
+  if (bypass || !old.isValid() || (index.isValid() && index.row() == old.row())) {
+    QItemSelectionModel::setCurrentIndex(index, command);
+    return;
+  }
+  // The text being typed belongs to the old row: it counts before the row is judged.
+  const QPersistentModelIndex target(index);
+  form_->view_->CommitEditor();
+  const QModelIndex now = currentIndex();
+  if (!now.isValid()) {
+    QItemSelectionModel::setCurrentIndex(target, command);
+    return;
+  }
+  if (index.isValid() && !target.isValid()) return;  // the row asked for is gone
+  bool allowed = true;
+  form_->lvDictionaryFocusChanging(now.row(), target.isValid() ? target.row() : -1, allowed);
+  if (!allowed) return;
+  QItemSelectionModel::setCurrentIndex(target, command);
+}
+
+// Cells: "[none]" for empty ones, plain text always (the default painting
+// never interprets markup), the focused row on light yellow with only the
+// focused cell highlighted; an edit commits only what was typed.
+class TDictionaryDelegate : public QStyledItemDelegate {
+ public:
+  TDictionaryDelegate(QTableView* view) : QStyledItemDelegate(view), view_(view) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QModelIndex current = view_->currentIndex();
+    if (current.isValid() && index.row() == current.row()) {
+      painter->fillRect(opt.rect, TfrmMD5Manager::FocusedRowColor());
+      if (index.column() != current.column()) opt.state &= ~QStyle::State_Selected;
+    }
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+  }
+
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    // Leaving a cell untouched changes nothing.
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && !line->isModified()) return;
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+
+ private:
+  QTableView* view_;
+};
+
+// ---------------------------------------------------------------------------
+// TfrmMD5Manager
+
+TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("frmMD5Manager"));
+  setWindowTitle(QStringLiteral("MD5 Manager"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+  setSizeGripEnabled(true);
+  QFont font = QApplication::font("QDialog");
+  font.setPointSize(8);
+  setFont(font);
+  Entries = &ownEntries_;
+
+  model_ = new TDictionaryModel(this);
+  view_ = new TDictionaryView(this);
+  lvDictionary = view_;
+  view_->setObjectName(QStringLiteral("lvDictionary"));
+  view_->setModel(model_);
+  selection_ = new TDictionarySelection(model_, this);
+  view_->setSelectionModel(selection_);
+  view_->setItemDelegate(new TDictionaryDelegate(view_));
+  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
+                         QAbstractItemView::DoubleClicked);
+  view_->setShowGrid(true);
+  view_->setWordWrap(false);
+  view_->setSortingEnabled(false);  // sorted by the form, see lvDictionaryHeaderClick
+  view_->verticalHeader()->hide();
+  view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+  QHeaderView* header = view_->horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setSectionsMovable(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(sortColumn_, sortOrder_);
+  header->setHighlightSections(false);
+  header->resizeSection(1, 225);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  header->setSectionResizeMode(1, QHeaderView::Interactive);
+  header->resizeSection(0, 294);
+  connect(header, &QHeaderView::sectionClicked, this,
+          [this](int logical) { RunGuarded([&] { lvDictionaryHeaderClick(logical); }); });
+  connect(selection_, &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current, const QModelIndex&) {
+    view_->viewport()->update();
+    RunGuarded([&] { lvDictionaryFocusChanged(current.isValid() ? current.row() : -1, current.column()); });
+  });
+  connect(selection_, &QItemSelectionModel::selectionChanged, this, [this] { actRemoveUpdate(); });
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { actRemoveUpdate(); });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { actRemoveUpdate(); });
+
+  actUpdate = new QAction(QStringLiteral("Internet Update"), this);
+  actUpdate->setObjectName(QStringLiteral("actUpdate"));
+  actAdd = new QAction(QStringLiteral("Add"), this);
+  actAdd->setObjectName(QStringLiteral("actAdd"));
+  actRemove = new QAction(QStringLiteral("Remove"), this);
+  actRemove->setObjectName(QStringLiteral("actRemove"));
+  connect(actUpdate, &QAction::triggered, this, [this] { RunGuarded([this] { actUpdateExecute(); }); });
+  connect(actAdd, &QAction::triggered, this, [this] { RunGuarded([this] { actAddExecute(); }); });
+  connect(actRemove, &QAction::triggered, this, [this] { RunGuarded([this] { actRemoveExecute(); }); });
+
+  auto makeButton = [this](const char* name, const QString& text, QAction* action) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);  // Enter commits an edit, it never closes the dialog
+    if (action) {
+      connect(b, &QPushButton::clicked, action, &QAction::trigger);
+      connect(action, &QAction::changed, b, [b, action] { b->setEnabled(action->isEnabled()); });
+    }
+    return b;
+  };
+  btnUpdate = makeButton("btnUpdate", actUpdate->text(), actUpdate);
+  btnAdd = makeButton("btnAdd", actAdd->text(), actAdd);
+  btnRemove = makeButton("btnRemove", actRemove->text(), actRemove);
+  btnOK = makeButton("btnOK", QStringLiteral("OK"), nullptr);
+  btnCancel = makeButton("btnCancel", QStringLiteral("Cancel"), nullptr);
+  connect(btnOK, &QPushButton::clicked, this, [this] { accept(); });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });  // Escape does the same
+
+  setTabOrder(view_, btnUpdate);
+  setTabOrder(btnUpdate, btnOK);
+  setTabOrder(btnOK, btnCancel);
+  setTabOrder(btnCancel, btnRemove);
+  setTabOrder(btnRemove, btnAdd);
+
+  resize(kClientWidth, kClientHeight);
+  actRemoveUpdate();
+}
+
+TfrmMD5Manager::~TfrmMD5Manager() = default;
+
+QColor TfrmMD5Manager::FocusedRowColor() { return QColor(251, 249, 206); }
+
+void TfrmMD5Manager::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  const int w = width(), h = height();
+  // Anchors: the list to all four sides, the left buttons to the bottom left,
+  // OK and Cancel to the bottom right.
+  view_->setGeometry(8, 8, w - 15, h - 46);
+  btnUpdate->setGeometry(8, h - 32, 97, 25);
+  btnAdd->setGeometry(110, h - 32, 75, 25);
+  btnRemove->setGeometry(190, h - 32, 75, 25);
+  btnOK->setGeometry(w - 162, h - 32, 75, 25);
+  btnCancel->setGeometry(w - 82, h - 32, 75, 25);
+}
+
+void TfrmMD5Manager::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) MinimizeApplication();
+}
+
+void TfrmMD5Manager::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous() || shown_) return;
+  shown_ = true;
+  RunGuarded([this] { FormShow(); });
+}
+
+void TfrmMD5Manager::done(int result) {
+  if (downloading_) return;  // no OK, Cancel or close while the download runs
+  FormClose();
+  QDialog::done(result);
+}
+
+void TfrmMD5Manager::SetEntries(TDictionaryEntries& list) {
+  Entries = &list;
+  Modified = false;
+}
+
+void TfrmMD5Manager::FocusDigest(std::string digest) {
+  if (RowCount() == 0 || PendingDigest.empty()) {
+    PendingDigest = digest;
+    return;
+  }
+  PendingDigest.clear();
+  for (int row = 0; row < RowCount(); ++row)
+    if (EqualNoCase(Row(row).Digest, digest)) {
+      SetFocusedRow(row, 0);
+      return;
+    }
+}
+
+void TfrmMD5Manager::FillList() {
+  view_->setUpdatesEnabled(false);
+  std::vector<TDictionaryItem> items;
+  items.reserve(Entries->Count());
+  for (const TDictionaryEntry& e : *Entries) items.push_back({e.Digest, e.Description});
+  model_->Reset(std::move(items));
+  Sort();
+  view_->setUpdatesEnabled(true);
+}
+
+void TfrmMD5Manager::FormShow() {
+  if (RowCount() == 0) FillList();
+  FocusDigest(PendingDigest);
+}
+
+void TfrmMD5Manager::FormClose() { view_->CancelEditor(); }
+
+int TfrmMD5Manager::RowCount() const { return static_cast<int>(model_->rows.size()); }
+const TDictionaryItem& TfrmMD5Manager::Row(int row) const { return model_->rows.at(static_cast<size_t>(row)); }
+int TfrmMD5Manager::FocusedRow() const {
+  const QModelIndex c = selection_->currentIndex();
+  return c.isValid() ? c.row() : -1;
+}
+int TfrmMD5Manager::FocusedColumn() const {
+  const QModelIndex c = selection_->currentIndex();
+  return c.isValid() ? c.column() : -1;
+}
+
+void TfrmMD5Manager::SetFocusedRow(int row, int column) {
+  if (row < 0) {
+    selection_->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    return;
+  }
+  const QModelIndex index = model_->index(row, std::max(column, 0));
+  selection_->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (selection_->currentIndex() == index) view_->scrollTo(index);
+}
+
+void TfrmMD5Manager::RemoveRowQuietly(int row) {
+  const QModelIndex current = selection_->currentIndex();
+  if (current.isValid() && current.row() == row) {
+    view_->CancelEditor();
+    selection_->ForceCurrent(QModelIndex(), QItemSelectionModel::Clear);
+  }
+  model_->Remove(row);
+}
+
+void TfrmMD5Manager::lvDictionaryNewText(int row, int column, const QString& newText) {
+  std::string t = TrimText(newText.toStdString());
+  if (t.empty() || t == kNoneText) return;
+  if (row < 0 || row >= RowCount()) return;
+  TDictionaryItem& item = model_->rows[static_cast<size_t>(row)];
+  if (column == 0) {
+    // An entry needs its digest: a row with only a description waits for it.
+    if (!item.Digest.empty()) Entries->Set(item.Digest, t);
+    item.Description = t;
+  } else if (column == 1) {
+    t = DropHexPrefix(t);
+    if (t.empty()) return;
+    const std::string key = DropHexPrefix(item.Digest);
+    std::string description = item.Description;
+    // Another row with this digest gives up its entry to this one.
+    int other = -1;
+    for (int r = 0; r < RowCount(); ++r)
+      if (r != row && EqualNoCase(Row(r).Digest, t)) {
+        other = r;
+        break;
+      }
+    if (other >= 0 && description.empty()) description = Row(other).Description;
+    if (!key.empty() && !EqualNoCase(key, t)) Entries->Remove(key);
+    if (!description.empty())
+      Entries->Set(t, description);
+    else
+      Entries->Remove(t);
+    item.Digest = t;
+    item.Description = description;
+    if (other >= 0) {
+      RemoveRowQuietly(other);
+      if (other < row) --row;
+    }
+  } else {
+    return;
+  }
+  model_->Changed(row);
+  Modified = true;
+}
+
+void TfrmMD5Manager::lvDictionaryFocusChanging(int oldRow, int newRow, bool& allowed) {
+  if (oldRow < 0 || oldRow == newRow || oldRow >= RowCount()) return;
+  const TDictionaryItem& item = Row(oldRow);
+  if (item.Digest.empty() && item.Description.empty()) {
+    RemoveRowQuietly(oldRow);
+    allowed = true;
+  } else if (item.Digest.empty() || item.Description.empty()) {
+    // A half-filled row keeps the focus until it is complete (or emptied).
+    selection_->ForceCurrent(selection_->currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    allowed = false;
+  }
+}
+
+void TfrmMD5Manager::lvDictionaryFocusChanged(int row, int column) {
+  if (row < 0 || downloading_) return;
+  view_->edit(model_->index(row, std::max(column, 0)));
+}
+
+int TfrmMD5Manager::lvDictionaryCompareNodes(const TDictionaryItem& a, const TDictionaryItem& b, int column) const {
+  if (column == 0) return CompareNoCase(a.Description, b.Description);
+  if (column == 1) return CompareNoCase(a.Digest, b.Digest);
+  return 0;
+}
+
+void TfrmMD5Manager::Sort() {
+  const int column = sortColumn_;
+  const bool ascending = sortOrder_ == Qt::AscendingOrder;
+  model_->Sort([&](const TDictionaryItem& a, const TDictionaryItem& b) {
+    const int c = lvDictionaryCompareNodes(a, b, column);
+    return ascending ? c < 0 : c > 0;
+  });
+  view_->horizontalHeader()->setSortIndicator(sortColumn_, sortOrder_);
+}
+
+void TfrmMD5Manager::lvDictionaryHeaderClick(int column) {
+  if (column == sortColumn_) {
+    sortOrder_ = sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  } else {
+    sortColumn_ = column;
+    sortOrder_ = Qt::AscendingOrder;
+  }
+  Sort();
+}
+
+void TfrmMD5Manager::actAddExecute() {
+  const int row = model_->Append({});
+  Sort();
+  const QPersistentModelIndex added(model_->index(row, 0));
+  view_->setFocus();
+  SetFocusedRow(added.row(), 0);
+  if (selection_->currentIndex() != QModelIndex(added)) {
+    // The focus could not leave a half-filled row: the new row goes again.
+    if (added.isValid()) model_->Remove(added.row());
+    return;
+  }
+  if (!view_->OpenEditor()) view_->edit(added);
+}
+
+void TfrmMD5Manager::actRemoveExecute() {
+  view_->setUpdatesEnabled(false);
+  const int column = std::max(FocusedColumn(), 0);
+  view_->CancelEditor();
+  QPersistentModelIndex next;
+  for (;;) {
+    const QModelIndexList selected = selection_->selectedRows();
+    if (selected.isEmpty()) break;
+    const int row = selected.first().row();
+    next = row + 1 < RowCount() ? QPersistentModelIndex(model_->index(row + 1, 0)) : QPersistentModelIndex();
+    const std::string digest = Row(row).Digest;
+    if (!digest.empty()) Entries->Remove(digest);
+    RemoveRowQuietly(row);
+    selection_->ForceCurrent(QModelIndex(), QItemSelectionModel::Clear);
+  }
+  int target = next.isValid() ? next.row() : RowCount() - 1;
+  SetFocusedRow(target, column);
+  view_->setFocus();
+  Modified = true;
+  view_->setUpdatesEnabled(true);
+}
+
+void TfrmMD5Manager::actRemoveUpdate() {
+  actRemove->setEnabled(!downloading_ && selection_->hasSelection());
+}
+
+void TfrmMD5Manager::actUpdateExecute() {
+  DownloadUpdate();
+  FillList();
+}
+
+void TfrmMD5Manager::SetInputEnabled(bool enabled) {
+  view_->setEnabled(enabled);
+  actUpdate->setEnabled(enabled);
+  actAdd->setEnabled(enabled);
+  btnOK->setEnabled(enabled);
+  btnCancel->setEnabled(enabled);
+  actRemoveUpdate();
+}
+
+void TfrmMD5Manager::DownloadUpdate() {
+  struct TCleanUp {
+    TfrmMD5Manager* form;
+    ~TCleanUp() {
+      form->downloading_ = false;
+      form->SetInputEnabled(true);
+      BusyCursorOff();
+    }
+  } cleanUp{this};
+  view_->CancelEditor();
+  downloading_ = true;
+  SetInputEnabled(false);
+  BusyCursorOn();
+
+  THttpGet download;
+  // The worker only posts an empty call to wake the event loop below.
+  download.Start(DictionaryUpdateURL(), DownloadOptions,
+                 [] { QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); });
+  while (!download.Finished()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  const THttpGetResult& result = download.Wait();
+  if (!result.Success) {
+    ReportUpdateFailure();
+    return;
+  }
+  if (MergeDictionaryText(result.Body, *Entries) > 0) Modified = true;
+}
+
+void TfrmMD5Manager::ReportUpdateFailure() {
+  BusyCursorOff();
+  BringApplicationToFront();
+  MessageDialog(kUpdateFailureMessage, mkError, mbsCancel, 0);
+}
+
+}  // namespace aldrabm

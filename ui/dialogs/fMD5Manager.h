@@ -1,0 +1,123 @@
+#pragma once
+// fMD5Manager: the editor of the BIOS dictionary (digest -> description), with
+// the merge of a dictionary downloaded from the maker's web server.
+//
+// The dialog edits a list of entries that its caller owns and hands in with
+// SetEntries; it never touches the dictionary object or bios.ini. The caller
+// applies the list only when the dialog ends with OK and Modified is set.
+//
+// The list invariant: every row with both a digest and a description has its
+// entry in Entries, and no entry has an empty digest. A digest typed into one
+// row that another row already has moves that entry to the edited row, and the
+// other row goes, so the list always shows Entries plus at most the rows still
+// being filled in.
+#include <QDialog>
+#include <QString>
+#include <string>
+
+#include "bios_id/uBiosDictionary.h"
+#include "net/uHttpGet.h"
+
+class QAction;
+class QPushButton;
+class QTableView;
+
+namespace aldrabm {
+
+// The record of one row.
+struct TDictionaryItem {
+  std::string Digest;
+  std::string Description;
+};
+
+class TDictionaryModel;
+class TDictionarySelection;
+class TDictionaryView;
+
+// What a cell with no text shows.
+inline constexpr const char* kNoneText = "[none]";
+
+class TfrmMD5Manager : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TfrmMD5Manager(QWidget* owner);
+  ~TfrmMD5Manager() override;
+
+  QTableView* lvDictionary = nullptr;
+  QPushButton* btnUpdate = nullptr;
+  QPushButton* btnAdd = nullptr;
+  QPushButton* btnRemove = nullptr;
+  QPushButton* btnOK = nullptr;
+  QPushButton* btnCancel = nullptr;
+  QAction* actAdd = nullptr;
+  QAction* actRemove = nullptr;
+  QAction* actUpdate = nullptr;
+
+  // Something was changed in Entries since SetEntries.
+  bool Modified = false;
+  // The list being edited (not owned); an empty list of the dialog's own until
+  // SetEntries.
+  TDictionaryEntries* Entries = nullptr;
+  // A digest to focus once the list has rows.
+  std::string PendingDigest;
+  // The download's time-out and size limit (tests shorten the time-out).
+  THttpGetOptions DownloadOptions;
+
+  void SetEntries(TDictionaryEntries& list);
+  void FocusDigest(std::string digest);
+  void FillList();
+
+  // Handlers.
+  void FormShow();
+  void FormClose();
+  void lvDictionaryNewText(int row, int column, const QString& newText);
+  void lvDictionaryFocusChanging(int oldRow, int newRow, bool& allowed);
+  void lvDictionaryFocusChanged(int row, int column);
+  int lvDictionaryCompareNodes(const TDictionaryItem& a, const TDictionaryItem& b, int column) const;
+  void lvDictionaryHeaderClick(int column);
+  void actAddExecute();
+  void actRemoveExecute();
+  void actRemoveUpdate();
+  void actUpdateExecute();
+
+  // The rows in display order, and the list's state.
+  int RowCount() const;
+  const TDictionaryItem& Row(int row) const;
+  int FocusedRow() const;     // -1: none
+  int FocusedColumn() const;  // -1: none
+  int SortColumn() const { return sortColumn_; }
+  Qt::SortOrder SortDirection() const { return sortOrder_; }
+  // A download is running (the dialog then takes no input and cannot close).
+  bool Downloading() const { return downloading_; }
+
+  // The background of the focused row.
+  static QColor FocusedRowColor();
+
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  friend class TDictionarySelection;
+  void DownloadUpdate();
+  void ReportUpdateFailure();
+  void Sort();
+  void SetFocusedRow(int row, int column);
+  void RemoveRowQuietly(int row);
+  void SetInputEnabled(bool enabled);
+
+  TDictionaryModel* model_ = nullptr;
+  TDictionarySelection* selection_ = nullptr;
+  TDictionaryView* view_ = nullptr;
+  TDictionaryEntries ownEntries_;
+  int sortColumn_ = 0;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  bool downloading_ = false;
+  bool shown_ = false;
+};
+
+}  // namespace aldrabm
