@@ -156,8 +156,13 @@ TEST_P(OnBoard, ReadOfNothingStillChecksTheBoard) {
   ExpectNotDetected([&] { driver->ReadToStream(stream, 0, 0); });
 }
 
-TEST_P(OnBoard, ProgramsAFullRandomImageReadsItBackAndVerifies) {
-  board.Flash() = RandomBytes(Size(), 3);  // old contents everywhere
+// The whole flash, programmed over old contents, then read back through the
+// driver by the verify. The chip is kept busy for one read per program only:
+// a whole Aldra Lite is some 600 million port accesses, and the sanitizer build
+// runs this test too (the board's own busy time is used everywhere else).
+TEST_P(OnBoard, ProgramsAFullRandomImageAndVerifiesIt) {
+  board.Timing().programReads = 1;
+  board.Flash() = RandomBytes(Size(), 3);
   const std::vector<uint8_t> image = RandomBytes(Size(), 11);
   Program(image, 0);
   EXPECT_EQ(board.Flash(), image);
@@ -166,19 +171,15 @@ TEST_P(OnBoard, ProgramsAFullRandomImageReadsItBackAndVerifies) {
   EXPECT_EQ(board.Programs(), Size());  // every byte, 0xFF included
   // Erase and program each advance by the whole size.
   EXPECT_EQ(observer.StepTotal(), 2 * int64_t{Size()});
-  EXPECT_EQ(observer.statuses, (std::vector<std::string>{"Erasing...", Format("Flashing %0.0nKB at 0x%0.6x...",
-                                                                               {Size() / 1024.0, 0})}));
-  EXPECT_EQ(observer.statuses[1], Size() == 0x200000 ? "Flashing 2,048KB at 0x000000..." : "Flashing 1,024KB at 0x000000...");
-
-  TMemoryStream stream;
-  driver->ReadToStream(stream, 0, Size());
-  EXPECT_EQ(stream.Bytes(), image);
+  const std::string kilobytes = Size() == 0x200000 ? "2,048KB" : "1,024KB";
+  EXPECT_EQ(observer.statuses, (std::vector<std::string>{"Erasing...", "Flashing " + kilobytes + " at 0x000000..."}));
 
   observer = TRecordingObserver();
+  const uint64_t readsBefore = board.ChipReads();
   driver->VerifyBlock(image.data(), image.size(), 0, Size());
   EXPECT_TRUE(messages.Messages().empty());
-  EXPECT_EQ(observer.statuses, std::vector<std::string>{Size() == 0x200000 ? "Verifying 2,048KB at 0x000000..."
-                                                                           : "Verifying 1,024KB at 0x000000..."});
+  EXPECT_GE(board.ChipReads() - readsBefore, uint64_t{Size()});
+  EXPECT_EQ(observer.statuses, std::vector<std::string>{"Verifying " + kilobytes + " at 0x000000..."});
   EXPECT_EQ(observer.steps.size(), Size() / 256);
   EXPECT_TRUE(AllSteps256(observer.steps));
   EXPECT_EQ(observer.StepTotal(), int64_t{Size()});
