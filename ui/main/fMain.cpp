@@ -150,6 +150,23 @@ void TfrmMain::CreateActions() {
   actBankSelectAll = NewAction("actBankSelectAll", "Bank", "Select All", nullptr);
 
   ConnectAction(actImageNew, &TfrmMain::actImageNewExecute);
+  ConnectAction(actImageOpen, &TfrmMain::actImageOpenExecute);
+  ConnectAction(actImageSave, &TfrmMain::actImageSaveExecute);
+  ConnectAction(actBankOpen, &TfrmMain::actBankOpenExecute);
+  ConnectAction(actBankSave, &TfrmMain::actBankSaveExecute);
+  ConnectAction(actBankClear, &TfrmMain::actBankClearExecute);
+  ConnectAction(actBankCopy, &TfrmMain::actBankCopyExecute);
+  ConnectAction(actBankPaste, &TfrmMain::actBankPasteExecute);
+  ConnectAction(actBankRename, &TfrmMain::actBankRenameExecute);
+  ConnectAction(actBankSelectAll, &TfrmMain::actBankSelectAllExecute);
+
+  // Both dialogs offer BIOS files first, then all files.
+  const char* filter = "BIOS Files (*.bin)|*.bin|All Files (*.*)|*.*";
+  dlgOpenBIOS.Filter = filter;
+  dlgOpenBIOS.Options = ofHideReadOnly | ofFileMustExist | ofPathMustExist | ofEnableSizing;
+  dlgSaveBIOS.Filter = filter;
+  dlgSaveBIOS.DefaultExt = "bin";
+  dlgSaveBIOS.Options = ofHideReadOnly | ofOverwritePrompt | ofPathMustExist | ofEnableSizing;
 }
 
 void TfrmMain::ConnectAction(QAction* action, void (TfrmMain::*handler)()) {

@@ -26,6 +26,7 @@
 #include "image/uFlashAldra.h"
 #include "ui/main/uBankList.h"
 #include "ui/main/uDrawGray.h"
+#include "ui/main/uFileDialogs.h"
 #include "ui/main/uPictureButton.h"
 
 namespace aldrabm {
@@ -101,6 +102,9 @@ class TfrmMain : public QWidget, public IFlashObserver {
   TImageList imgButtonsEnabled{QSize(16, 16)};
   TImageList imgButtonsDisabled{QSize(16, 16)};
   QTimer* tmrAutoDetect = nullptr;
+  // The file dialogs of the image and bank commands, reused for every call.
+  TFileDialog dlgOpenBIOS{TFileDialogKind::Open};
+  TFileDialog dlgSaveBIOS{TFileDialogKind::Save};
 
   // ---- IFlashObserver
   void SetMax(int32_t value) override;
@@ -166,8 +170,32 @@ class TfrmMain : public QWidget, public IFlashObserver {
   void ProDetectedUpdate(QAction* sender);
   void ProDetectedNotEmptyUpdate(QAction* sender);
 
+  // ---- image and bank commands (fMainImageCommands.cpp)
+  // True when the current image may be dropped: saved, needing no save, or the
+  // user chose not to save it.
+  bool QuerySaveImage();
+  // True when the image was written to the file the user chose.
+  bool SaveImageAs();
+  // Writes the selected banks, top to bottom, into one file; true when written.
+  bool SaveSelectedBanks();
+  // Places the BIOS in source (read from its start) at the one selected bank
+  // under the placement rules, asking before banks with data are replaced.
+  // True when the banks were replaced; false after a refused placement or a
+  // declined question.
+  bool LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName);
+
   // ---- handlers
   void actImageNewExecute();
+  void actImageOpenExecute();
+  void actImageSaveExecute();
+  void actBankOpenExecute();
+  void actBankSaveExecute();
+  void actBankClearExecute();
+  void actBankCopyExecute();
+  void actBankPasteExecute();
+  void actBankRenameExecute();
+  void actBankSelectAllExecute();
+
   void ddCorvanePortAddressExit();
   // The key filter of the port box: true when the typed character may reach
   // the box (Backspace, Tab, Enter, Escape, 0-9, A-F, a-f). Enter also runs

@@ -1,0 +1,482 @@
+// The image and bank commands, driven through the window's own actions with
+// real files in a temporary folder.
+#include <QFileDialog>
+#include <QTest>
+
+#include "base/uAbort.h"
+#include "bios_id/uBiosDictionary.h"
+#include "tests/ui/main/commands_test_util.h"
+
+namespace aldrabm::testing {
+namespace {
+
+const char* const kOverwrite = "Overwrite these banks?\r\n\r\n";
+
+// ---------------------------------------------------------------- file dialogs
+
+TEST(FileDialogs, FilterInQtNotation) {
+  EXPECT_EQ(QtFileFilter("BIOS Files (*.bin)|*.bin|All Files (*.*)|*.*"),
+            QStringLiteral("BIOS Files (*.bin);;All Files (*)"));
+  EXPECT_EQ(QtFileFilter("Images|*.bin;*.rom"), QStringLiteral("Images (*.bin *.rom)"));
+  EXPECT_EQ(QtFileFilter(""), QString());
+}
+
+TEST_F(CommandsTest, DialogsAreSetUpAsTheCommandsNeedThem) {
+  TfrmMain& w = Open(false);
+  EXPECT_EQ(w.dlgOpenBIOS.Kind, TFileDialogKind::Open);
+  EXPECT_EQ(w.dlgSaveBIOS.Kind, TFileDialogKind::Save);
+
+  QFileDialog open;
+  ConfigureQtFileDialog(open, w.dlgOpenBIOS);
+  EXPECT_EQ(open.acceptMode(), QFileDialog::AcceptOpen);
+  EXPECT_EQ(open.fileMode(), QFileDialog::ExistingFile);
+  EXPECT_EQ(open.nameFilters(), (QStringList{QStringLiteral("BIOS Files (*.bin)"), QStringLiteral("All Files (*)")}));
+  EXPECT_EQ(open.selectedNameFilter(), QStringLiteral("BIOS Files (*.bin)"));
+
+  QFileDialog save;
+  w.dlgSaveBIOS.FileName = home_.File("old.bin");
+  ConfigureQtFileDialog(save, w.dlgSaveBIOS);
+  EXPECT_EQ(save.acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_EQ(save.fileMode(), QFileDialog::AnyFile);
+  EXPECT_EQ(save.defaultSuffix(), QStringLiteral("bin"));
+  EXPECT_FALSE(save.testOption(QFileDialog::DontConfirmOverwrite));  // asks before replacing
+  EXPECT_EQ(save.directory().absolutePath(), QDir(QString::fromStdString(home_.Path())).absolutePath());
+  EXPECT_TRUE(w.dlgSaveBIOS.Options & ofPathMustExist);
+  EXPECT_TRUE(w.dlgOpenBIOS.Options & ofFileMustExist);
+}
+
+// ---------------------------------------------------------------- placement
+
+struct TPlacementCase {
+  const char* name;
+  int blocks;     // size of the BIOS file in 256 KB blocks
+  int row;        // selected node of eight empty 256 KB banks
+  const char* warning;  // nullptr: loaded
+  std::vector<TBankSizeClass> after;
+};
+
+class PlacementTest : public CommandsTest, public ::testing::WithParamInterface<TPlacementCase> {};
+
+TEST_P(PlacementTest, BankOpenOnTwoMegabyteBoard) {
+  const TPlacementCase& c = GetParam();
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  TfrmMain& w = OpenWithBoard(board);
+  ASSERT_EQ(w.FImage->BankCount(), 8);
+  Select({c.row});
+  dialogs_.ChooseFile(WriteFile("bios.bin", BiosImage(c.blocks, 0x40)));
+  Trigger(w.actBankOpen);
+  if (c.warning) {
+    ASSERT_EQ(Messages(), std::vector<std::string>{c.warning});
+    EXPECT_EQ(messages_.Last().kind, mkWarning);
+    EXPECT_EQ(messages_.Last().buttons, mbsCancel);
+    EXPECT_EQ(w.FImage->BankCount(), 8);
+    EXPECT_TRUE(w.FImage->IsEmpty());
+    EXPECT_EQ(w.SelectedCount(), 1);  // nothing rebuilt
+  } else {
+    EXPECT_TRUE(Messages().empty());  // only empty banks covered: nothing asked
+    EXPECT_EQ(Classes(), c.after);
+    EXPECT_EQ(w.lvBanksModel->rowCount(), w.FImage->BankCount());
+    EXPECT_EQ(w.SelectedCount(), 0);
+    const TFlashBank& loaded = w.FImage->GetBank(c.row);
+    EXPECT_EQ(loaded.FileName, "bios.bin");
+    EXPECT_EQ(loaded.BankNumber(), c.row + 1);
+    EXPECT_TRUE(w.FImage->Modified);
+  }
+}
+
+const char* const k1M = "You can only load a 1024KB image into Bank 1.";
+const char* const k512 = "You can only load a 512KB image into Bank 1, 3, 5 or 7.";
+const TBankSizeClass E = bsEmpty;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacementTest,
+    ::testing::Values(TPlacementCase{"OneMegAtBank1", 4, 0, nullptr, {bs1M, E, E, E, E}},
+                      TPlacementCase{"OneMegAtBank5", 4, 4, nullptr, {E, E, E, E, bs1M}},
+                      TPlacementCase{"OneMegAtBank2", 4, 1, k1M, {}}, TPlacementCase{"OneMegAtBank3", 4, 2, k1M, {}},
+                      TPlacementCase{"OneMegAtBank4", 4, 3, k1M, {}}, TPlacementCase{"OneMegAtBank6", 4, 5, k1M, {}},
+                      TPlacementCase{"OneMegAtBank7", 4, 6, k1M, {}}, TPlacementCase{"OneMegAtBank8", 4, 7, k1M, {}},
+                      TPlacementCase{"HalfMegAtBank2", 2, 1, k512, {}}, TPlacementCase{"HalfMegAtBank8", 2, 7, k512, {}},
+                      TPlacementCase{"HalfMegAtBank3", 2, 2, nullptr, {E, E, bs512K, E, E, E, E}},
+                      TPlacementCase{"HalfMegAtBank7", 2, 6, nullptr, {E, E, E, E, E, E, bs512K}},
+                      TPlacementCase{"QuarterMegAtBank8", 1, 7, nullptr, {E, E, E, E, E, E, E, bs256K}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandsTest, QuarterMegIsDoubledOnTheAldraLite) {
+  TVirtualBoard board(TBoardKind::AldraLite);
+  TfrmMain& w = OpenWithBoard(board);
+  ASSERT_EQ(w.FImage->BankCount(), 4);
+  const std::vector<uint8_t> bios = BiosImage(1, 0x20);
+  dialogs_.ChooseFile(WriteFile("small.bin", bios));
+  Select({1});
+  Trigger(w.actBankOpen);
+  EXPECT_EQ(Messages(), std::vector<std::string>{k512});
+  EXPECT_TRUE(w.FImage->IsEmpty());
+
+  messages_.Clear();
+  dialogs_.ChooseFile(home_.File("small.bin"));
+  Select({0});
+  Trigger(w.actBankOpen);
+  EXPECT_TRUE(Messages().empty());
+  // Both halves carry the image's end signature: two banks of the same BIOS.
+  ASSERT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, bs256K, E, E}));
+  EXPECT_EQ(w.FImage->GetBank(0).Data.Bytes(), bios);
+  EXPECT_EQ(w.FImage->GetBank(1).Data.Bytes(), bios);
+}
+
+TEST_F(CommandsTest, OverwriteQuestionListsTheReplacedBankIndented) {
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  TfrmMain& w = OpenWithBoard(board);
+  dialogs_.ChooseFile(WriteFile("old.bin", BiosImage(2, 0x30)));
+  Select({0});
+  Trigger(w.actBankOpen);
+  ASSERT_EQ(w.FImage->GetBank(0).SizeClass(), bs512K);
+  const std::string info = w.FImage->GetBank(0).GetInfoText();
+  ASSERT_EQ(info, "File: old.bin\r\nSize: 512 KB        Banks: 1,2");
+  const std::string question =
+      std::string(kOverwrite) + "   File: old.bin\r\n   Size: 512 KB        Banks: 1,2\r\n   \r\n";
+
+  // Declined: nothing changes.
+  const std::string small = WriteFile("new.bin", BiosImage(1, 0x50));
+  dialogs_.ChooseFile(small);
+  Select({0});
+  messages_.Answer(mrNo);
+  Trigger(w.actBankOpen);
+  ASSERT_EQ(Messages(), std::vector<std::string>{question});
+  EXPECT_EQ(messages_.Last().kind, mkConfirmation);
+  EXPECT_EQ(messages_.Last().buttons, mbsYesNo);
+  EXPECT_EQ(w.FImage->GetBank(0).FileName, "old.bin");
+
+  // Accepted: the new 256 KB bank and one empty bank in its place.
+  messages_.Clear();
+  dialogs_.ChooseFile(small);
+  Select({0});
+  messages_.Answer(mrYes);
+  Trigger(w.actBankOpen);
+  EXPECT_EQ(Messages(), std::vector<std::string>{question});
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, E, E, E, E, E, E, E}));
+  EXPECT_EQ(w.FImage->GetBank(0).FileName, "new.bin");
+}
+
+TEST_F(CommandsTest, FileWithoutSignaturesEmptiesTheCoveredBanks) {
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({kBlock, kBlock, 0, 0, 0, 0, 0, 0});
+  dialogs_.ChooseFile(WriteFile("plain.bin", BiosImage(2, 0x60, false)));
+  Select({0});
+  messages_.Answer(mrYes);
+  Trigger(w.actBankOpen);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind(kOverwrite, 0), 0u);
+  EXPECT_EQ(w.FImage->BankCount(), 8);
+  EXPECT_TRUE(w.FImage->IsEmpty());
+}
+
+TEST_F(CommandsTest, FlashSizedFileCountsAsSavedOnlyOnceLoaded) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  const std::string whole = WriteFile("whole.bin", Concat({BiosImage(2, 1), BiosImage(2, 9)}));
+  dialogs_.ChooseFile(whole);
+  Select({0});
+  Trigger(w.actBankOpen);
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs512K, bs512K}));
+  EXPECT_FALSE(w.FImage->Modified);
+  EXPECT_FALSE(Enabled(w.actImageSave));
+
+  // A declined overwrite leaves the image as changed as it was.
+  w.FImage->Modified = true;
+  dialogs_.ChooseFile(whole);
+  Select({0});
+  messages_.Answer(mrNo);
+  Trigger(w.actBankOpen);
+  EXPECT_TRUE(w.FImage->Modified);
+  // A refused placement too.
+  dialogs_.ChooseFile(whole);
+  Select({1});
+  Trigger(w.actBankOpen);
+  EXPECT_EQ(messages_.Last().text, k1M);
+  EXPECT_TRUE(w.FImage->Modified);
+}
+
+TEST_F(CommandsTest, RefusedFilesChangeNothing) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({kBlock, 0, 0, 0}, false);
+  const TFlashBank* first = &w.FImage->GetBank(0);
+
+  // 300 KB: an invalid size (odd bank 3, so no placement rule stops it first).
+  dialogs_.ChooseFile(WriteFile("odd.bin", std::vector<uint8_t>(0x4B000, 0x11)));
+  Select({2});
+  Trigger(w.actBankOpen);
+  EXPECT_EQ(messages_.Last().text, "Flash image file is an invalid size");
+  EXPECT_EQ(messages_.Last().kind, mkError);
+  EXPECT_EQ(w.FImage->BankCount(), 4);
+  EXPECT_EQ(&w.FImage->GetBank(0), first);
+  EXPECT_EQ(w.lvBanksModel->Record(0)->Bank, first);
+  EXPECT_FALSE(w.FImage->Modified);
+
+  // 2 MB into bank 2: too few banks behind it.
+  messages_.Clear();
+  dialogs_.ChooseFile(WriteFile("big.bin", BiosImage(8, 3)));
+  Select({1});
+  Trigger(w.actBankOpen);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], EListIndexError(4).what());
+  EXPECT_EQ(w.FImage->BankCount(), 4);
+  EXPECT_EQ(&w.FImage->GetBank(0), first);
+  EXPECT_FALSE(w.FImage->Modified);
+}
+
+TEST_F(CommandsTest, BankOpenWithoutBoardFailsWithNoFlasher) {
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  dialogs_.ChooseFile(WriteFile("a.bin", BiosImage(1, 1)));
+  Select({0});
+  Trigger(w.actBankOpen);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"No flasher"});
+  EXPECT_TRUE(w.FImage->IsEmpty());
+}
+
+// ---------------------------------------------------------------- image New, Open, Save
+
+TEST_F(CommandsTest, ImageOpenAsksBeforeDroppingChanges) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  const std::string file = WriteFile("img.bin", Concat({BiosImage(1, 1), BiosImage(1, 2), BiosImage(2, 3)}));
+  SetBanks({kBlock, 0, 0, 0}, true);
+  const char* const ask = "BIOS image changed.  Save changes to a file?";
+
+  // Cancel: nothing happens, no dialog opens.
+  messages_.Answer(mrCancel);
+  Trigger(w.actImageOpen);
+  EXPECT_EQ(Messages(), std::vector<std::string>{ask});
+  EXPECT_EQ(messages_.Last().buttons, mbsYesNoCancel);
+  EXPECT_EQ(messages_.Last().kind, mkConfirmation);
+  EXPECT_TRUE(dialogs_.fileCalls.empty());
+
+  // Yes, then the save dialog cancelled: still nothing.
+  messages_.Answer(mrYes);
+  Trigger(w.actImageOpen);
+  ASSERT_EQ(dialogs_.fileCalls.size(), 1u);
+  EXPECT_EQ(dialogs_.fileCalls[0].kind, TFileDialogKind::Save);
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, E, E, E}));
+
+  // No: the file is opened; the copy mark goes.
+  w.FCopySource = 0;
+  messages_.Answer(mrNo);
+  dialogs_.ChooseFile(file);
+  Trigger(w.actImageOpen);
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, bs256K, bs512K}));
+  EXPECT_EQ(w.lvBanksModel->rowCount(), 3);
+  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_FALSE(w.FImage->Modified);
+
+  // Unchanged image: no question.
+  messages_.Clear();
+  dialogs_.ChooseFile(file);
+  Trigger(w.actImageOpen);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CommandsTest, ImageOpenOfAnInvalidSizeShowsTheFailedImage) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  w.FCopySource = 1;
+  dialogs_.ChooseFile(WriteFile("bad.bin", std::vector<uint8_t>(0x4B000, 0)));
+  Trigger(w.actImageOpen);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Flash image file is an invalid size"});
+  EXPECT_EQ(w.FImage->BankCount(), 0);
+  EXPECT_EQ(w.lvBanksModel->rowCount(), 0);
+  EXPECT_EQ(w.FCopySource, -1);
+}
+
+TEST_F(CommandsTest, ImageSaveAndQuerySaveWriteTheWholeImage) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board, true);
+  SetBanks({kBlock, kBlock, 2 * kBlock}, true);
+  const std::string target = home_.File("out.bin");
+  dialogs_.ChooseFile(target);
+  w.UpdateActions();
+  QTest::mouseClick(w.btnImageSave, Qt::LeftButton);
+  ASSERT_TRUE(FileExists(target));
+  std::vector<uint8_t> expected;
+  for (int k = 0; k < 3; ++k)
+    expected.insert(expected.end(), w.FImage->GetBank(k).Data.Bytes().begin(), w.FImage->GetBank(k).Data.Bytes().end());
+  EXPECT_EQ(ReadWholeFile(target), expected);
+  EXPECT_FALSE(w.FImage->Modified);
+  EXPECT_EQ(dialogs_.fileCalls.back().defaultExt, "bin");
+
+  // Save offered through the question before an Open.
+  w.FImage->Modified = true;
+  std::remove(target.c_str());
+  messages_.Answer(mrYes);
+  dialogs_.ChooseFile(target);  // save
+  Trigger(w.actImageOpen);      // then the open dialog is cancelled
+  EXPECT_EQ(ReadWholeFile(target), expected);
+  EXPECT_EQ(dialogs_.fileCalls.back().kind, TFileDialogKind::Open);
+}
+
+TEST_F(CommandsTest, NewDropsTheCopyMark) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({kBlock, kBlock, 0, 0});
+  Select({0});
+  Trigger(w.actBankCopy);
+  Select({1});
+  EXPECT_TRUE(Enabled(w.actBankPaste));
+  Trigger(w.actImageNew);
+  EXPECT_TRUE(Messages().empty());  // asks nothing
+  EXPECT_TRUE(w.FImage->IsEmpty());
+  EXPECT_EQ(w.FCopySource, -1);
+  Select({1});
+  EXPECT_FALSE(Enabled(w.actBankPaste));
+}
+
+// ---------------------------------------------------------------- Clear, Save, Copy, Paste
+
+TEST_F(CommandsTest, ClearReplacesEachSelectedBankByEmptySlots) {
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({4 * kBlock, 2 * kBlock, kBlock, kBlock});
+  Select({0});
+  Trigger(w.actBankClear);
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{E, E, E, E, bs512K, bs256K, bs256K}));
+  EXPECT_EQ(w.SelectedCount(), 0);
+  Select({4, 6});
+  Trigger(w.actBankClear);
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{E, E, E, E, E, E, bs256K, E}));
+  EXPECT_TRUE(w.FImage->Modified);
+}
+
+TEST_F(CommandsTest, SaveOfSelectedBanksWritesThemInListOrder) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({kBlock, kBlock, kBlock, 0}, false);
+  const std::string target = home_.File("two.bin");
+  dialogs_.ChooseFile(target);
+  // Selected bottom first: the file still holds the upper bank first.
+  Select({2, 0});
+  Trigger(w.actBankSave);
+  EXPECT_EQ(ReadWholeFile(target), Concat({w.FImage->GetBank(0).Data.Bytes(), w.FImage->GetBank(2).Data.Bytes()}));
+  EXPECT_FALSE(w.FImage->Modified);
+  // Cancelled dialog: nothing written.
+  std::remove(target.c_str());
+  Select({0});
+  Trigger(w.actBankSave);
+  EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(CommandsTest, CopyMarkIsAnIndex) {
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({2 * kBlock, kBlock, kBlock, kBlock, 0, 0, 0});
+  Select({1});
+  Trigger(w.actBankCopy);
+  EXPECT_EQ(w.FCopySource, 1);
+  EXPECT_FALSE(Enabled(w.actBankPaste));  // the copied bank itself
+
+  Select({3});
+  Trigger(w.actBankCopy);
+  const TFlashBank* before = &w.FImage->GetBank(2);
+  Select({0});
+  Trigger(w.actBankClear);  // the 512 KB bank becomes two empty banks
+  EXPECT_EQ(w.FCopySource, 3);
+  EXPECT_EQ(&w.FImage->GetBank(3), before);  // now the bank before the copied one
+
+  // Clear of the marked index drops the mark.
+  Select({3});
+  Trigger(w.actBankClear);
+  EXPECT_EQ(w.FCopySource, -1);
+}
+
+TEST_F(CommandsTest, PasteCopiesTheBankAndRestartsTheTimerInEveryCase) {
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBiosBanks({1, 1, 2, 0, 0, 0, 0});
+  const std::vector<uint8_t> source = w.FImage->GetBank(0).Data.Bytes();
+  Select({0});
+  Trigger(w.actBankCopy);
+
+  // Onto an empty bank: nothing asked.
+  Select({4});
+  w.SuspendAutoDetect();
+  Trigger(w.actBankPaste);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(w.FImage->GetBank(4).Data.Bytes(), source);
+  EXPECT_EQ(w.FImage->GetBank(4).FileName, "bank1.bin");
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());
+  EXPECT_TRUE(w.FImage->Modified);
+
+  // Declined over a bank with data.
+  Select({1});
+  w.SuspendAutoDetect();
+  messages_.Answer(mrNo);
+  Trigger(w.actBankPaste);
+  EXPECT_EQ(messages_.Last().text.rfind(kOverwrite, 0), 0u);
+  EXPECT_NE(w.FImage->GetBank(1).Data.Bytes(), source);
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());
+
+  // Failing: a 512 KB bank pasted at an even bank.
+  Select({2});
+  Trigger(w.actBankCopy);
+  Select({1});
+  w.SuspendAutoDetect();
+  Trigger(w.actBankPaste);
+  EXPECT_EQ(messages_.Last().text, k512);
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());
+
+  // Onto a range that holds the copied bank itself: the data was copied
+  // first, and the mark goes with the replaced bank.
+  SetBiosBanks({1, 2, 0, 0, 0, 0, 0});
+  const std::vector<uint8_t> copied = w.FImage->GetBank(1).Data.Bytes();
+  Select({1});
+  Trigger(w.actBankCopy);
+  Select({0});
+  messages_.Answer(mrYes);
+  Trigger(w.actBankPaste);
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs512K, E, E, E, E, E, E}));
+  EXPECT_EQ(w.FImage->GetBank(0).Data.Bytes(), copied);
+  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.lvBanksModel->rowCount(), 7);
+}
+
+// ---------------------------------------------------------------- Rename, Select All
+
+TEST_F(CommandsTest, RenameProposesTheDescriptionAndStoresTheAnswer) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({kBlock, kBlock, 0, 0});
+  Select({1});
+  const std::string digest = w.FImage->GetBank(1).GetDigest();
+
+  dialogs_.CancelInput();
+  Trigger(w.actBankRename);
+  ASSERT_EQ(dialogs_.inputCalls.size(), 1u);
+  EXPECT_EQ(dialogs_.inputCalls[0].caption, "BIOS Description");
+  EXPECT_EQ(dialogs_.inputCalls[0].prompt, "Description for BIOS idenitified by MD5 code\r\n0x" + digest);
+  EXPECT_EQ(dialogs_.inputCalls[0].initial, "<Unknown>");
+  EXPECT_FALSE(w.FDictionary->Modified);
+
+  // OK without a change stores "<Unknown>".
+  dialogs_.EnterText("<Unknown>");
+  Trigger(w.actBankRename);
+  EXPECT_TRUE(w.FDictionary->Modified);
+  EXPECT_EQ(w.FDictionary->Entries().Count(), 1u);
+
+  dialogs_.EnterText("Board X rev 2");
+  Trigger(w.actBankRename);
+  EXPECT_EQ(w.FDictionary->Lookup(digest), "Board X rev 2");
+  EXPECT_EQ(w.lvBanksModel->Record(1)->Description, "Board X rev 2");
+  EXPECT_EQ(w.SelectedCount(), 1);  // only the descriptions change
+  EXPECT_EQ(dialogs_.inputCalls.back().initial, "<Unknown>");
+}
+
+TEST_F(CommandsTest, SelectAllFromThePopupMenu) {
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  w.actBankSelectAll->trigger();
+  EXPECT_EQ(w.SelectedCount(), w.FImage->BankCount());
+  EXPECT_TRUE(w.popBank->actions().contains(w.actBankSelectAll));
+}
+
+}  // namespace
+}  // namespace aldrabm::testing

@@ -1,0 +1,211 @@
+// The commands that edit the image in memory and move BIOS files in and out of
+// it, without touching the board.
+#include <string>
+#include <vector>
+
+#include "base/uAbort.h"
+#include "base/uAtomicFile.h"
+#include "base/uMessages.h"
+#include "ui/main/fMain.h"
+#include "ui/main/uAppGuard.h"
+
+namespace aldrabm {
+
+namespace {
+
+// Restarts the detection timer when the command ends, whatever the outcome.
+class TResumeAutoDetectAtEnd {
+ public:
+  explicit TResumeAutoDetectAtEnd(TfrmMain& window) : window_(window) { window_.SuspendAutoDetect(); }
+  ~TResumeAutoDetectAtEnd() { window_.ResumeAutoDetect(); }
+  TResumeAutoDetectAtEnd(const TResumeAutoDetectAtEnd&) = delete;
+  TResumeAutoDetectAtEnd& operator=(const TResumeAutoDetectAtEnd&) = delete;
+
+ private:
+  TfrmMain& window_;
+};
+
+// The lines of the overwrite question: every line of the texts, the empty
+// ones too, behind three blanks.
+std::string IndentedLines(const std::string& text) {
+  std::string result;
+  std::string line;
+  auto flush = [&] {
+    result += "   " + line + "\r\n";
+    line.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      flush();
+    } else if (c == '\n') {
+      flush();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) flush();
+  return result;
+}
+
+}  // namespace
+
+bool TfrmMain::QuerySaveImage() {
+  if (FImage->IsEmpty()) return true;
+  if (!FImage->Modified) return true;
+  const int answer = MessageDialog("BIOS image changed.  Save changes to a file?", mkConfirmation, mbsYesNoCancel);
+  if (answer == mrYes) return SaveImageAs();
+  return answer == mrNo;
+}
+
+bool TfrmMain::SaveImageAs() {
+  if (!dlgSaveBIOS.Execute(this)) return false;
+  FImage->SaveToFile(dlgSaveBIOS.FileName);
+  return true;
+}
+
+bool TfrmMain::SaveSelectedBanks() {
+  if (!dlgSaveBIOS.Execute(this)) return false;
+  // Written whole or not at all: a failed save leaves the old file as it was.
+  TAtomicFile file(dlgSaveBIOS.FileName);
+  for (TFlashBank* bank : SelectedBanks()) file.Write(bank->Data.Memory(), bank->Data.Size());
+  file.Commit();
+  return true;
+}
+
+bool TfrmMain::LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName) {
+  // A copy: the source may be a bank that this load replaces.
+  TMemoryStream s(source.Bytes());
+  TBankSizeClass cls = TFlashImage::SizeClassOf(static_cast<uint32_t>(s.Size()));
+  if (ActiveFlasher().MinBankClass() == bs512K && cls == bs256K) {
+    // A board whose smallest bank is 512 KB holds a 256 KB BIOS twice.
+    std::vector<uint8_t> doubled = source.Bytes();
+    doubled.insert(doubled.end(), source.Bytes().begin(), source.Bytes().end());
+    s = TMemoryStream(std::move(doubled));
+    cls = TFlashImage::SizeClassOf(static_cast<uint32_t>(s.Size()));
+  }
+  TFlashBank* selected = SelectedBank();
+  if (!selected) throw EAldraError("No bank selected");
+  const int n = selected->BankNumber();
+  if (cls == bs1M && n != 1 && n != 5) {
+    MessageDialog("You can only load a 1024KB image into Bank 1.", mkWarning, mbsCancel);
+    return false;
+  }
+  if (cls == bs512K && n % 2 == 0) {
+    MessageDialog("You can only load a 512KB image into Bank 1, 3, 5 or 7.", mkWarning, mbsCancel);
+    return false;
+  }
+  TFlashBankArray covered = FImage->CollectBanks(selected->Index(), cls);
+  // An empty file still replaces the selected bank.
+  if (covered.empty()) covered.push_back(selected);
+  int64_t total = 0;
+  std::string infoTexts;
+  for (TFlashBank* bank : covered) {
+    total += TFlashImage::SizeOfClass(bank->SizeClass());
+    if (!bank->IsEmpty()) infoTexts += bank->GetInfoText() + "\r\n\r\n";
+  }
+  const std::string lines = IndentedLines(infoTexts);
+  if (!lines.empty() && !IsAffirmative(MessageDialog("Overwrite these banks?\r\n\r\n" + lines, mkConfirmation, mbsYesNo)))
+    return false;
+
+  TFlashBank* copied = FCopySource >= 0 && FCopySource < FImage->BankCount() ? &FImage->GetBank(FCopySource) : nullptr;
+  const int first = covered.front()->Index();
+  // Raises before anything changes when the size is refused.
+  FImage->LoadFromStream(s, first, total, fileName);
+  lvBanksModel->BeginUpdate();
+  try {
+    for (TFlashBank* bank : covered) {
+      if (bank == copied) FCopySource = -1;
+      FImage->DeleteBank(bank->Index());
+    }
+  } catch (...) {
+    // The nodes must not keep banks that are gone.
+    RunGuarded([this] { RebuildBankList(); });
+    lvBanksModel->EndUpdate();
+    throw;
+  }
+  try {
+    RebuildBankList();
+  } catch (...) {
+    lvBanksModel->EndUpdate();
+    throw;
+  }
+  lvBanksModel->EndUpdate();
+  return true;
+}
+
+void TfrmMain::actImageOpenExecute() {
+  if (!QuerySaveImage()) return;
+  if (!dlgOpenBIOS.Execute(this)) return;
+  ReplaceImage(std::make_unique<TFlashImage>());
+  FImage->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
+  try {
+    FImage->OpenImage(dlgOpenBIOS.FileName);
+  } catch (...) {
+    // The window shows the image as the failed load left it.
+    FCopySource = -1;
+    RebuildBankList();
+    throw;
+  }
+  FCopySource = -1;
+  RebuildBankList();
+}
+
+void TfrmMain::actImageSaveExecute() { SaveImageAs(); }
+
+void TfrmMain::actBankOpenExecute() {
+  if (!dlgOpenBIOS.Execute(this)) return;
+  const TMemoryStream f(ReadWholeFile(dlgOpenBIOS.FileName));
+  const bool loaded = LoadIntoSelectedBank(f, dlgOpenBIOS.FileName);
+  // A file as large as the whole flash counts as saved, once it is in.
+  if (loaded && f.Size() == static_cast<size_t>(ActiveFlasher().FlashSize())) FImage->Modified = false;
+}
+
+void TfrmMain::actBankSaveExecute() { SaveSelectedBanks(); }
+
+void TfrmMain::actBankClearExecute() {
+  // Each bank's index is taken when its turn comes: an earlier clear that
+  // split a large bank has moved the later ones.
+  const std::vector<TFlashBank*> banks = SelectedBanks();
+  try {
+    for (TFlashBank* bank : banks) {
+      const int index = bank->Index();
+      if (index == FCopySource) FCopySource = -1;
+      FImage->ClearBank(index);
+    }
+  } catch (...) {
+    RunGuarded([this] { RebuildBankList(); });
+    throw;
+  }
+  RebuildBankList();
+}
+
+void TfrmMain::actBankCopyExecute() {
+  TFlashBank* bank = SelectedBank();
+  if (!bank) throw EAldraError("No bank selected");
+  FCopySource = bank->Index();
+}
+
+void TfrmMain::actBankPasteExecute() {
+  // The overwrite question may wait a long time: no probe meanwhile.
+  const TResumeAutoDetectAtEnd resume(*this);
+  const TFlashBank& bank = FImage->GetBank(FCopySource);
+  const std::string fileName = bank.FileName;  // the bank may be replaced by the load
+  LoadIntoSelectedBank(bank.Data, fileName);
+}
+
+void TfrmMain::actBankRenameExecute() {
+  TFlashBank* bank = SelectedBank();
+  if (!bank) throw EAldraError("No bank selected");
+  const std::string digest = bank->GetDigest();
+  std::string text = FDictionary->Lookup(digest);
+  if (!InputQuery("BIOS Description", "Description for BIOS idenitified by MD5 code\r\n0x" + digest, text, this))
+    return;
+  FDictionary->SetDescription(digest, text);
+  RefreshDescriptions();
+}
+
+void TfrmMain::actBankSelectAllExecute() { SelectAllNodes(); }
+
+}  // namespace aldrabm
