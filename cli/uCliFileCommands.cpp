@@ -7,6 +7,7 @@
 #include "base/uFormat.h"
 #include "base/uProgramDir.h"
 #include "bios_id/uBiosDictionary.h"
+#include "net/uDictionaryUpdate.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
@@ -174,8 +175,28 @@ int CommandDictSet(TCliSession& session) {
   return ecSuccess;
 }
 
-int CommandDictUpdate(TCliSession&) {
-  throw EAldraError("dict update is not available yet: this version cannot download a dictionary");
+int CommandDictUpdate(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  const std::string path = DictionaryPath(o);
+  TBiosDictionary dictionary;
+  dictionary.LoadFromFile(path);
+  TDictionaryEntries entries = dictionary.Entries();
+  const std::string url = o.url.empty() ? DictionaryUpdateURL() : o.url;
+  std::string detail;
+  size_t added;
+  try {
+    added = UpdateDictionary(entries, url, {}, &detail);
+  } catch (const EAldraError&) {
+    // The box text of the desktop program, with what went wrong for the log.
+    throw EAldraError(std::string(kUpdateFailureMessage) + (detail.empty() ? "" : " (" + detail + ")"));
+  }
+  if (added > 0) {
+    dictionary.SetEntries(entries);
+    dictionary.Modified = true;
+    dictionary.SaveToFile(path);
+  }
+  std::printf("%zu %s added from %s\n", added, added == 1 ? "entry" : "entries", url.c_str());
+  return ecSuccess;
 }
 
 }  // namespace aldrabm

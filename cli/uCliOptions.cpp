@@ -204,11 +204,14 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   dictSet->footer(std::string("The dictionary file is saved at once (replaced as a whole, never half-written).\n") +
                   kExitCodes);
   dictSet->callback([&] { o.command = TCliCommand::DictSet; });
-  auto* dictUpdate = dict->add_subcommand("update", "Merge a downloaded dictionary (not available yet)");
+  auto* dictUpdate = dict->add_subcommand("update", "Download a dictionary and add the digests not yet listed");
   dictUpdate->add_option("--url", o.url, "Address to download from (default: the UpdateURL setting)")
       ->type_name("URL");
   dictUpdate->add_option("--dict", o.dict, "The dictionary file (default: bios.ini)")->type_name("FILE");
-  dictUpdate->footer(std::string("Not available in this version: it says so and exits with 1.\n") + kExitCodes);
+  dictUpdate->footer(std::string("Only http:// addresses; the answer must carry a Content-Length and all of its\n"
+                                 "bytes. Descriptions already in the dictionary are kept. The file is saved at\n"
+                                 "once (replaced as a whole) when anything was added.\n") +
+                     kExitCodes);
   dictUpdate->callback([&] { o.command = TCliCommand::DictUpdate; });
 
   TParseResult result;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
+#include "tests/net/http_test_server.h"
 
 using namespace clitest;
 
@@ -122,9 +123,40 @@ TEST(CliDict, OtherFileBadDigestsAndUpdate) {
   RunResult lineBreak = RunCli({"dict", "set", std::string(32, 'b'), "two\nlines", "--dict", other}, home.path);
   EXPECT_EQ(lineBreak.code, 1);
 
-  RunResult update = RunCli({"dict", "update", "--url", "http://127.0.0.1:1/bios.ini"}, home.path);
-  EXPECT_EQ(update.code, 1);
-  EXPECT_TRUE(Contains(update.err, "not available yet")) << update.err;
+}
+
+TEST(CliDict, UpdateAddsOnlyNewDigestsAndKeepsLocalDescriptions) {
+  TempHome home;
+  const std::string mine = std::string(32, 'a'), theirs = std::string(32, 'c');
+  ASSERT_EQ(RunCli({"dict", "set", mine, "Local name"}, home.path).code, 0);
+  const std::string served = "Rom = \"Server name\",0x" + std::string(32, 'A') + "\r\n" +
+                             "[BIOS]\r\n" + "Rom = \"New, with comma\",0x" + theirs + "\r\n";
+  aldrabm::test::TTestHttpServer server(aldrabm::test::THttpAnswer::Complete, served);
+
+  RunResult update = RunCli({"dict", "update", "--url", server.Url()}, home.path);
+  EXPECT_EQ(update.code, 0) << update.err;
+  EXPECT_TRUE(Contains(update.out, "1 entry added")) << update.out;
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].rfind("GET /md5/bios.ini HTTP/1.0\r\n", 0), 0u) << server.Requests()[0];
+  EXPECT_EQ(RunCli({"dict", "list", "--json"}, home.path).out,
+            "[\n {\"md5\": \"" + mine + "\", \"description\": \"Local name\"},\n {\"md5\": \"" + theirs +
+                "\", \"description\": \"New, with comma\"}\n]\n");
+}
+
+TEST(CliDict, FailedUpdateSaysSoAndLeavesTheDictionary) {
+  TempHome home;
+  ASSERT_EQ(RunCli({"dict", "set", std::string(32, 'a'), "Local"}, home.path).code, 0);
+  const std::string before = ReadText(home.File("bios.ini"));
+  aldrabm::test::TTestHttpServer noLength(aldrabm::test::THttpAnswer::NoContentLength, "Rom = \"x\",0x" + std::string(32, 'd') + "\r\n");
+  aldrabm::test::TTestHttpServer shortBody(aldrabm::test::THttpAnswer::ShortBody, "Rom = \"x\",0x" + std::string(32, 'd') + "\r\n");
+  for (const std::string& url : {noLength.Url(), shortBody.Url(),
+                                 "http://127.0.0.1:" + std::to_string(aldrabm::test::ClosedPort()) + "/bios.ini",
+                                 std::string("ftp://127.0.0.1/bios.ini")}) {
+    RunResult r = RunCli({"dict", "update", "--url", url}, home.path);
+    EXPECT_EQ(r.code, 1) << url;
+    EXPECT_TRUE(Contains(r.err, "Could not retrieve BIOS description file from server.")) << r.err;
+    EXPECT_EQ(ReadText(home.File("bios.ini")), before) << url;
+  }
 }
 
 TEST(CliJson, ControlCharactersAndBinaryBytesStayValidJson) {
