@@ -14,6 +14,7 @@
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -200,6 +201,16 @@ class TDictionaryView : public QTableView {
  public:
   using QTableView::QTableView;
 
+  // Set while the view takes the keyboard focus: a plain item view then makes
+  // its first cell current, but the focus of this list moves only when asked.
+  bool takingFocus = false;
+
+  void focusInEvent(QFocusEvent* event) override {
+    takingFocus = true;
+    QTableView::focusInEvent(event);
+    takingFocus = false;
+  }
+
   QWidget* OpenEditor() const {
     const QModelIndex current = currentIndex();
     return current.isValid() && state() == EditingState ? indexWidget(current) : nullptr;
@@ -217,6 +228,7 @@ class TDictionaryView : public QTableView {
 
 void TDictionarySelection::setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
   const QModelIndex old = currentIndex();
+  if (!bypass && !old.isValid() && form_->view_->takingFocus) return;
   if (bypass || !old.isValid() || (index.isValid() && index.row() == old.row())) {
     QItemSelectionModel::setCurrentIndex(index, command);
     return;
@@ -290,8 +302,9 @@ TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
   view_->setItemDelegate(new TDictionaryDelegate(view_));
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
-                         QAbstractItemView::DoubleClicked);
+  // A focus move opens the editor by itself; a click on a cell of the
+  // selected row must not start a second, delayed edit that would fail.
+  view_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::DoubleClicked);
   view_->setShowGrid(true);
   view_->setWordWrap(false);
   view_->setSortingEnabled(false);  // sorted by the form, see lvDictionaryHeaderClick
@@ -510,7 +523,13 @@ void TfrmMD5Manager::lvDictionaryFocusChanging(int oldRow, int newRow, bool& all
 
 void TfrmMD5Manager::lvDictionaryFocusChanged(int row, int column) {
   if (row < 0 || downloading_) return;
-  view_->edit(model_->index(row, std::max(column, 0)));
+  // Opened once the event that moved the focus (a click, a key) is through,
+  // so that the rest of its handling cannot close the new editor again.
+  const QPersistentModelIndex index(model_->index(row, std::max(column, 0)));
+  QTimer::singleShot(0, view_, [this, index] {
+    if (!downloading_ && index.isValid() && view_->currentIndex() == QModelIndex(index) && !view_->OpenEditor())
+      view_->edit(index);
+  });
 }
 
 int TfrmMD5Manager::lvDictionaryCompareNodes(const TDictionaryItem& a, const TDictionaryItem& b, int column) const {
@@ -540,17 +559,15 @@ void TfrmMD5Manager::lvDictionaryHeaderClick(int column) {
 }
 
 void TfrmMD5Manager::actAddExecute() {
-  const int row = model_->Append({});
+  const QPersistentModelIndex added(model_->index(model_->Append({}), 0));
   Sort();
-  const QPersistentModelIndex added(model_->index(row, 0));
   view_->setFocus();
   SetFocusedRow(added.row(), 0);
   if (selection_->currentIndex() != QModelIndex(added)) {
     // The focus could not leave a half-filled row: the new row goes again.
     if (added.isValid()) model_->Remove(added.row());
-    return;
   }
-  if (!view_->OpenEditor()) view_->edit(added);
+  // The focus move opens the editor on the new row's description.
 }
 
 void TfrmMD5Manager::actRemoveExecute() {
