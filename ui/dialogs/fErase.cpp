@@ -181,11 +181,8 @@ void TfrmErase::CreateControls() {
   btnCancel->setGeometry(270, 120, 75, 25);
   connect(btnCancel, &QPushButton::clicked, this, &TfrmErase::reject);
 
-  // Enter presses the focused button only, as on the platform the dialog
-  // comes from; the focus starts on Cancel.
-  btnErase->setAutoDefault(false);
-  btnCancel->setAutoDefault(false);
-
+  // No default button: Enter presses the button that has the focus (Cancel
+  // at first) and nothing while a box has it.
   setTabOrder(ckBank1, ckBank2);
   setTabOrder(ckBank2, ckBank3);
   setTabOrder(ckBank3, ckBank4);

@@ -454,15 +454,18 @@ TEST_F(EraseDialog, WhileAnEraseRunsTheDialogTakesNoInput) {
   EXPECT_TRUE(dialog_->btnCancel->isEnabled());
 }
 
-TEST_F(EraseDialog, CancelAndEscapeCloseWithoutTouchingTheBoard) {
-  for (bool escape : {false, true}) {
-    SCOPED_TRACE(escape ? "Escape" : "Cancel");
+TEST_F(EraseDialog, CancelEscapeAndEnterOnCancelCloseWithoutTouchingTheBoard) {
+  for (const char* way : {"Cancel", "Escape", "Enter"}) {
+    SCOPED_TRACE(way);
     Open(TBoardKind::OrvikPro);
     board_->ResetCounters();
-    if (escape)
+    const std::string w = way;
+    if (w == "Cancel")
+      Click(dialog_->btnCancel);
+    else if (w == "Escape")
       QTest::keyClick(dialog_, Qt::Key_Escape);
     else
-      Click(dialog_->btnCancel);
+      QTest::keyClick(test::KeyTarget(dialog_), Qt::Key_Return);  // the focus starts on Cancel
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(dialog_->result(), QDialog::Rejected);
     EXPECT_EQ(board_->Accesses(), 0u);
