@@ -98,6 +98,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { RunGuarded([this] { UpdateActions(); }); });
 
   FormCreate();
+
+  // The board is looked for twice a second from the start.
+  connect(tmrAutoDetect, &QTimer::timeout, this, [this] { RunGuarded([this] { tmrAutoDetectTimer(); }); });
+  tmrAutoDetect->start();
 }
 
 TfrmMain::~TfrmMain() {
@@ -159,6 +163,13 @@ void TfrmMain::CreateActions() {
   ConnectAction(actBankPaste, &TfrmMain::actBankPasteExecute);
   ConnectAction(actBankRename, &TfrmMain::actBankRenameExecute);
   ConnectAction(actBankSelectAll, &TfrmMain::actBankSelectAllExecute);
+  ConnectAction(actCorvaneRead, &TfrmMain::actCorvaneReadExecute);
+  ConnectAction(actBankFlash, &TfrmMain::actBankFlashExecute);
+  ConnectAction(actCorvaneFlash, &TfrmMain::actCorvaneFlashExecute);
+  ConnectAction(actBankVerify, &TfrmMain::actBankVerifyExecute);
+  ConnectAction(actCorvaneVerify, &TfrmMain::actCorvaneVerifyExecute);
+  ConnectAction(actCorvaneErase, &TfrmMain::actCorvaneEraseExecute);
+  ConnectAction(actCorvaneInfo, &TfrmMain::actCorvaneInfoExecute);
 
   // Both dialogs offer BIOS files first, then all files.
   const char* filter = "BIOS Files (*.bin)|*.bin|All Files (*.*)|*.*";

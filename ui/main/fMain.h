@@ -196,6 +196,17 @@ class TfrmMain : public QWidget, public IFlashObserver {
   void actBankRenameExecute();
   void actBankSelectAllExecute();
 
+  // ---- chip commands and detection (fMainChipCommands.cpp)
+  void actCorvaneReadExecute();
+  void actBankFlashExecute();
+  void actCorvaneFlashExecute();
+  void actBankVerifyExecute();
+  void actCorvaneVerifyExecute();
+  // Opens the erase dialog, which runs any erase itself.
+  void actCorvaneEraseExecute();
+  void actCorvaneInfoExecute();
+  // One probe of the board, its result in the status line and imgPro.
+  void tmrAutoDetectTimer();
   void ddCorvanePortAddressExit();
   // The key filter of the port box: true when the typed character may reach
   // the box (Backspace, Tab, Enter, Escape, 0-9, A-F, a-f). Enter also runs

@@ -1,0 +1,466 @@
+// The chip commands and the detection timer on the virtual boards, answered
+// through the scripted message seam.
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <stdexcept>
+
+#include "base/uAbort.h"
+#include "base/uFormat.h"
+#include "tests/ui/main/commands_test_util.h"
+#include "ui/dialogs/fErase.h"
+#include "ui/dialogs/fProgress.h"
+#include "ui/main/uAppGuard.h"
+
+namespace aldrabm::testing {
+namespace {
+
+// A board whose accesses can be made to fail on demand, as a driver does when
+// it has shown its own message (the silent abort) or as any other fault.
+class TFailingPort : public IPortBackend {
+ public:
+  explicit TFailingPort(IPortBackend& inner) : inner_(inner) {}
+  enum class TFail { None, Silent, Error };
+  TFail fail = TFail::None;
+  uint8_t In(uint16_t port) override {
+    Check();
+    return inner_.In(port);
+  }
+  void Out(uint16_t port, uint8_t value) override {
+    Check();
+    inner_.Out(port, value);
+  }
+
+ private:
+  void Check() const {
+    if (fail == TFail::Silent) SilentAbort();
+    if (fail == TFail::Error) throw std::runtime_error("port failure");
+  }
+  IPortBackend& inner_;
+};
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 13 + seed) ^ (i >> 9));
+  return bytes;
+}
+
+bool Equal(const std::vector<uint8_t>& flash, uint32_t at, const std::vector<uint8_t>& bytes) {
+  return std::equal(bytes.begin(), bytes.end(), flash.begin() + at);
+}
+
+// The largest bar maximum the progress window shows while an operation runs
+// (sampled whenever the window lets events through).
+class TMaximumSampler {
+ public:
+  TMaximumSampler() {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (ProgressShowing() && ProgressForm()->Maximum() > maximum) maximum = ProgressForm()->Maximum();
+    });
+    timer_.start();
+  }
+  int32_t maximum = 0;
+
+ private:
+  QTimer timer_;
+};
+
+class ChipCommandsTest : public CommandsTest {
+ protected:
+  // After every command: the progress window gone, the main window enabled
+  // and the driver's observer, the timer running.
+  void ExpectRestored(TfrmMain& w) {
+    EXPECT_FALSE(ProgressShowing());
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_EQ(&w.ActiveFlasher().Observer(), static_cast<IFlashObserver*>(&w));
+    EXPECT_TRUE(w.tmrAutoDetect->isActive());
+  }
+
+  std::vector<std::string> Notices() const {
+    std::vector<std::string> texts;
+    for (const auto& m : messages_.Messages())
+      if (m.kind == mkInformation || m.kind == mkCustom) texts.push_back(m.text);
+    return texts;
+  }
+};
+
+// ---------------------------------------------------------------- Read
+
+struct TReadCase {
+  const char* name;
+  TBoardKind kind;
+  const char* fileName;
+};
+
+class ReadTest : public ChipCommandsTest, public ::testing::WithParamInterface<TReadCase> {};
+
+TEST_P(ReadTest, ReadTakesTheWholeFlashIntoTheImage) {
+  TVirtualBoard board(GetParam().kind);
+  const std::vector<uint8_t> contents = Concat({BiosImage(1, 0x11), BiosImage(1, 0x22), BiosImage(2, 0x33)});
+  board.Flash() = contents;
+  TfrmMain& w = OpenWithBoard(board, true);
+  SetBanks({kBlock, 0, 0, 0}, false);
+  Select({0});
+  Trigger(w.actBankCopy);
+  Select({0});
+
+  Trigger(w.actCorvaneRead);
+  ASSERT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, bs256K, bs512K}));
+  std::vector<uint8_t> read;
+  for (int k = 0; k < w.FImage->BankCount(); ++k) {
+    const TFlashBank& bank = w.FImage->GetBank(k);
+    EXPECT_EQ(bank.FileName, GetParam().fileName);
+    read.insert(read.end(), bank.Data.Bytes().begin(), bank.Data.Bytes().end());
+  }
+  EXPECT_EQ(read, contents);
+  EXPECT_TRUE(w.FImage->Modified);
+  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.SelectedCount(), 0);
+  EXPECT_EQ(w.lvBanksModel->rowCount(), 3);
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].rfind("Finished reading flash memory in ", 0), 0u);
+  EXPECT_EQ(board.FramingErrors(), 0u);
+  ExpectRestored(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ReadTest,
+                         ::testing::Values(TReadCase{"AldraPro", TBoardKind::AldraPro, "<Direct from Aldra Pro>"},
+                                           TReadCase{"AldraLite", TBoardKind::AldraLite, "<Direct from Aldra Lite>"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChipCommandsTest, ReadAsksBeforeDroppingAChangedImage) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({kBlock, 0, 0, 0}, true);
+  messages_.Answer(mrCancel);
+  Trigger(w.actCorvaneRead);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"BIOS image changed.  Save changes to a file?"});
+  EXPECT_EQ(w.FImage->GetBank(0).FileName, "bank1.bin");
+  EXPECT_FALSE(w.tmrAutoDetect->isActive());  // nothing started, nothing resumed
+}
+
+// ---------------------------------------------------------------- Flash
+
+TEST_F(ChipCommandsTest, FlashOfBanksOneAndThreeWritesExactlyThoseRanges) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  const std::vector<uint8_t> before = Pattern(0x100000, 0x5A);
+  board.Flash() = before;
+  TfrmMain& w = OpenWithBoard(board, true);
+  SetBanks({kBlock, kBlock, kBlock, kBlock});
+  Select({2, 0});
+
+  // Declined: nothing happens and the timer is not touched.
+  messages_.Answer(mrCancel);
+  Trigger(w.actBankFlash);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Flash selected banks?"});
+  EXPECT_EQ(messages_.Last().buttons, mbsYesCancel);
+  EXPECT_EQ(board.Flash(), before);
+  EXPECT_FALSE(w.tmrAutoDetect->isActive());
+
+  messages_.Clear();
+  messages_.Answer(mrYes);
+  TMaximumSampler sampler;
+  Trigger(w.actBankFlash);
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].rfind("Successfully flashed memory in ", 0), 0u);
+  EXPECT_EQ(sampler.maximum, static_cast<int32_t>(2 * 2 * kBlock));
+  const std::vector<uint8_t>& flash = board.Flash();
+  EXPECT_TRUE(Equal(flash, 0, w.FImage->GetBank(0).Data.Bytes()));
+  EXPECT_TRUE(Equal(flash, 0x80000, w.FImage->GetBank(2).Data.Bytes()));
+  EXPECT_TRUE(std::equal(before.begin() + kBlock, before.begin() + 2 * kBlock, flash.begin() + kBlock));
+  EXPECT_TRUE(std::equal(before.begin() + 3 * kBlock, before.end(), flash.begin() + 3 * kBlock));
+  EXPECT_EQ(board.ChipErases(), 0u);
+  EXPECT_EQ(board.FramingErrors(), 0u);
+  EXPECT_EQ(w.SelectedCount(), 2);
+  ExpectRestored(w);
+}
+
+TEST_F(ChipCommandsTest, FlashWholeImageOnTheLiteErasesOnceAndProgramsEveryBank) {
+  TVirtualBoard board(TBoardKind::AldraLite);
+  board.Flash() = Pattern(0x100000, 0x17);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({2 * kBlock, 2 * kBlock});
+  Select({0});
+  EXPECT_FALSE(Enabled(w.actBankFlash));  // no sector erase on this board
+  messages_.Answer(mrYes);
+  TMaximumSampler sampler;
+  Trigger(w.actCorvaneFlash);
+  ASSERT_EQ(Notices().size(), 1u);
+  std::vector<uint8_t> image;
+  for (int k = 0; k < 2; ++k)
+    image.insert(image.end(), w.FImage->GetBank(k).Data.Bytes().begin(), w.FImage->GetBank(k).Data.Bytes().end());
+  EXPECT_EQ(board.Flash(), image);
+  EXPECT_EQ(board.ChipErases(), 1u);
+  EXPECT_EQ(board.SectorErases(), 0u);
+  EXPECT_EQ(sampler.maximum, static_cast<int32_t>(2 * 0x100000));
+  EXPECT_EQ(w.SelectedCount(), 2);  // every node stays selected
+  EXPECT_EQ(board.FramingErrors(), 0u);
+  ExpectRestored(w);
+}
+
+TEST_F(ChipCommandsTest, OneMegabyteBankAtBankFiveGoesToItsAddressOnTheOrvikPro) {
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({2 * kBlock, 2 * kBlock, 4 * kBlock});
+  TFlashBank& bank = w.FImage->GetBank(2);
+  ASSERT_EQ(bank.BankNumber(), 5);
+  ASSERT_EQ(w.FImage->AddressOfBank(2), 0x100000u);
+  // The window's chip commands are closed for this board: the driver directly.
+  w.ActiveFlasher().ProgramBlock(bank.Data.Memory(), bank.Data.Size(), w.FImage->AddressOfBank(2), 0x100000);
+  EXPECT_TRUE(Equal(board.Flash(), 0x100000, bank.Data.Bytes()));
+  EXPECT_EQ(board.FramingErrors(), 0u);
+}
+
+TEST_F(ChipCommandsTest, BankBeyondTheBoardsFlashIsRefusedBeforeAnythingIsWritten) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  board.Flash() = Pattern(0x100000, 3);
+  const std::vector<uint8_t> before = board.Flash();
+  TfrmMain& w = OpenWithBoard(board);
+  // An image made for a 2 MB board: bank 5 would wrap onto bank 1.
+  SetBanks({kBlock, kBlock, kBlock, kBlock, kBlock});
+  Select({4});
+  messages_.Answer(mrYes);
+  Trigger(w.actBankFlash);
+  EXPECT_EQ(messages_.Last().text, "Bank 5 lies beyond the flash memory of the Aldra Pro.");
+  EXPECT_EQ(messages_.Last().kind, mkError);
+  EXPECT_EQ(board.Flash(), before);
+  Select({4});
+  Trigger(w.actBankVerify);
+  EXPECT_EQ(messages_.Last().text, "Bank 5 lies beyond the flash memory of the Aldra Pro.");
+}
+
+TEST_F(ChipCommandsTest, AbortDuringFlashRestoresTheWindow) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board, true);
+  SetBanks({kBlock, kBlock, kBlock, kBlock});
+  Select({0, 1, 2, 3});
+  messages_.Answer(mrYes);  // Flash selected banks?
+  messages_.Answer(mrYes);  // Abort this operation?
+  // Once programming has begun, the user clicks Abort (the timer fires
+  // whenever the progress window lets events through).
+  QTimer clicker;
+  clicker.setInterval(0);
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (ProgressShowing() && ProgressForm()->Position() > 0) {
+      clicker.stop();
+      ProgressForm()->btnAbort->click();
+    }
+  });
+  clicker.start();
+  Trigger(w.actBankFlash);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Flash selected banks?", "Abort this operation?"}));
+  EXPECT_TRUE(Notices().empty());
+  ExpectRestored(w);
+  EXPECT_FALSE(clicker.isActive());
+  // Between commands the driver reports to the status line again.
+  w.ActiveFlasher().Observer().SetStatus("idle text");
+  EXPECT_EQ(w.lblStatus->text(), QStringLiteral("idle text"));
+}
+
+// ---------------------------------------------------------------- Verify
+
+TEST_F(ChipCommandsTest, VerifyReportsTheFirstDifferenceAndNoSuccess) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({2 * kBlock, kBlock, kBlock});
+  std::vector<uint8_t> image;
+  for (int k = 0; k < 3; ++k)
+    image.insert(image.end(), w.FImage->GetBank(k).Data.Bytes().begin(), w.FImage->GetBank(k).Data.Bytes().end());
+  board.Flash() = image;
+
+  TMaximumSampler sampler;
+  Trigger(w.actCorvaneVerify);
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0].rfind("Successfully verified flash memory in ", 0), 0u);
+  EXPECT_EQ(sampler.maximum, 0x100000);
+  EXPECT_EQ(w.SelectedCount(), 3);
+  ExpectRestored(w);
+
+  messages_.Clear();
+  const uint32_t at = 0x80000 + 0x1234;
+  board.Flash()[at] = static_cast<uint8_t>(image[at] ^ 0x40);
+  Trigger(w.actCorvaneVerify);
+  ASSERT_EQ(messages_.Messages().size(), 1u);
+  EXPECT_EQ(messages_.Last().text, Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [%0.2x]",
+                                          {at, board.Flash()[at], image[at]}));
+  EXPECT_TRUE(Notices().empty());
+  ExpectRestored(w);
+  w.ActiveFlasher().Observer().SetStatus("after verify");
+  EXPECT_EQ(w.lblStatus->text(), QStringLiteral("after verify"));
+}
+
+TEST_F(ChipCommandsTest, VerifyWithoutBoardEndsBeforeTheTimerIsTouched) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({kBlock, 0, 0, 0});
+  Select({0});
+  w.UpdateActions();
+  board.Faults().noBoard = true;
+  w.actBankVerify->trigger();
+  ASSERT_EQ(messages_.Messages().size(), 1u);
+  EXPECT_EQ(messages_.Last().text, "Aldra Pro not detected.");
+  EXPECT_FALSE(w.tmrAutoDetect->isActive());
+  EXPECT_FALSE(ProgressShowing());
+}
+
+// ---------------------------------------------------------------- Erase
+
+TEST_F(ChipCommandsTest, EraseRunsThroughTheDialogAndRestoresTheWindow) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  const std::vector<uint8_t> before = Pattern(0x100000, 0x21);
+  board.Flash() = before;
+  TfrmMain& w = OpenWithBoard(board, true);
+
+  // Cancelled: nothing erased.
+  QTimer::singleShot(0, [] {
+    auto* form = qobject_cast<TfrmErase*>(QApplication::activeModalWidget());
+    if (form) form->btnCancel->click();
+  });
+  Trigger(w.actCorvaneErase);
+  EXPECT_EQ(board.Flash(), before);
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());
+  EXPECT_EQ(&w.ActiveFlasher().Observer(), static_cast<IFlashObserver*>(&w));
+
+  // Bank 2 only.
+  w.SuspendAutoDetect();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* form = qobject_cast<TfrmErase*>(QApplication::activeModalWidget());
+    if (!form) return;
+    seen = true;
+    for (int n = 1; n <= TfrmErase::kBankCount; ++n)
+      if (form->BankBox(n)->isEnabled()) form->BankBox(n)->setChecked(n == 2);
+    form->btnErase->click();
+  });
+  Trigger(w.actCorvaneErase);
+  ASSERT_TRUE(seen);
+  ASSERT_FALSE(Notices().empty());
+  EXPECT_EQ(Notices().back().rfind("Erase completed successfully in ", 0), 0u);
+  const std::vector<uint8_t>& flash = board.Flash();
+  EXPECT_TRUE(std::all_of(flash.begin() + kBlock, flash.begin() + 2 * kBlock, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + kBlock, flash.begin()));
+  EXPECT_TRUE(std::equal(before.begin() + 2 * kBlock, before.end(), flash.begin() + 2 * kBlock));
+  ExpectRestored(w);
+}
+
+// ---------------------------------------------------------------- Info
+
+struct TInfoCase {
+  const char* name;
+  TBoardKind kind;
+  const char* notice;
+};
+
+class InfoTest : public ChipCommandsTest, public ::testing::WithParamInterface<TInfoCase> {};
+
+TEST_P(InfoTest, InfoReportsTheCodeTheBoardAnswered) {
+  TVirtualBoard board(GetParam().kind);
+  InstallPortBackend(&board);
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  Trigger(w.actCorvaneInfo);
+  EXPECT_EQ(Messages(), std::vector<std::string>{GetParam().notice});
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, InfoTest,
+    ::testing::Values(TInfoCase{"AldraPro", TBoardKind::AldraPro, "Aldra Pro Detected :: Device Code = 01D5"},
+                      TInfoCase{"AldraLite", TBoardKind::AldraLite, "Aldra Lite Detected :: Device Code = 01D5"},
+                      TInfoCase{"OrvikPro", TBoardKind::OrvikPro, "Orvik Pro Detected :: Device Code = 01AD"},
+                      TInfoCase{"NoBoard", TBoardKind::None,
+                                "Attempt to detect Aldra failed.\r\nReturn value retrieved: 0x0000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- detection timer
+
+TEST_F(ChipCommandsTest, TimerShowsTheBoardAndFollowsItsRemoval) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  InstallPortBackend(&board);
+  TfrmMain& w = Open(false);
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());  // running from the start
+  EXPECT_EQ(w.tmrAutoDetect->interval(), 500);
+  w.SuspendAutoDetect();
+  EXPECT_TRUE(w.imgPro->isHidden());
+
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));
+  EXPECT_FALSE(w.imgPro->isHidden());
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());
+  EXPECT_TRUE(Enabled(w.actCorvaneRead));
+
+  board.Faults().noBoard = true;  // taken away
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  EXPECT_EQ(w.lblStatus->text().left(35), QStringLiteral("Corvane chip not detected; Code: 0x"));
+  EXPECT_EQ(w.lblStatus->text(), QString::fromStdString(Format("Corvane chip not detected; Code: 0x%0.4x",
+                                                               {w.FDetector->LastFlashID()})));
+  EXPECT_EQ(w.imgPro->isHidden(), !w.ProDetected());
+  EXPECT_TRUE(messages_.Messages().empty());
+
+  board.Faults().noBoard = false;
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));
+}
+
+TEST_F(ChipCommandsTest, TimerLeavesAnUnchangedStatusAlone) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  InstallPortBackend(&board);
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  // SetStatus lets pending events through; a tick that finds the same board
+  // does not call it, so an event posted now stays pending.
+  bool ran = false;
+  QMetaObject::invokeMethod(&w, [&] { ran = true; }, Qt::QueuedConnection);
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  EXPECT_FALSE(ran);
+  w.lblStatus->setText(QStringLiteral("something else"));
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));
+}
+
+TEST_F(ChipCommandsTest, SilentAbortInATickAsksWhetherToGoOn) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TFailingPort port(board);
+  InstallPortBackend(&port);
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  const char* const ask = "Continue attempting to autodetect the presence of an Aldra?";
+
+  port.fail = TFailingPort::TFail::Silent;
+  messages_.Answer(mrYes);
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  EXPECT_EQ(Messages(), std::vector<std::string>{ask});
+  EXPECT_EQ(messages_.Last().buttons, mbsYesNo);
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());
+
+  // Declined: the timer stays stopped until a command that resumes it ends.
+  messages_.Clear();
+  messages_.Answer(mrNo);
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  EXPECT_EQ(Messages(), std::vector<std::string>{ask});
+  EXPECT_FALSE(w.tmrAutoDetect->isActive());
+  port.fail = TFailingPort::TFail::None;
+  Trigger(w.actCorvaneInfo);
+  EXPECT_TRUE(w.tmrAutoDetect->isActive());
+}
+
+TEST_F(ChipCommandsTest, OtherErrorInATickStopsTheTimer) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TFailingPort port(board);
+  InstallPortBackend(&port);
+  TfrmMain& w = Open(false);
+  w.ResumeAutoDetect();
+  port.fail = TFailingPort::TFail::Error;
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  EXPECT_EQ(Messages(), std::vector<std::string>{"port failure"});
+  EXPECT_EQ(messages_.Last().kind, mkError);
+  EXPECT_FALSE(w.tmrAutoDetect->isActive());
+}
+
+}  // namespace
+}  // namespace aldrabm::testing
