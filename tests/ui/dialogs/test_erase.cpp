@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +43,28 @@ const char* const kDone = "Erase completed successfully in ";
 // the middle of an erase, and no test waits on real time.
 int64_t g_ticks = 0;
 int64_t SteppingClock() { return g_ticks += 16'000'000; }
+
+// "Erase completed successfully in " and an elapsed time: "[N Hours, ][N min, ]S.mmm sec".
+bool IsDoneText(const std::string& text) {
+  if (text.rfind(kDone, 0) != 0) return false;
+  size_t at = std::string(kDone).size();
+  auto digits = [&] {
+    const size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - from;
+  };
+  auto word = [&](const std::string& w) {
+    if (text.compare(at, w.size(), w) != 0) return false;
+    at += w.size();
+    return true;
+  };
+  for (const char* unit : {" Hours, ", " min, "}) {
+    const size_t start = at;
+    if (digits() == 0) return false;
+    if (!word(unit)) at = start;
+  }
+  return digits() > 0 && word(".") && digits() == 3 && word(" sec") && at == text.size();
+}
 
 // The flash contents before an erase: no byte reads as erased.
 uint8_t Pattern(size_t i) { return static_cast<uint8_t>(i % 251); }
@@ -231,9 +252,7 @@ TEST_P(EraseOnBoard, ErasesWhatTheBoxesChooseAndClosesWithTheNotice) {
 
   // Success: the notice with the elapsed time, and the dialog closed with Cancel.
   ASSERT_EQ(messages_.Messages().size(), 1u) << messages_.Messages()[0].text;
-  EXPECT_TRUE(std::regex_match(messages_.Last().text,
-                               std::regex("Erase completed successfully in (\\d+ Hours, )?(\\d+ min, )?\\d+\\.\\d{3} sec")))
-      << messages_.Last().text;
+  EXPECT_TRUE(IsDoneText(messages_.Last().text)) << messages_.Last().text;
   EXPECT_FALSE(dialog_->isVisible());
   EXPECT_EQ(dialog_->result(), QDialog::Rejected);
   ExpectPutBack();
