@@ -154,6 +154,7 @@ void TfrmMain::CreateActions() {
   actBankSelectAll = NewAction("actBankSelectAll", "Bank", "Select All", nullptr);
 
   ConnectAction(actImageNew, &TfrmMain::actImageNewExecute);
+  ConnectAction(actMD5, &TfrmMain::actMD5Execute);
   ConnectAction(actImageOpen, &TfrmMain::actImageOpenExecute);
   ConnectAction(actImageSave, &TfrmMain::actImageSaveExecute);
   ConnectAction(actBankOpen, &TfrmMain::actBankOpenExecute);

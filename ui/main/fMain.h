@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@
 #include "ui/main/uPictureButton.h"
 
 namespace aldrabm {
+
+class TfrmMD5Manager;
 
 class TfrmMain : public QWidget, public IFlashObserver {
   Q_OBJECT
@@ -186,6 +189,10 @@ class TfrmMain : public QWidget, public IFlashObserver {
 
   // ---- handlers
   void actImageNewExecute();
+  void actMD5Execute();
+  // Shows the dictionary editor modally and returns its result; tests replace
+  // it to work the editor without a modal loop.
+  static std::function<int(TfrmMD5Manager&)> MD5FormRunner;
   void actImageOpenExecute();
   void actImageSaveExecute();
   void actBankOpenExecute();
