@@ -246,6 +246,19 @@ class TfrmMain : public QWidget, public IFlashObserver {
   bool centred_ = false;
 };
 
+// Suspends the detection timer for a command and restarts it when the command
+// ends, whatever the outcome.
+class TResumeAutoDetectAtEnd {
+ public:
+  explicit TResumeAutoDetectAtEnd(TfrmMain& window) : window_(window) { window_.SuspendAutoDetect(); }
+  ~TResumeAutoDetectAtEnd() { window_.ResumeAutoDetect(); }
+  TResumeAutoDetectAtEnd(const TResumeAutoDetectAtEnd&) = delete;
+  TResumeAutoDetectAtEnd& operator=(const TResumeAutoDetectAtEnd&) = delete;
+
+ private:
+  TfrmMain& window_;
+};
+
 // Reads a port box text as a hexadecimal number; 0x378 when it is not one.
 int32_t PortAddressOfText(const std::string& text);
 

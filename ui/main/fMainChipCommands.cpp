@@ -59,17 +59,6 @@ class TProgressBracket {
   TAldraFlasher* flasher_ = nullptr;
 };
 
-class TResumeAutoDetectAtEnd {
- public:
-  explicit TResumeAutoDetectAtEnd(TfrmMain& window) : window_(window) { window_.SuspendAutoDetect(); }
-  ~TResumeAutoDetectAtEnd() { window_.ResumeAutoDetect(); }
-  TResumeAutoDetectAtEnd(const TResumeAutoDetectAtEnd&) = delete;
-  TResumeAutoDetectAtEnd& operator=(const TResumeAutoDetectAtEnd&) = delete;
-
- private:
-  TfrmMain& window_;
-};
-
 uint32_t NominalSize(const TFlashBank& bank) { return TFlashImage::SizeOfClass(bank.SizeClass()); }
 
 // A bank that lies beyond the board's flash (an image made for a larger

@@ -13,18 +13,6 @@ namespace aldrabm {
 
 namespace {
 
-// Restarts the detection timer when the command ends, whatever the outcome.
-class TResumeAutoDetectAtEnd {
- public:
-  explicit TResumeAutoDetectAtEnd(TfrmMain& window) : window_(window) { window_.SuspendAutoDetect(); }
-  ~TResumeAutoDetectAtEnd() { window_.ResumeAutoDetect(); }
-  TResumeAutoDetectAtEnd(const TResumeAutoDetectAtEnd&) = delete;
-  TResumeAutoDetectAtEnd& operator=(const TResumeAutoDetectAtEnd&) = delete;
-
- private:
-  TfrmMain& window_;
-};
-
 // The lines of the overwrite question: every line of the texts, the empty
 // ones too, behind three blanks.
 std::string IndentedLines(const std::string& text) {
