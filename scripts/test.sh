@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the whole project and runs every test.
 #   scripts/test.sh             normal build in build/
-#   scripts/test.sh --sanitize  address + undefined-behaviour sanitizers in build-sanitize/
+#   scripts/test.sh --sanitize  address + undefined-behaviour sanitizers in build-sanitize/,
+#                               then a short run of every fuzz target (scripts/fuzz.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,7 @@ cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+if [ "$mode" = "--sanitize" ]; then
+  bash scripts/fuzz.sh "${ALDRABM_FUZZ_SECONDS:-20}"
+fi

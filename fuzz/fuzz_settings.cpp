@@ -1,0 +1,90 @@
+// The settings file from outside bytes: reading keys from any file text, and
+// writing one key into it. A write that is refused leaves the file byte for
+// byte; a write that succeeds reads back as written and changes no other key.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/uAbort.h"
+#include "fuzz_util.h"
+#include "image/uSettings.h"
+
+using namespace aldrabm;
+
+namespace {
+
+const char* const kNames[] = {"Port", "port", "BIOS", "bios", "UpdateURL", "updateurl", "Debug", "Main", "a b", "x"};
+const char* const kMissing = "\x01missing";
+
+// A name as the program uses them (the program writes only names of its own),
+// or, sometimes, anything at all.
+std::string Name(FuzzedDataProvider& in, bool& plain) {
+  if (in.ConsumeIntegralInRange<int>(0, 4) == 0) {
+    plain = false;
+    return in.ConsumeRandomLengthString(16);
+  }
+  return kNames[in.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
+}
+
+std::string ReadAll(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("ALDRABM_HOME", fuzz::ScratchDir().c_str(), 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  bool plain = true;
+  const std::string section = Name(in, plain);
+  const std::string key = Name(in, plain);
+  const std::string value = in.ConsumeRandomLengthString(64);
+  struct TProbe {
+    std::string section, key, before;
+  };
+  std::vector<TProbe> probes(in.ConsumeIntegralInRange<size_t>(0, 4));
+  bool probesPlain = true;
+  for (auto& p : probes) {
+    p.section = Name(in, probesPlain);
+    p.key = Name(in, probesPlain);
+  }
+  const std::string text = in.ConsumeRemainingBytesAsString();
+
+  const std::string file = SettingsFileName();
+  fuzz::WriteWholeFile(file, text);
+  for (auto& p : probes) p.before = ReadSetting(p.section, p.key, kMissing);
+
+  try {
+    WriteSetting(section, key, value);
+  } catch (const EFileError&) {
+    FUZZ_CHECK(ReadAll(file) == text);
+    return 0;
+  }
+  if (!plain) return 0;
+  FUZZ_CHECK(ReadSetting(section, key, kMissing) == value);
+  if (!probesPlain) return 0;
+  for (const auto& p : probes) {
+    if (SameName(p.section, section) && SameName(p.key, key)) continue;
+    FUZZ_CHECK(ReadSetting(p.section, p.key, kMissing) == p.before);
+  }
+  return 0;
+}
