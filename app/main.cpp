@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 QPointer<QWidget> g_mainWindow;
+bool g_closeRequested = false;
 
 void OnTerminationSignal(int) {
   const char byte = 1;
@@ -38,7 +40,12 @@ void CloseOnTerminationSignals() {
   QObject::connect(notifier, &QSocketNotifier::activated, [] {
     char byte;
     [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-    if (g_mainWindow) g_mainWindow->close();
+    // Building the main window already pumps events (its first detection), so
+    // a signal can be taken before the window is there: keep it for later.
+    if (g_mainWindow)
+      g_mainWindow->close();
+    else
+      g_closeRequested = true;
   });
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
@@ -88,6 +95,7 @@ int main(int argc, char** argv) {
     TfrmMain frmMain;
     g_mainWindow = &frmMain;
     frmMain.show();
+    if (g_closeRequested) QTimer::singleShot(0, &frmMain, &QWidget::close);
     exitCode = app.exec();
   }
 
