@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/uFormat.h"
+#include "bench/uBenchReport.h"
 #include "bios_id/uBiosDictionary.h"
 
 using namespace aldrabm;
@@ -108,5 +110,16 @@ int main(int argc, char** argv) {
     std::printf("MISMATCH: found %u of %u, saved file %s\n", found, count, same ? "same size" : "differs in size");
     return 1;
   }
+  using bench::Report;
+  SetThousandsSeparator(",");  // the same text whatever the locale groups digits with
+  const std::string entries = FormatThousands(count) + " entries";
+  Report("dictionary of " + entries + ": load (processor time)", load.cpu * 1e3, "ms");
+  Report("dictionary of " + entries + ": look up every digest (processor time, each)", lookup.cpu * 1e9 / count,
+         "ns");
+  Report("dictionary of " + entries + ": save (processor time)", save.cpu * 1e3, "ms");
+  Report("dictionary of " + entries + ": load + look up + save (wall clock)",
+         (load.wall + lookup.wall + save.wall) * 1e3, "ms");
+  Report("dictionary of " + entries + ": peak resident memory", peakAfter / 1024.0, "MiB",
+         "same process before loading", peakBefore / 1024.0);
   return 0;
 }

@@ -23,6 +23,7 @@
 
 #include "base/uAtomicFile.h"
 #include "base/uStreams.h"
+#include "bench/uBenchReport.h"
 #include "bios_id/uMD5.h"
 
 using namespace aldrabm;
@@ -135,5 +136,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("digests agree\n");
+  using bench::Report;
+  const std::string size_text = std::to_string(mib) + " MiB";
+  Report("MD5 of a " + size_text + " file, TMd5Stream (wall clock)", mb / tFile.wall, "MB/s",
+         "md5sum on the same file", mb / tPeer.wall);
+  Report("MD5 of a " + size_text + " file, TMd5Stream (processor time)", mb / tFile.cpu, "MB/s",
+         "md5sum on the same file", mb / tPeer.cpu);
+  Report("MD5 of " + size_text + " in memory, TMd5Stream (processor time)", mb / tMemory.cpu, "MB/s",
+         "md5sum on the same bytes as a file", mb / tPeer.cpu);
   return 0;
 }

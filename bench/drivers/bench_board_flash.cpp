@@ -14,9 +14,12 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/uAbort.h"
+#include "bench/uBenchReport.h"
 #include "chip/uAldraLite.h"
 #include "chip/uAldraPro.h"
 #include "chip/uFlasher.h"
@@ -59,6 +62,7 @@ int main() {
   std::printf("| board | wall s | processor s | port accesses | accesses/byte | ns/access |\n");
   std::printf("|---|---|---|---|---|---|\n");
   int failures = 0;
+  std::vector<std::pair<std::string, double>> reports;
   for (const TBoard& b : boards) {
     TVirtualBoard board(b.kind);
     std::copy(old.begin(), old.end(), board.Flash().begin());
@@ -86,6 +90,9 @@ int main() {
                 static_cast<unsigned long long>(board.Accesses()), static_cast<double>(board.Accesses()) / kSize,
                 cpu * 1e9 / static_cast<double>(board.Accesses()));
     std::fflush(stdout);
+    reports.push_back({std::string("flash + verify 1 MB on the virtual ") + b.name + " (wall clock)", wall});
   }
-  return failures == 0 ? 0 : 1;
+  if (failures != 0) return 1;
+  for (const auto& [what, seconds] : reports) bench::Report(what, seconds, "s");
+  return 0;
 }

@@ -19,10 +19,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/uAbort.h"
 #include "base/uStreams.h"
+#include "bench/uBenchReport.h"
 #include "chip/uAldraLite.h"
 #include "chip/uAldraPro.h"
 #include "chip/uFlasher.h"
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
   std::printf("| board | operation | port accesses | accesses/byte | driver ms | bare calls ms | ratio |"
               " extra ns/access | share of a 1 us access |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::vector<std::pair<std::string, TRow>> reports;
   try {
     for (const TBoard& board : boards) {
       for (const auto& [name, operation] : operations) {
@@ -156,11 +159,14 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(row.accesses), static_cast<double>(row.accesses) / kSize,
                     row.driver * 1e3, row.bare * 1e3, row.driver / row.bare, extra, extra / 1000.0 * 100.0);
         std::fflush(stdout);
+        reports.emplace_back(std::string("driver overhead: ") + board.name + ", " + name + " (processor time)", row);
       }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.what());
     return 1;
   }
+  for (const auto& [what, row] : reports)
+    bench::Report(what, row.driver * 1e3, "ms", "the same port calls in a bare loop", row.bare * 1e3);
   return 0;
 }

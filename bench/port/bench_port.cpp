@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "bench/uBenchReport.h"
 #include "chip/uPortBackends.h"
 #include "chip/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
@@ -122,6 +125,13 @@ int main(int argc, char** argv) {
   }
   const uint64_t total = static_cast<uint64_t>(mega * 1e6);
   int failures = 0;
+  struct TReport {
+    std::string what;
+    double value;
+    std::string reference;
+    double referenceValue;
+  };
+  std::vector<TReport> reports;
 
   std::printf("%-58s %11s %12s\n", "path", "per access", "accesses");
 
@@ -158,6 +168,8 @@ int main(int argc, char** argv) {
     Row((name + ", board called directly").c_str(), direct);
     Row((name + ", PortIn/PortOut").c_str(), installed);
     std::printf("%-58s %8.2f\n", "  ratio installed / direct", installed.nsPerAccess / direct.nsPerAccess);
+    reports.push_back({"port path: " + std::string(BoardKindName(kind)) + " read cycles through PortIn/PortOut",
+                       installed.nsPerAccess, "the virtual board called directly", direct.nsPerAccess});
   }
 
   // The call itself: a back end that only latches the value.
@@ -190,11 +202,14 @@ int main(int argc, char** argv) {
     std::printf("%-58s %8.2f\n", "  ratio installed / direct", installed.nsPerAccess / direct.nsPerAccess);
     std::printf("%-58s %8.2f ns\n", "  added per access by the installed path",
                 installed.nsPerAccess - direct.nsPerAccess);
+    reports.push_back({"port path: do-nothing back end through PortIn/PortOut", installed.nsPerAccess,
+                       "the same back end called directly", direct.nsPerAccess});
   }
 
   if (failures) {
     std::fprintf(stderr, "FAILED: %d wrong answers\n", failures);
     return 1;
   }
+  for (const TReport& r : reports) bench::Report(r.what, r.value, "ns/access", r.reference, r.referenceValue);
   return 0;
 }

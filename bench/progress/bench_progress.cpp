@@ -1,7 +1,8 @@
-// How much the progress window's CheckAbort costs per call when no events are
-// pending: the loop a driver runs while it polls a byte, once through
-// TfrmProgress (throttled pumping: one clock read per call, processEvents at
-// most every 15 ms) and once with no observer, and the ratio of the two.
+// How much each observer's CheckAbort costs per call when nothing is pending:
+// the loop a driver runs while it polls a byte, through TfrmProgress (throttled
+// pumping: one clock read per call, processEvents at most every 15 ms), through
+// the command line's TConsoleObserver (one look at the Ctrl+C flag), through
+// TNullObserver and with no observer, and the ratio of each to no observer.
 //
 //   cmake --build build --target bench_progress && build/bin/bench_progress [seconds]
 //
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/uBenchReport.h"
 #include "chip/uFlashObserver.h"
+#include "cli/uConsoleObserver.h"
 #include "ui/dialogs/fProgress.h"
 
 namespace {
@@ -77,6 +80,12 @@ int main(int argc, char** argv) {
   aldrabm::IFlashObserver* volatile nullRef = &nullObserver;
   const Result null = Measure(seconds, [&] { nullRef->CheckAbort(); });
 
+  // The command line's observer; quiet, so nothing is drawn in between. Its
+  // CheckAbort does the same in every style.
+  aldrabm::TConsoleObserver consoleObserver(stderr, aldrabm::TConsoleObserver::TStyle::Quiet);
+  aldrabm::IFlashObserver* volatile consoleRef = &consoleObserver;
+  const Result console = Measure(seconds, [&] { consoleRef->CheckAbort(); });
+
   // Through the progress window.
   aldrabm::IFlashObserver* volatile window = progress;
   const uint64_t pumpsBefore = aldrabm::ProgressForm()->PumpCount();
@@ -96,11 +105,18 @@ int main(int argc, char** argv) {
   std::printf("CheckAbort, no events pending (best of 3, %.1f s each loop)\n", seconds);
   std::printf("  no observer            %14.0f calls/s  %7.2f ns/call\n", bare.callsPerSecond, bare.nsPerCall);
   std::printf("  TNullObserver          %14.0f calls/s  %7.2f ns/call\n", null.callsPerSecond, null.nsPerCall);
+  std::printf("  TConsoleObserver       %14.0f calls/s  %7.2f ns/call\n", console.callsPerSecond, console.nsPerCall);
   std::printf("  TfrmProgress           %14.0f calls/s  %7.2f ns/call\n", through.callsPerSecond, through.nsPerCall);
   std::printf("  ratio no observer / TfrmProgress: %.1f x  (%.2f ns more per call)\n",
               bare.callsPerSecond / through.callsPerSecond, through.nsPerCall - bare.nsPerCall);
   std::printf("  pumps: %llu in %.2f s (%.1f per second), %.0f ns per processEvents when nothing is pending\n",
               static_cast<unsigned long long>(pumps), windowSeconds, pumps / windowSeconds, nsPerPump);
   std::printf("  unthrottled (a pump on every call) would cost %.0f ns per call\n", nsPerPump + bare.nsPerCall);
+
+  using aldrabm::bench::Report;
+  const char* reference = "the same loop with no observer";
+  Report("CheckAbort through TNullObserver", null.nsPerCall, "ns/call", reference, bare.nsPerCall);
+  Report("CheckAbort through TConsoleObserver (aldrabm-cli)", console.nsPerCall, "ns/call", reference, bare.nsPerCall);
+  Report("CheckAbort through TfrmProgress (aldrabm)", through.nsPerCall, "ns/call", reference, bare.nsPerCall);
   return 0;
 }

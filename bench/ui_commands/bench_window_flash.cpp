@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/uScriptedMessages.h"
+#include "bench/uBenchReport.h"
 #include "chip/uAldraPro.h"
 #include "chip/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
@@ -125,6 +126,14 @@ int main(int argc, char** argv) {
   std::printf("| window commands | %.3f | %.3f |\n", window.cpu, window.wall);
   std::printf("\noverhead: %.2f %% processor, %.2f %% wall\n", (window.cpu / direct.cpu - 1) * 100,
               (window.wall / direct.wall - 1) * 100);
-  if (failures) std::printf("FAILED: %d runs did not leave the image on the board or report success\n", failures);
-  return failures ? 1 : 0;
+  if (failures) {
+    std::printf("FAILED: %d runs did not leave the image on the board or report success\n", failures);
+    return 1;
+  }
+  using bench::Report;
+  Report("flash + verify 1 MB on the virtual Aldra Pro through the window's commands (processor time)", window.cpu,
+         "s", "the same driver calls without a window", direct.cpu);
+  Report("flash + verify 1 MB on the virtual Aldra Pro through the window's commands (wall clock)", window.wall, "s",
+         "the same driver calls without a window", direct.wall);
+  return 0;
 }

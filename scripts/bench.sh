@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a Release tree in build-bench/, runs every
+# benchmark under bench/ and prints one Markdown table with a row per figure:
+# what was measured, its value and unit, the reference it is compared with
+# (measured in the same run) and the ratio value / reference.
+#
+#   bash scripts/bench.sh
+#
+# Each program's own output is kept in build-bench/bench-logs/, the table in
+# build-bench/bench-report.md. Needs no display: the window benchmarks run on
+# the offscreen platform. JOBS=N limits the build to N parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Everything but the table goes to the standard error stream.
+bash scripts/deps.sh >&2
+
+build=build-bench
+started=$(date +%s)
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# GCC 12 at -O3 reports overlapping copies inside std::string that cannot
+# happen (-Wrestrict false positives in libstdc++); the warning is off for this
+# optimised tree only, every other warning still stops the build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DALDRABM_WERROR=ON -DCMAKE_CXX_FLAGS=-Wno-restrict >&2
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target benchmarks >&2
+built=$(date +%s)
+
+export QT_QPA_PLATFORM=offscreen
+unset ALDRABM_PORT ALDRABM_HOME
+
+logs="$build/bench-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+rows="$logs/rows.tsv"
+: >"$rows"
+failed=()
+
+# Markdown table cells: a '|' inside a text would start a new column.
+cell() { printf '%s' "$1" | sed 's/|/\\|/g'; }
+
+while IFS= read -r program; do
+  [ -n "$program" ] || continue
+  echo "running $program ..." >&2
+  t0=$(date +%s%N)
+  status=0
+  "$build/bin/$program" >"$logs/$program.txt" 2>&1 || status=$?
+  t1=$(date +%s%N)
+  ms=$(((t1 - t0) / 1000000))
+  printf '  %s: %d.%d s, exit code %d\n' "$program" $((ms / 1000)) $((ms % 1000 / 100)) "$status" >&2
+  if [ "$status" -ne 0 ]; then
+    failed+=("$program (exit code $status, see $logs/$program.txt)")
+    continue
+  fi
+  if ! grep -q $'^REPORT\t' "$logs/$program.txt"; then
+    failed+=("$program (no figures reported, see $logs/$program.txt)")
+    continue
+  fi
+  grep $'^REPORT\t' "$logs/$program.txt" | while IFS=$'\t' read -r _ what value unit reference ratio; do
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$program" "$what" "$value" "$unit" "$reference" "$ratio"
+  done >>"$rows"
+done <"$build/benchmarks.txt"
+
+finished=$(date +%s)
+report="$build/bench-report.md"
+{
+  echo "| program | what | value | unit | reference | ratio |"
+  echo "|---|---|---:|---|---|---:|"
+  while IFS=$'\t' read -r program what value unit reference ratio; do
+    echo "| $(cell "$program") | $(cell "$what") | $(cell "$value") | $(cell "$unit") | $(cell "$reference") | $(cell "$ratio") |"
+  done <"$rows"
+  echo
+  echo "ratio = value / reference, both from the same run. Release build; $(nproc) cores," \
+    "load average $load_at_start at the start; build $((built - started)) s, benchmarks $((finished - built)) s."
+  for f in "${failed[@]}"; do echo "FAILED: $f"; done
+} >"$report"
+cat "$report"
+[ ${#failed[@]} -eq 0 ]
