@@ -1,5 +1,7 @@
 #include "chip/uFlasher.h"
 
+#include <vector>
+
 #include "base/uAbort.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
@@ -168,6 +170,22 @@ void TAldraFlasher::EraseSectors(uint32_t address, uint32_t size) {
 
 void TAldraFlasher::ConfirmStillDetected() { CheckDetected(); }
 
+void TAldraFlasher::ReportMismatch(uint32_t address, uint8_t read, uint8_t expected) {
+  // A board that went away reads floating lines as 0xFF data on the Pro
+  // framing: that is the board's absence, not a difference on the chip.
+  ConfirmStillDetected();
+  BringApplicationToFront();
+  MessageDialog(
+      Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [%0.2x]", {address, read, expected}),
+      mkError, mbsCancel);
+  SilentAbort();
+}
+
+void TAldraFlasher::VerifyErased(uint32_t address, uint32_t size) {
+  const std::vector<uint8_t> blank(size, 0xFF);
+  VerifyBlock(blank.data(), blank.size(), address, size);
+}
+
 void TAldraFlasher::NotDetected(const char* message) {
   BringApplicationToFront();
   MessageDialog(message, mkError, mbsCancel);
@@ -208,6 +226,11 @@ void TAldraFlasher::ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t 
       SendProgramCommand();
       WriteByte(at, data[offset + j]);
       WaitReady(at);
+      // The toggle bit says only that the chip stopped: a protected sector or
+      // a cell that no longer programs stops just the same. Reading the byte
+      // back keeps a failed write from being reported as flashed.
+      const uint8_t read = ReadByte(at);
+      if (read != data[offset + j]) ReportMismatch(at, read, data[offset + j]);
     }
     Observer().StepBy(kBlockSize);
   }
@@ -222,13 +245,7 @@ void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t a
       const uint32_t at = address + offset + j;
       const uint8_t read = ReadByte(at);
       const uint8_t expected = data[offset + j];
-      if (read != expected) {
-        BringApplicationToFront();
-        MessageDialog(Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [%0.2x]",
-                             {at, read, expected}),
-                      mkError, mbsCancel);
-        SilentAbort();
-      }
+      if (read != expected) ReportMismatch(at, read, expected);
     }
     Observer().StepBy(kBlockSize);
     Observer().CheckAbort();

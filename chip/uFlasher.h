@@ -111,15 +111,17 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // that never settles ends only through the user's abort.
   virtual void WaitReady(uint32_t address) = 0;
   // 15. Compares count bytes of data (dataSize bytes are there) with the flash
-  // from address; at the first difference shows the error box and raises the
-  // silent abort. Does not check the board before it starts (the caller has);
-  // confirms it still answers at the end.
+  // from address; at the first difference, once the board is seen to still
+  // answer, shows the error box and raises the silent abort. Does not check
+  // the board before it starts (the caller has); confirms it still answers at
+  // the end.
   virtual void VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
   // 16. Erases size bytes from address, by whole chip or by 64 KB sectors.
   virtual void EraseRange(uint32_t address, uint32_t size) = 0;
   // 17. Checks the board, erases the range on boards with sector erase, then
-  // programs count bytes of data (dataSize bytes are there) from address, and
-  // confirms the board still answers at the end.
+  // programs count bytes of data (dataSize bytes are there) from address, each
+  // read back once the chip is ready (a byte that did not take is reported as
+  // VerifyBlock reports one), and confirms the board still answers at the end.
   virtual void ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
   // 18. The device code the board's chip answers with (0x01D5 here).
   virtual int32_t ExpectedDeviceCode();
@@ -149,6 +151,11 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // 28. Whether the image in memory may be written to this board.
   virtual bool CanFlashImage(TFlashImage& image) = 0;
 
+  // After an erase: reads size bytes from address back and, at the first one
+  // that is not blank (0xFF), reports it as VerifyBlock does. A protected
+  // sector lets an erase finish as if it had worked.
+  void VerifyErased(uint32_t address, uint32_t size);
+
  protected:
   // Sector erase: unlock pair, (0x5555, 0x80), unlock pair, (sector, 0x30).
   // One sector is 64 KB; the chip erases the sector that holds the address.
@@ -171,6 +178,9 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // with nothing, or 0xFF bytes, behind it. Shows the board's message and
   // raises the silent abort when it no longer answers.
   void ConfirmStillDetected();
+  // A byte that differs from what was asked: when the board still answers,
+  // the error box with the address and both bytes, then the silent abort.
+  [[noreturn]] void ReportMismatch(uint32_t address, uint8_t read, uint8_t expected);
   // The boards' common failure: brings the application back, shows the
   // board's error box and raises the silent abort.
   [[noreturn]] void NotDetected(const char* message);

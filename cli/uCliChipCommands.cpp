@@ -226,6 +226,13 @@ int CommandErase(TCliSession& session) {
       what += (what.empty() ? "bank" + std::string(banks.size() > 1 ? "s " : " ") : ",") + std::to_string(b);
     }
   }
+  // An erase is done only when the range reads blank.
+  observer.SetPosition(0);
+  if (banks.empty()) {
+    board.VerifyErased(0, flashSize);
+  } else {
+    for (int b : banks) board.VerifyErased(static_cast<uint32_t>(b - 1) * kSlotSize, kSlotSize);
+  }
   session.SetChangingBoard(false);
   session.Say("Erase completed successfully in " + ElapsedText(watch.Seconds()) + ": " + what);
   return ecSuccess;

@@ -226,7 +226,9 @@ TEST_P(OnBoard, VerifyStopsAtTheFirstDifferenceWithItsMessage) {
   EXPECT_EQ(messages.Last().buttons, mbsCancel);
   EXPECT_EQ(messages.broughtToFront, 1);
   EXPECT_EQ(observer.StepTotal(), int64_t{bad});  // the blocks before the bad one
-  EXPECT_EQ(board.ChipReads(), bad + 1);
+  // Every byte up to the bad one, then the two identification reads that
+  // confirm the board still answers before the difference is reported.
+  EXPECT_EQ(board.ChipReads(), bad + 1 + 2);
 }
 
 TEST_P(OnBoard, EraseOfTheWholeChipStepsHalfBeforeAndHalfAfter) {
@@ -398,9 +400,13 @@ TEST_P(OnBoard, ProtectedSectorMakesVerifyReportItsFirstDifference) {
   image[0x10000] = 0x00;  // same as the protected contents: the first difference is later
   image[0x10001] = 0x00;
   image[0x10002] = 0x3C;
-  Program(image, 0x40000);
-  EXPECT_THROW(driver->VerifyBlock(image.data(), image.size(), 0x40000, 0x20000), ESilentAbort);
+  // Programming reads each byte back and stops at the first one the sector
+  // kept; a verify afterwards finds the same one.
+  EXPECT_THROW(Program(image, 0x40000), ESilentAbort);
   ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text, "Error at flash address 0x050002\r\n\r\nRead [00], Expecting [3C]");
+  EXPECT_THROW(driver->VerifyBlock(image.data(), image.size(), 0x40000, 0x20000), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 2u);
   EXPECT_EQ(messages.Last().text, "Error at flash address 0x050002\r\n\r\nRead [00], Expecting [3C]");
 }
 

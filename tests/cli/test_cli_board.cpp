@@ -173,9 +173,12 @@ TEST(CliWrite, ABoardThatProgramsWrongIsCaughtByTheVerify) {
   EXPECT_TRUE(Contains(r.err, "Read [00], Expecting [3C]")) << r.err;
   EXPECT_FALSE(Contains(r.out, "verified")) << r.out;
 
-  // Without the verify the write says only that it flashed; a verify finds it.
+  // Without the verify pass, programming still reads each byte back: the
+  // write stops at the weak byte and never says it flashed; a verify agrees.
   RunResult unchecked = RunCli({"--port-backend", weak, "write", image, "--no-verify"}, home.path);
-  EXPECT_EQ(unchecked.code, 0) << unchecked.err;
+  EXPECT_EQ(unchecked.code, 3) << unchecked.err;
+  EXPECT_TRUE(Contains(unchecked.err, "Error at flash address 0x012345")) << unchecked.err;
+  EXPECT_FALSE(Contains(unchecked.out, "Successfully flashed")) << unchecked.out;
   EXPECT_FALSE(Contains(unchecked.out, "verified"));
   EXPECT_EQ(RunCli({"--port-backend", Sim("aldra-pro", state), "verify", image}, home.path).code, 3);
 }

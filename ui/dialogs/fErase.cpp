@@ -254,6 +254,9 @@ void TfrmErase::btnEraseClick() {
 
     observer->SetMax(static_cast<int32_t>(plan.total));
     for (int i = 0; i < plan.count; ++i) flasher.EraseRange(plan.ranges[i].address, plan.ranges[i].size);
+    // An erase is done only when the ranges read blank.
+    observer->SetPosition(0);
+    for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
 
     bracket.Hide();
     ShowNotice("Erase completed successfully in " + ElapsedTimeText());
