@@ -1,0 +1,354 @@
+// The fault matrix of aldrabm-cli: every fault the virtual boards can show, on
+// every board it applies to, times read, erase, flash (write) and verify. Each
+// row runs the real program on a board whose flash persists in a state file,
+// then checks three things: no success is claimed while the chip differs from
+// what was asked, the exit code and message name the cause, and every file in
+// the folder is either as it was or whole and new.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "tests/cli/cli_test_util.h"
+
+using namespace clitest;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Hex6(size_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%06zX", value);
+  return buf;
+}
+
+std::string Hex2(unsigned value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02X", value);
+  return buf;
+}
+
+enum class TOp { Read, Erase, Flash, Verify };
+
+const char* OpName(TOp op) {
+  switch (op) {
+    case TOp::Read: return "Read";
+    case TOp::Erase: return "Erase";
+    case TOp::Flash: return "Flash";
+    case TOp::Verify: return "Verify";
+  }
+  return "";
+}
+
+struct TBoard {
+  const char* sim;   // as in sim:NAME and --board NAME
+  const char* name;  // readable, for the row name
+  size_t flashSize;
+  bool sectorErase;
+};
+
+const TBoard kOrvik{"orvik-pro", "OrvikPro", 2 * kMB, true};
+const TBoard kPro{"aldra-pro", "AldraPro", kMB, true};
+const TBoard kLite{"aldra-lite", "AldraLite", kMB, false};
+
+// Where each operation works. A read takes the whole flash. Otherwise boards
+// with sector erase take a 256 KB bank at
+// bank 2 (0x40000): a bank operation costs a quarter of the chip and still
+// runs every step of the whole-chip one. The Aldra Lite erases only the whole
+// chip, so its erase and its write cover the whole 1 MB (a write of the whole
+// flash, which needs no read-back splice); its verify takes the 512 KB bank 1.
+struct TRange {
+  size_t address;
+  size_t size;
+  int bank;  // 0: the whole flash, no --bank
+};
+
+TRange RangeOf(const TBoard& b, TOp op) {
+  if (op == TOp::Read) return {0, b.flashSize, 0};  // read takes the whole flash only
+  if (b.sectorErase) return {kBank, kBank, 2};
+  if (op == TOp::Verify) return {0, 2 * kBank, 1};
+  return {0, b.flashSize, 0};
+}
+
+enum class TFaultKind { NoBoard, WrongId, BadCable, StuckBusy, Protect, WeakByte, Unplug };
+
+struct TRow {
+  const char* fault;     // readable, for the row name
+  TFaultKind kind;
+  const TBoard* board;
+  TOp op;
+  std::string spec;      // the fault= items after the board name
+  bool fixedBoard;       // --board NAME; otherwise automatic detection
+  int code;              // expected exit code
+  std::string message;   // expected on stderr
+  std::string message2;  // also expected on stderr (may be empty)
+  std::string started;   // on stderr before the fault struck: the operation was under way
+  const char* interruptOn = nullptr;  // Ctrl+C once stderr shows this
+  bool oldOutput = false;             // read: an older output file is there before
+};
+
+void PrintTo(const TRow& r, std::ostream* os) { *os << r.fault << "_" << r.board->name << "_" << OpName(r.op); }
+
+// The messages the drivers show, as the program prints them.
+std::string NotDetected(const TBoard& b) {
+  if (&b == &kOrvik) return "Orvik not detected.";
+  if (&b == &kPro) return "Aldra Pro not detected.";
+  return "Aldra Lite not detected.";
+}
+const std::string kBadCable = "This is usually caused by a bad parallel cable.";
+std::string Sync(int nibble) { return "Error: SYNC=0x" + Hex2(static_cast<unsigned>(nibble)); }
+
+// Protected sectors and weak bytes lie inside the range each operation works
+// on: sector 5 (0x50000, in bank 2) on the boards with sector erase, sector 1
+// (0x10000) on the Aldra Lite, early in the chip so a failing write ends soon.
+constexpr size_t kProSector = 5, kLiteSector = 1;
+constexpr size_t kProWeak = 0x40123, kLiteWeak = 0x00123;
+size_t ProtectedSector(const TBoard& b) { return b.sectorErase ? kProSector : kLiteSector; }
+size_t WeakAddress(const TBoard& b) { return b.sectorErase ? kProWeak : kLiteWeak; }
+constexpr uint8_t kWeakWanted = 0x5A;  // what the file holds there; the weak cell takes 0x00
+
+// The table. Which rows exist, and why the others do not:
+// - no board, wrong device code and bad cable are found when the board is
+//   first asked for its code, before anything reaches the chip; they apply to
+//   every board and every operation. They run with the board fixed (--board),
+//   so each board's own driver reports it; no board also runs under automatic
+//   detection, where no driver answers at all. Wrong device code is left out
+//   of automatic detection: there the board simply counts as the board whose
+//   code it answers with.
+// - bad cable: a wrong sync nibble exists only in the Aldra Lite's LPC cycles;
+//   a stuck status line applies to every board. The Pro framing reads data
+//   nibbles only, so on the two Pro boards a stuck line shows as a device code
+//   that does not match ("not detected", exit 2); on the Lite, line 3 stuck
+//   high is also the sync nibble's bit 0 (exit 5).
+// - no board on the Aldra Lite: floating lines read 1111 in the sync clock, so
+//   the Lite reports a missing board as a bad cable (exit 5), as its driver is
+//   described to.
+// - stuck busy, protected sector and weak byte act only when the chip programs
+//   or erases: a read or a verify never waits on the chip and never changes
+//   it, so those rows are left out. A weak byte needs a program, so its erase
+//   row is left out too. A stuck chip never finishes: the user's Ctrl+C, sent
+//   once "Erasing..." shows, ends those rows (exit 4).
+// - unplugged after N accesses applies to every board and operation. N is
+//   chosen so that the board goes away in the middle of the work (the
+//   `started` text proves the work had begun); the Pro boards then read
+//   floating lines as 0xFF data and must not pass that off as the chip's
+//   contents; the Lite sees a sync nibble of 1111 (exit 5).
+std::vector<TRow> Rows() {
+  std::vector<TRow> rows;
+  const TBoard* boards[] = {&kOrvik, &kPro, &kLite};
+  const TOp ops[] = {TOp::Read, TOp::Erase, TOp::Flash, TOp::Verify};
+  for (TOp op : ops) {
+    for (const TBoard* b : boards) {
+      const bool lite = b == &kLite;
+      // No board: nothing answers.
+      TRow noBoard{"NoBoard", TFaultKind::NoBoard, b, op, "fault=no-board", true,
+                   lite ? 5 : 2, lite ? Sync(0xF) : NotDetected(*b), lite ? kBadCable : "", ""};
+      noBoard.oldOutput = b == &kPro;
+      rows.push_back(noBoard);
+      // Wrong device code: the other boards' code.
+      rows.push_back({"WrongId", TFaultKind::WrongId, b, op, "fault=wrong-id", true, 2, NotDetected(*b), "", ""});
+      // Bad cable.
+      if (lite) {
+        TRow sync{"BadSync", TFaultKind::BadCable, b, op, "fault=bad-sync/5", true, 5, Sync(5), kBadCable, ""};
+        sync.oldOutput = true;
+        rows.push_back(sync);
+        rows.push_back({"StuckLine", TFaultKind::BadCable, b, op, "fault=stuck-line/3/1", true, 5, Sync(1), kBadCable,
+                        ""});
+      } else {
+        rows.push_back({"StuckLine", TFaultKind::BadCable, b, op, "fault=stuck-line/6/1", true, 2, NotDetected(*b),
+                        "", ""});
+      }
+    }
+    // Automatic detection with nothing on the port: the board named does not matter.
+    rows.push_back({"NoBoardAuto", TFaultKind::NoBoard, &kPro, op, "fault=no-board", false, 2, "no board detected",
+                    "", ""});
+  }
+
+  for (const TBoard* b : boards) {
+    const bool lite = b == &kLite;
+    // Stuck busy, ended by the user.
+    for (TOp op : {TOp::Erase, TOp::Flash}) {
+      TRow stuck{"StuckBusy", TFaultKind::StuckBusy, b, op, "fault=stuck-busy", false, 4, "Stopped by the user",
+                 "the board may be left partly erased or programmed", "Erasing..."};
+      stuck.interruptOn = "Erasing...";
+      rows.push_back(stuck);
+    }
+    // Protected sector: the expected address is worked out from the contents.
+    const std::string protect = "fault=protect/" + std::to_string(1u << ProtectedSector(*b));
+    rows.push_back({"Protect", TFaultKind::Protect, b, TOp::Erase, protect, false, 3, "Error at flash address",
+                    "Expecting [FF]", "Erasing..."});
+    rows.push_back({"Protect", TFaultKind::Protect, b, TOp::Flash, protect, false, 3, "Error at flash address", "",
+                    "Erasing..."});
+    // Weak byte.
+    rows.push_back({"WeakByte", TFaultKind::WeakByte, b, TOp::Flash,
+                    "fault=weak-byte/" + std::to_string(WeakAddress(*b)) + "/0", false, 3,
+                    "Error at flash address " + Hex6(WeakAddress(*b)), "Read [00], Expecting [" + Hex2(kWeakWanted) + "]",
+                    "Flashing"});
+    // Unplugged in the middle. Numbers of port accesses: a Pro read cycle
+    // takes 23, a programmed byte about 130, a sector erase about 450, and
+    // detection with the board checks well under 2,000; an LPC read cycle
+    // takes 57 and a programmed byte about 700.
+    struct TUnplug {
+      TOp op;
+      uint64_t after;
+      const char* started;
+    };
+    const std::vector<TUnplug> unplugs =
+        lite ? std::vector<TUnplug>{{TOp::Read, 12'000'000, " 10%"},
+                                    {TOp::Erase, 5'000, "Erasing..."},
+                                    {TOp::Flash, 20'000'000, " 50%"},
+                                    {TOp::Verify, 10'000'000, " 10%"}}
+             : std::vector<TUnplug>{{TOp::Read, b == &kOrvik ? 10'000'000u : 5'000'000u, " 10%"},
+                                    {TOp::Erase, 1'000, "Erasing..."},
+                                    {TOp::Flash, 5'000'000, " 50%"},
+                                    {TOp::Verify, 2'000'000, " 10%"}};
+    for (const TUnplug& u : unplugs) {
+      TRow row{"Unplug", TFaultKind::Unplug, b, u.op, "fault=unplug/" + std::to_string(u.after), false,
+               lite ? 5 : 2, lite ? Sync(0xF) : NotDetected(*b), lite ? kBadCable : "", u.started};
+      row.oldOutput = u.op == TOp::Read && b != &kOrvik;
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+bool AllFF(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
+  return std::all_of(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count),
+                     [](uint8_t b) { return b == 0xFF; });
+}
+
+class CliFaultMatrix : public ::testing::TestWithParam<TRow> {};
+
+TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
+  const TRow& row = GetParam();
+  const TBoard& board = *row.board;
+  const TRange range = RangeOf(board, row.op);
+  TempHome home;
+  const std::string state = home.File("state.bin"), file = home.File("file.bin"), out = home.File("out.bin");
+
+  // The chip before: a BIOS image on every bank. The file: another one for
+  // the operation's range; a verify row finds it on the chip already, so the
+  // fault is the only reason it could fail.
+  const std::vector<uint8_t> old = BiosImage(board.flashSize, kBank, 1000 + static_cast<uint32_t>(row.op));
+  std::vector<uint8_t> bytes = BiosImage(range.size, range.size, 2000 + static_cast<uint32_t>(row.op));
+  if (row.kind == TFaultKind::WeakByte) bytes[WeakAddress(board) - range.address] = kWeakWanted;
+  std::vector<uint8_t> chip = old;
+  if (row.op == TOp::Verify) std::copy(bytes.begin(), bytes.end(), chip.begin() + static_cast<long>(range.address));
+  WriteBytes(state, chip);
+  if (row.op == TOp::Flash || row.op == TOp::Verify) WriteBytes(file, bytes);
+  const std::string oldOutput = "an older read";
+  if (row.oldOutput) WriteText(out, oldOutput);
+  // The program's own files, which no chip command may touch.
+  const std::string settings = "[System]\r\nPort=378\r\nFlashType=0\r\n";
+  const std::string dictionary = "faed4431391d653c36f5700de2afc9dc=\"Award 6.00PG\"\r\n";
+  WriteText(home.File("aldrabm.ini"), settings);
+  WriteText(home.File("bios.ini"), dictionary);
+  const std::set<std::string> before = FilesIn(home.path);
+
+  std::vector<std::string> args;
+  if (row.fixedBoard) args.insert(args.end(), {"--board", board.sim});
+  args.insert(args.end(), {"--port-backend", "sim:" + std::string(board.sim) + "," + row.spec + ":" + state});
+  switch (row.op) {
+    case TOp::Read: args.insert(args.end(), {"read", out}); break;
+    case TOp::Erase: args.push_back("erase"); break;
+    case TOp::Flash: args.insert(args.end(), {"write", file}); break;
+    case TOp::Verify: args.insert(args.end(), {"verify", file}); break;
+  }
+  if (range.bank != 0) args.insert(args.end(), {"--bank", std::to_string(range.bank)});
+  RunResult r = RunCli(args, home.path, row.interruptOn);
+  const std::string log = "stdout:\n" + r.out + "stderr:\n" + r.err;
+
+  // The board's file is whole whatever happened: the flash as it stands.
+  ASSERT_TRUE(fs::exists(state));
+  const std::vector<uint8_t> now = ReadBytes(state);
+  ASSERT_EQ(now.size(), board.flashSize) << "the board's state file is not whole";
+
+  // No success while the chip differs from what was asked.
+  const bool success = r.code == 0;
+  switch (row.op) {
+    case TOp::Read:
+      if (success) {
+        EXPECT_EQ(ReadBytes(out), now) << "a read that says it finished must hold the chip";
+      }
+      break;
+    case TOp::Erase:
+      if (success) {
+        EXPECT_TRUE(AllFF(now, range.address, range.size)) << "erase claimed on a range that is not blank";
+        EXPECT_TRUE(Slice(now, 0, range.address) == Slice(old, 0, range.address));
+      }
+      break;
+    case TOp::Flash:
+      if (success) {
+        EXPECT_TRUE(Slice(now, range.address, range.size) == bytes) << "write claimed, chip differs";
+      }
+      break;
+    case TOp::Verify:
+      if (success) {
+        EXPECT_TRUE(Slice(now, range.address, range.size) == bytes) << "verify claimed, chip differs";
+      }
+      break;
+  }
+  if (!success) {
+    EXPECT_FALSE(Contains(r.out, "Successfully")) << log;
+    EXPECT_FALSE(Contains(r.out, "Finished reading")) << log;
+    EXPECT_FALSE(Contains(r.out, "completed successfully")) << log;
+    EXPECT_FALSE(Contains(r.out + r.err, "verified")) << log;
+  }
+
+  // The cause, by exit code and message.
+  EXPECT_EQ(r.code, row.code) << log;
+  std::string message = row.message, message2 = row.message2;
+  if (row.kind == TFaultKind::Protect) {
+    // The first byte of the protected sector that the operation could not
+    // make what was asked: blank for an erase, the file's byte for a write.
+    const size_t sector = ProtectedSector(board) * 0x10000;
+    size_t at = sector;
+    while (at < sector + 0x10000 &&
+           old[at] == (row.op == TOp::Erase ? 0xFF : bytes[at - range.address]))
+      ++at;
+    ASSERT_LT(at, sector + 0x10000) << "the fixture leaves nothing to find";
+    message += " " + Hex6(at);
+    message2 = "Read [" + Hex2(old[at]) + "]";
+  }
+  EXPECT_TRUE(Contains(r.err, message)) << "expected: " << message << "\n" << log;
+  if (!message2.empty()) {
+    EXPECT_TRUE(Contains(r.err, message2)) << "expected: " << message2 << "\n" << log;
+  }
+  if (!row.started.empty()) {
+    EXPECT_TRUE(Contains(r.err, row.started)) << "the fault struck before the work began\n" << log;
+  }
+
+  // Found before anything reached the chip: the chip is as it was.
+  if (row.kind == TFaultKind::NoBoard || row.kind == TFaultKind::WrongId || row.kind == TFaultKind::BadCable) {
+    EXPECT_TRUE(now == chip) << "the chip changed although the board was never recognised";
+  }
+
+  // Files: the output of a failed read is not there, or is the older one;
+  // the program's own files are untouched; no temporary file is left.
+  if (row.op == TOp::Read && !success) {
+    if (row.oldOutput) {
+      EXPECT_EQ(ReadText(out), oldOutput) << "a failed read replaced the older file";
+    } else {
+      EXPECT_FALSE(fs::exists(out)) << "a failed read left a file";
+    }
+  }
+  EXPECT_EQ(ReadText(home.File("aldrabm.ini")), settings);
+  EXPECT_EQ(ReadText(home.File("bios.ini")), dictionary);
+  std::set<std::string> expected = before;
+  if (row.op == TOp::Read && success) expected.insert("out.bin");
+  EXPECT_EQ(FilesIn(home.path), expected) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliFaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& info) {
+  return std::string(info.param.fault) + "_" + info.param.board->name + "_" + OpName(info.param.op);
+});
+
+}  // namespace
