@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,24 +86,50 @@ class TProgram {
   // Waits for the end (the safety limit only guards against a hung program)
   // and returns the exit status; -1 when it did not end normally.
   int Wait() {
-    ReadErrors();
+    // The error stream ends when the program does; one that stays open past
+    // the safety limit belongs to a hung program, a failure rather than a
+    // test that never ends (the destructor kills it).
+    if (!ReadErrors()) return -1;
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Blocks until the program has installed its handler of sig (it shows in
+  // /proc as a caught signal); false when it ended first.
+  bool WaitUntilCatching(int sig) {
+    const unsigned long long bit = 1ull << (sig - 1);
+    for (;;) {
+      FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+      if (!f) return false;
+      char line[256];
+      unsigned long long caught = 0;
+      bool zombie = false;
+      while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "SigCgt:", 7) == 0) caught = std::strtoull(line + 7, nullptr, 16);
+        if (std::strncmp(line, "State:", 6) == 0 && std::strchr(line, 'Z')) zombie = true;
+      }
+      std::fclose(f);
+      if (zombie) return false;
+      if (caught & bit) return true;
+      sched_yield();
+    }
+  }
+
   const std::string& Errors() const { return errors_; }
 
  private:
-  void ReadErrors() {
+  // False when the stream did not end within the safety limit.
+  bool ReadErrors() {
     char buf[512];
     pollfd p{errFd_, POLLIN, 0};
     while (poll(&p, 1, 60000) > 0) {
       const ssize_t n = read(errFd_, buf, sizeof buf);
-      if (n <= 0) break;
+      if (n <= 0) return true;
       errors_.append(buf, static_cast<size_t>(n));
     }
+    return false;
   }
 
   pid_t pid_ = -1;
@@ -175,6 +206,18 @@ TEST_P(DebugSwitchTest, LogWrittenAtExitOnlyWithTheSwitch) {
   EXPECT_EQ(program.Wait(), 0) << program.Errors();
   EXPECT_EQ(FileExists(home_.File("debug_log.txt")), GetParam().log);
   // The virtual board kept its flash.
+  EXPECT_TRUE(FileExists(home_.File("board.bin")));
+}
+
+// A desktop session that ends right after the program started: the signal can
+// come while the main window is still being built (which already runs events),
+// and must still close the window once it is up, with the usual closing work.
+TEST_F(ProgramTest, TerminationSignalDuringStartUpClosesTheProgram) {
+  TProgram program(home_.Path(), {"-debug", "--port-backend", "sim:aldra-pro:" + home_.File("board.bin")});
+  ASSERT_TRUE(program.WaitUntilCatching(SIGTERM)) << program.Errors();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0) << program.Errors();
+  EXPECT_TRUE(FileExists(home_.File("debug_log.txt")));
   EXPECT_TRUE(FileExists(home_.File("board.bin")));
 }
 
