@@ -19,10 +19,7 @@ build=build-bench
 started=$(date +%s)
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# GCC 12 at -O3 reports overlapping copies inside std::string that cannot
-# happen (-Wrestrict false positives in libstdc++); the warning is off for this
-# optimised tree only, every other warning still stops the build.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DALDRABM_WERROR=ON -DCMAKE_CXX_FLAGS=-Wno-restrict >&2
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DALDRABM_WERROR=ON >&2
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target benchmarks >&2
 built=$(date +%s)
 
