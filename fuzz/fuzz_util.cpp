@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
@@ -13,6 +14,13 @@ std::string ScratchDir() {
     std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string pattern = base + "/aldrabm-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) Fail("cannot create a scratch folder");
+    static const std::string made = pattern;
+    // libFuzzer ends a timed run through exit(); after a finding the folder
+    // stays, holding the files of the failing execution.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
     return pattern + "/";
   }();
   return dir;
