@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,21 @@ std::string ReadAll(const std::string& name) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// Bytes as C escapes, for the report of a broken property.
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -84,7 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!probesPlain) return 0;
   for (const auto& p : probes) {
     if (SameName(p.section, section) && SameName(p.key, key)) continue;
-    FUZZ_CHECK(ReadSetting(p.section, p.key, kMissing) == p.before);
+    const std::string after = ReadSetting(p.section, p.key, kMissing);
+    if (after != p.before) {
+      std::fprintf(stderr, "wrote [%s] %s = <%s>\n[%s] %s was <%s>, is <%s>\nfile before: %s\nfile after:  %s\n",
+                   Shown(section).c_str(), Shown(key).c_str(), Shown(value).c_str(), Shown(p.section).c_str(),
+                   Shown(p.key).c_str(), Shown(p.before).c_str(), Shown(after).c_str(), Shown(text).c_str(),
+                   Shown(ReadAll(file)).c_str());
+      fuzz::Fail("a write changes no other key");
+    }
   }
   return 0;
 }

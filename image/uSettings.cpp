@@ -146,6 +146,13 @@ bool StorableNames(const std::string& section, const std::string& key, const std
   return true;
 }
 
+// Gives the file's last line (which has no line end yet) one. A line that
+// ends in a lone CR would join a bare LF into a CR LF and lose that CR from
+// its value: it gets a whole CR LF of its own, and reads as before.
+void EndLastLine(TIniLine& line, const std::string& eol) {
+  line.eol = (!line.text.empty() && line.text.back() == '\r' && eol == "\n") ? "\r\n" : eol;
+}
+
 [[noreturn]] void WriteFailed(const std::string& fileName) {
   throw EFileError(Format("Unable to write to %s", {fileName}));
 }
@@ -196,11 +203,11 @@ void WriteSetting(const std::string& section, const std::string& key, const std:
     line.text = line.text.substr(0, eq + 1) + encoded;
   } else if (place.sectionEnd >= 0) {
     TIniLine& after = lines[static_cast<size_t>(place.sectionEnd)];
-    if (after.eol.empty()) after.eol = eol;
+    if (after.eol.empty()) EndLastLine(after, eol);
     lines.insert(lines.begin() + place.sectionEnd + 1, TIniLine{k + "=" + encoded, eol});
   } else {
     if (!lines.empty()) {
-      if (lines.back().eol.empty()) lines.back().eol = eol;
+      if (lines.back().eol.empty()) EndLastLine(lines.back(), eol);
       if (!Trim(lines.back().text).empty()) lines.push_back(TIniLine{"", eol});
     }
     lines.push_back(TIniLine{"[" + sec + "]", eol});

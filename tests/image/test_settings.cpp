@@ -193,6 +193,32 @@ TEST_F(Settings, LastLineWithoutLineEnd) {
   EXPECT_EQ(Text(), "[System]\nPort=278\n\n[BIOS]\nUpdateURL=u\n");
 }
 
+// A last line that ends in a lone CR (a CR LF cut short, or an old Mac file):
+// the CR belongs to the value, and a write elsewhere must not turn it into a
+// line end and so change that value.
+TEST_F(Settings, LastLineEndingInALoneCarriageReturnKeepsItsValue) {
+  struct TCase {
+    const char* file;
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"[System]\nPort=278\r", "System", "FlashType", "[System]\nPort=278\r\r\nFlashType=1\n"},
+      {"[System]\nPort=278\r", "BIOS", "FlashType", "[System]\nPort=278\r\r\n\n[BIOS]\nFlashType=1\n"},
+      {"[System]\r\nPort=278\r", "BIOS", "FlashType", "[System]\r\nPort=278\r\r\n\r\n[BIOS]\r\nFlashType=1\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    Put(c.file);
+    const std::string before = ReadSetting("System", "Port", "none");
+    WriteSetting(c.section, c.key, "1");
+    EXPECT_EQ(Text(), c.expected);
+    EXPECT_EQ(ReadSetting("System", "Port", "none"), before);
+    EXPECT_EQ(ReadSetting(c.section, c.key, "none"), "1");
+  }
+}
+
 TEST_F(Settings, EmptySectionGetsTheKey) {
   Put("[System]\n\n[BIOS]\n");
   WriteSetting("System", "Port", "3BC");
