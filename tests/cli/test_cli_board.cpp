@@ -486,7 +486,9 @@ TEST(CliProgress, BarOnATerminal) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
   EXPECT_TRUE(Contains(screen, "\r\033[K[")) << "the bar is redrawn in place";
   EXPECT_TRUE(Contains(screen, "] 100%  2097152/2097152 bytes")) << screen;
-  EXPECT_FALSE(Contains(screen, " 10%  ")) << "no progress lines on a terminal";
+  // The bar itself may be drawn at exactly 10 %; a progress line is told
+  // apart by its "N of M bytes".
+  EXPECT_FALSE(Contains(screen, " of 2097152 bytes")) << "no progress lines on a terminal";
   // The result starts on a line of its own after the bar.
   EXPECT_TRUE(Contains(screen, "\r\nFinished reading flash memory in ")) << screen;
 }
