@@ -93,8 +93,9 @@ class TWatchedBoard : public IPortBackend {
   void Attach(TVirtualBoard* b) {
     board = b;
     erasedSectors.clear();
-    seen_.assign(board->FlashSize() / kSector, false);
-    for (size_t s = 0; s < seen_.size(); ++s) seen_[s] = board->Flash()[s * kSector] == 0xFF;
+    unseen_.clear();
+    for (size_t s = 0; s < board->FlashSize() / kSector; ++s)
+      if (board->Flash()[s * kSector] != 0xFF) unseen_.push_back(s);
   }
 
   uint8_t In(uint16_t port) override {
@@ -108,19 +109,26 @@ class TWatchedBoard : public IPortBackend {
   }
 
  private:
+  // Runs on every port access, millions of times for a read-back of the whole
+  // chip: only the sectors not yet seen erased are looked at.
   void Watch() {
-    for (size_t s = 0; s < seen_.size(); ++s)
-      if (!seen_[s] && board->Flash()[s * kSector] == 0xFF) {
-        seen_[s] = true;
-        erasedSectors.push_back(static_cast<int>(s));
+    if (!unseen_.empty()) {
+      size_t kept = 0;
+      for (size_t s : unseen_) {
+        if (board->Flash()[s * kSector] == 0xFF)
+          erasedSectors.push_back(static_cast<int>(s));
+        else
+          unseen_[kept++] = s;
       }
+      unseen_.resize(kept);
+    }
     if (ProgressShowing() && ProgressForm()) {
       barMax = ProgressForm()->Maximum();
       highestPosition = std::max(highestPosition, ProgressForm()->Position());
       if (owner && owner->isEnabled()) ownerEnabledDuringErase = true;
     }
   }
-  std::vector<bool> seen_;
+  std::vector<size_t> unseen_;  // ascending
 };
 
 // The main window as the dialog sees it: the dialogs' owner, and the drivers'
