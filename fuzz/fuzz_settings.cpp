@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/uAbort.h"
+#include "base/uAtomicFile.h"
 #include "fuzz_util.h"
 #include "image/uSettings.h"
 
@@ -30,13 +29,6 @@ std::string Name(FuzzedDataProvider& in, bool& plain) {
     return in.ConsumeRandomLengthString(16);
   }
   return kNames[in.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
-}
-
-std::string ReadAll(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 // Bytes as C escapes, for the report of a broken property.
@@ -92,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     WriteSetting(section, key, value);
   } catch (const EFileError&) {
-    FUZZ_CHECK(ReadAll(file) == text);
+    FUZZ_CHECK(ReadTextFile(file) == text);
     return 0;
   }
   if (!plain) return 0;
@@ -105,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "wrote [%s] %s = <%s>\n[%s] %s was <%s>, is <%s>\nfile before: %s\nfile after:  %s\n",
                    Shown(section).c_str(), Shown(key).c_str(), Shown(value).c_str(), Shown(p.section).c_str(),
                    Shown(p.key).c_str(), Shown(p.before).c_str(), Shown(after).c_str(), Shown(text).c_str(),
-                   Shown(ReadAll(file)).c_str());
+                   Shown(ReadTextFile(file)).c_str());
       fuzz::Fail("a write changes no other key");
     }
   }
