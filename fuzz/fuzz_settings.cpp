@@ -3,6 +3,7 @@
 // byte; a write that succeeds reads back as written and changes no other key.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
