@@ -156,7 +156,6 @@ THttpGetResult HttpGet(const std::string& url, const THttpGetOptions& options, c
   curl_easy_setopt(e, CURLOPT_USERAGENT, kHttpUserAgent);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);             // the path goes out as written
-  curl_easy_setopt(e, CURLOPT_PROXY, "");                  // no proxy from the environment either
   curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);               // we run on a worker thread
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.TimeoutMs);
@@ -171,6 +170,8 @@ THttpGetResult HttpGet(const std::string& url, const THttpGetOptions& options, c
   const CURLcode code = curl_easy_perform(e);
   curl_off_t contentLength = -1;
   curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
 
   if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
     return Failed(THttpFailure::TooLarge, "the answer is larger than " + std::to_string(options.MaxBytes) + " bytes");
@@ -180,12 +181,18 @@ THttpGetResult HttpGet(const std::string& url, const THttpGetOptions& options, c
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
     return Failed(THttpFailure::BadAddress, curl_easy_strerror(code));
   if (code != CURLE_OK) return Failed(THttpFailure::Connection, curl_easy_strerror(code));
+  if (status < 200 || status > 299) {
+    THttpGetResult failed = Failed(THttpFailure::HttpStatus, "the server answered with HTTP status " + std::to_string(status));
+    failed.Status = status;
+    return failed;
+  }
   if (contentLength < 0) return Failed(THttpFailure::NoContentLength, "the answer has no Content-Length");
   if (static_cast<uint64_t>(contentLength) != transfer.body.size())
     return Failed(THttpFailure::ShortBody, "received " + std::to_string(transfer.body.size()) + " of " +
                                                std::to_string(contentLength) + " bytes");
   THttpGetResult result;
   result.Success = true;
+  result.Status = status;
   result.Body = std::move(transfer.body);
   return result;
 }

@@ -3,9 +3,11 @@
 //
 // One plain HTTP/1.0 GET and nothing more: request line "GET <path> HTTP/1.0",
 // the headers Host, User-Agent "ALDRABM 2.0" and Accept "*/*", no referrer, no
-// credentials, no cookies, no proxy, no redirect followed, no compression. A
-// download succeeds only when the answer carries a Content-Length header and
-// exactly that many body bytes arrive; the status code is not looked at.
+// credentials, no cookies, no redirect followed, no compression. A proxy named
+// in the environment (http_proxy, no_proxy) is used, as libcurl does by
+// default. A download succeeds only when the answer has a 2xx status, carries
+// a Content-Length header and exactly that many body bytes arrive: an error
+// page of the server is never taken for a dictionary.
 //
 // Addresses: "http://host[:port][/path]" (scheme letters in any case). The
 // host runs up to the first slash; an explicit port is honoured, 80 otherwise;
@@ -41,6 +43,7 @@ enum class THttpFailure {
   ShortBody,         // fewer bytes arrived than the Content-Length promised
   TooLarge,          // Content-Length or body above MaxBytes
   Cancelled,         // Cancel() was called
+  HttpStatus,        // the server answered with a status other than 2xx
 };
 
 struct THttpGetResult {
@@ -48,6 +51,7 @@ struct THttpGetResult {
   THttpFailure Failure = THttpFailure::None;
   std::string Body;     // the received body; empty unless Success
   std::string Detail;   // what went wrong, for logs and the command line
+  long Status = 0;      // the answer's HTTP status; 0 when none arrived
 };
 
 // The parts of an address as the download takes it apart. False (and the

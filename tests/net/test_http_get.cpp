@@ -1,6 +1,8 @@
 // The download against a real HTTP server on 127.0.0.1 that the test runs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,37 @@ THttpGetOptions ShortTimeout() {
   return o;
 }
 
+// The test servers run on 127.0.0.1: a proxy set for the machine must not
+// carry their requests (this runs once per test process).
+[[maybe_unused]] const bool kNoMachineProxy = [] {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  return true;
+}();
+
+// Sets (or with nullptr removes) an environment variable for one scope.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~TScopedEnv() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 const char* FailureName(THttpFailure f) {
   switch (f) {
     case THttpFailure::None: return "None";
@@ -32,6 +65,7 @@ const char* FailureName(THttpFailure f) {
     case THttpFailure::ShortBody: return "ShortBody";
     case THttpFailure::TooLarge: return "TooLarge";
     case THttpFailure::Cancelled: return "Cancelled";
+    case THttpFailure::HttpStatus: return "HttpStatus";
   }
   return "?";
 }
@@ -77,21 +111,59 @@ TEST(HttpGet, SchemeLettersInAnyCase) {
   EXPECT_TRUE(r.Success) << r.Detail;
 }
 
-TEST(HttpGet, StatusCodeIsNotLookedAtAndRedirectsAreNotFollowed) {
-  TTestHttpServer server(THttpAnswer::Raw, "");
-  // A redirect with a body: the body counts, the new location is never asked for.
-  TTestHttpServer redirect(THttpAnswer::Raw,
-                           TTestHttpServer::Response("moved", "302 Found\r\nLocation: " + server.Url("/other")));
-  const THttpGetResult r = HttpGet(redirect.Url(), ShortTimeout());
-  ASSERT_TRUE(r.Success) << r.Detail;
-  EXPECT_EQ(r.Body, "moved");
-  EXPECT_EQ(server.Connections(), 0);
-  EXPECT_EQ(redirect.Requests().size(), 1u);
+TEST(HttpGet, AnswersOtherThan2xxFailAndRedirectsAreNotFollowed) {
+  // Each body looks like a dictionary: an error page of the server must never
+  // be merged as one.
+  const std::string body = "Rom = \"A\",0x0123456789abcdef0123456789abcdef\r\n";
+  TTestHttpServer other(THttpAnswer::Complete, body);
+  struct {
+    std::string status;
+    bool success;
+    long code;
+  } cases[] = {
+      {"200 OK", true, 200},
+      {"203 Non-Authoritative Information", true, 203},
+      {"302 Found\r\nLocation: " + other.Url("/other"), false, 302},
+      {"404 Not Found", false, 404},
+      {"403 Forbidden", false, 403},
+      {"500 Internal Server Error", false, 500},
+  };
+  for (const auto& c : cases) {
+    TTestHttpServer server(THttpAnswer::Raw, TTestHttpServer::Response(body, c.status));
+    const THttpGetResult r = HttpGet(server.Url(), ShortTimeout());
+    EXPECT_EQ(r.Success, c.success) << c.status << ": " << r.Detail;
+    if (c.success) {
+      EXPECT_EQ(r.Body, body);
+    } else {
+      EXPECT_STREQ(FailureName(r.Failure), "HttpStatus") << c.status << ": " << r.Detail;
+      EXPECT_TRUE(r.Body.empty()) << c.status;
+      EXPECT_NE(r.Detail.find(std::to_string(c.code)), std::string::npos) << r.Detail;
+    }
+    EXPECT_EQ(r.Status, c.code) << c.status;
+  }
+  EXPECT_EQ(other.Connections(), 0);
+}
 
-  TTestHttpServer missing(THttpAnswer::Raw, TTestHttpServer::Response("not here", "404 Not Found"));
-  const THttpGetResult r404 = HttpGet(missing.Url(), ShortTimeout());
-  ASSERT_TRUE(r404.Success) << r404.Detail;
-  EXPECT_EQ(r404.Body, "not here");
+// The proxy named in the environment carries the request, unless no_proxy
+// names the host; the address's explicit port goes to the proxy unchanged.
+TEST(HttpGet, ProxyFromTheEnvironment) {
+  TTestHttpServer proxy(THttpAnswer::Complete, "through the proxy");
+  TTestHttpServer direct(THttpAnswer::Complete, "direct");
+  TScopedEnv httpProxy("http_proxy", proxy.Url("/").c_str());
+  TScopedEnv noProxy("no_proxy", nullptr);
+
+  THttpGetResult r = HttpGet("http://bios.aldrabm.example:8080/md5/bios.ini", ShortTimeout());
+  ASSERT_TRUE(r.Success) << r.Detail;
+  EXPECT_EQ(r.Body, "through the proxy");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  const std::string requestLine = "GET http://bios.aldrabm.example:8080/md5/bios.ini HTTP/1.0\r\n";
+  EXPECT_EQ(proxy.Requests()[0].substr(0, requestLine.size()), requestLine);
+
+  TScopedEnv bypass("no_proxy", "127.0.0.1");
+  r = HttpGet(direct.Url(), ShortTimeout());
+  ASSERT_TRUE(r.Success) << r.Detail;
+  EXPECT_EQ(r.Body, "direct");
+  EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 TEST(HttpGet, EmptyBodyWithContentLengthZeroSucceeds) {
