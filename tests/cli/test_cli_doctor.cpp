@@ -101,6 +101,29 @@ TEST(CliVersion, PrintsTheProjectVersionAndExitsWithZero) {
   EXPECT_THAT(r.out, HasSubstr("--version"));
 }
 
+// The desktop program answers both before it looks for a port or a display.
+TEST(DesktopVersion, AnswersVersionAndHelpWithoutPortOrDisplay) {
+  const std::string program = fs::path(ALDRABM_CLI_PATH).parent_path() / "aldrabm";
+  if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built here";
+  auto run = [&](const std::string& args) {
+    TempHome home;
+    const std::string out = home.File("out.txt");
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u ALDRABM_PORT ALDRABM_HOME='" +
+                                home.path + "' '" + program + "' " + args + " >'" + out + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out));
+  };
+  auto [code, text] = run("--version");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text, std::string("aldrabm ") + ALDRABM_VERSION + "\n");
+  // Even with a back end that could not be used: nothing but the answer.
+  std::tie(code, text) = run("--port-backend sim:toaster --help");
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(text, HasSubstr("Usage: aldrabm [OPTIONS]"));
+  EXPECT_THAT(text, HasSubstr("$XDG_CONFIG_HOME/aldrabm"));
+  EXPECT_THAT(text, Not(HasSubstr("toaster")));
+}
+
 // A copy of the program in a folder of its own stands for an installed one;
 // with the build tree's marker beside it, it is a build-tree program again.
 TEST(CliProgramFolder, AnInstalledProgramKeepsItsFilesInTheXdgFolder) {
