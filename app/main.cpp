@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/uAppOptions.h"
 #include "base/uMessages.h"
 #include "chip/uDetectAldra.h"
 #include "chip/uPortBackends.h"
@@ -67,6 +68,9 @@ bool PlatformShowsWindows() {
 
 int main(int argc, char** argv) {
   using namespace aldrabm;
+
+  // Before anything that needs a port or a display.
+  if (int code = 0; AnswerInformationOptions(argc, argv, code)) return code;
 
   // The units' start-up: the debug switch and the port back end are taken
   // from the command line before the toolkit sees it.

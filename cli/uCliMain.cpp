@@ -1,6 +1,7 @@
 // aldrabm-cli: the command-line front end.
 #include "base/uFormat.h"
 #include "cli/uCliCommands.h"
+#include "cli/uCliDoctor.h"
 #include "cli/uCliExit.h"
 #include "cli/uCliOptions.h"
 #include "cli/uCliSession.h"
@@ -19,6 +20,7 @@ int RunCommand(const TCliOptions& options) {
     case TCliCommand::DictList: command = CommandDictList; break;
     case TCliCommand::DictSet: command = CommandDictSet; break;
     case TCliCommand::DictUpdate: command = CommandDictUpdate; break;
+    case TCliCommand::Doctor: command = CommandDoctor; break;
     case TCliCommand::None: return ecError;
   }
   TCliSession session(options);

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "base/uVersion.h"
+
 namespace aldrabm {
 
 namespace {
@@ -23,8 +25,9 @@ const char* kFooter =
     "  sim:BOARD[:FILE]     a virtual board: orvik-pro, aldra-pro, aldra-lite or none;\n"
     "                       FILE keeps its flash between runs (created erased when missing)\n"
     "\n"
-    "Files: aldrabm.ini (the Port setting) and bios.ini live in the program's folder,\n"
-    "or in $ALDRABM_HOME when that is set.\n"
+    "Files: aldrabm.ini (the Port setting) and bios.ini live in $ALDRABM_HOME when that is\n"
+    "set; else an installed program keeps them in $XDG_CONFIG_HOME/aldrabm (~/.config/aldrabm),\n"
+    "and a program run from its build tree beside itself.\n"
     "\n"
     "Progress and messages go to stderr: a bar on a terminal, one line per 10 % otherwise,\n"
     "nothing with --quiet. Ctrl+C stops a running operation at its next abort check; a board\n"
@@ -106,6 +109,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   app.add_option("--trace", o.trace, "Record every port access of the run in FILE")->type_name("FILE");
   app.add_flag("--quiet,-q", o.quiet, "No progress and no status texts on stderr (messages still appear)");
   app.add_flag("--yes,-y", o.yes, "Answer questions with Yes instead of the safe No/Cancel");
+  app.set_version_flag("--version", std::string("aldrabm-cli ") + ALDRABM_VERSION, "Print the version and exit");
 
   auto* detect = app.add_subcommand("detect", "Find out which board is attached and print its device code");
   detect->add_flag("--json", o.json, "Print {\"detected\": ..., \"board\": ..., \"device_code\": ...}");
@@ -213,6 +217,16 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                                  "once (replaced as a whole) when anything was added.\n") +
                      kExitCodes);
   dictUpdate->callback([&] { o.command = TCliCommand::DictUpdate; });
+
+  auto* doctor = app.add_subcommand("doctor", "Explain why a board on a real port is or is not found");
+  doctor->footer(std::string("Tells whether direct port I/O is possible, which /dev/parport* devices exist with their\n"
+                             "base addresses and whether you may open them, the port address in use and the back end\n"
+                             "auto would pick. Where the back end in use reaches a port, it runs a detection at 0x378,\n"
+                             "0x278, 0x3BC and every address the kernel lists, and reads the device code of a board\n"
+                             "that answered three times more: reads that disagree mean a flaky cable.\n"
+                             "Exits with 0 when a board answered, 2 otherwise.\n") +
+                 kExitCodes);
+  doctor->callback([&] { o.command = TCliCommand::Doctor; });
 
   TParseResult result;
   try {

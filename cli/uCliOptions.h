@@ -6,7 +6,7 @@
 
 namespace aldrabm {
 
-enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate };
+enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate, Doctor };
 
 struct TCliOptions {
   // Global options.

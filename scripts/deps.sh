@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   xvfb xauth
+  # Installing and packaging: man pages from --help, the checks of the desktop
+  # entry, the AppStream metainfo and the bash completion, the .deb.
+  help2man desktop-file-utils appstream bash-completion dpkg-dev libxml2-utils man-db
 )
 if [ "${1:-}" = "--sanitize" ] || [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -23,6 +23,11 @@ cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# What an install and the .deb hold, and how the installed programs behave.
+if [ "$mode" != "--sanitize" ]; then
+  bash scripts/check-install.sh "$build"
+fi
+
 if [ "$mode" = "--sanitize" ]; then
   bash scripts/fuzz.sh "${ALDRABM_FUZZ_SECONDS:-20}"
 fi

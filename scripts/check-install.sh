@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` and `cpack -G DEB` make of a build tree:
+#   scripts/check-install.sh [BUILD_DIR]      (default: build; scripts/test.sh runs it)
+# 1. a staged install (DESTDIR) holds every file, and each passes its validator:
+#    desktop entry, hicolor SVG icon, AppStream metainfo, man pages, bash completion;
+# 2. the installed programs answer --version and --help without a port or display,
+#    and keep their files in the user's XDG folder, never beside their binary;
+# 3. the .deb holds the same files, with dependencies and a description.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build}"
+[ -f "$build/CMakeCache.txt" ] || { echo "check-install: $build is not a configured build tree" >&2; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+gui=$(sed -n 's/^ALDRABM_GUI:BOOL=//p' "$build/CMakeCache.txt")
+appstream_id=org.aldrabm.aldrabm
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/aldrabm-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+stage="$work/stage"
+failures=0
+checks=0
+pass() { checks=$((checks + 1)); echo "  ok: $*"; }
+fail() { checks=$((checks + 1)); failures=$((failures + 1)); echo "  FAILED: $*" >&2; }
+check() {  # check "what" command...
+  local what=$1
+  shift
+  if "$@" >"$work/out" 2>&1; then pass "$what"; else fail "$what"; sed 's/^/    /' "$work/out" >&2; fi
+}
+
+echo "== staged install (DESTDIR, prefix /usr)"
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+
+files=(usr/bin/aldrabm-cli usr/share/man/man1/aldrabm-cli.1 usr/share/bash-completion/completions/aldrabm-cli)
+if [ "$gui" != OFF ]; then
+  files+=(usr/bin/aldrabm usr/share/applications/aldrabm.desktop
+          usr/share/icons/hicolor/scalable/apps/aldrabm.svg
+          "usr/share/metainfo/$appstream_id.metainfo.xml" usr/share/man/man1/aldrabm.1)
+fi
+for f in "${files[@]}"; do
+  if [ -s "$stage/$f" ]; then pass "/$f"; else fail "/$f is missing or empty"; fi
+done
+unexpected=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${files[@]}" | sort))
+if [ -z "$unexpected" ]; then pass "nothing else installed"; else fail "unexpected files: $unexpected"; fi
+
+if [ "$gui" != OFF ]; then
+  check "desktop-file-validate" desktop-file-validate "$stage/usr/share/applications/aldrabm.desktop"
+  check "appstreamcli validate --no-net" appstreamcli validate --no-net "$stage/usr/share/metainfo/$appstream_id.metainfo.xml"
+  check "metainfo names release $version" grep -q "<release version=\"$version\"" \
+    "$stage/usr/share/metainfo/$appstream_id.metainfo.xml"
+  check "icon is well-formed SVG" xmllint --noout "$stage/usr/share/icons/hicolor/scalable/apps/aldrabm.svg"
+fi
+
+# Man pages: groff finds nothing to warn about, and they say what they must.
+for page in "${files[@]}"; do
+  case $page in *.1) ;; *) continue ;; esac
+  name=$(basename "$page" .1)
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$stage/$page" 2>&1 >/dev/null || true)
+  if [ -z "$warnings" ]; then pass "$name(1) renders without warnings"; else fail "$name(1): $warnings"; fi
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$stage/$page" 2>/dev/null)
+  for want in "NAME" "$name - " "SYNOPSIS" "--port-backend" "--version" "XDG_CONFIG_HOME" "ALDRABM_HOME"; do
+    if grep -qF -- "$want" <<<"$text"; then pass "$name(1) mentions $want"; else fail "$name(1) lacks \"$want\""; fi
+  done
+done
+if grep -qF -- "doctor" <(man -l "$stage/usr/share/man/man1/aldrabm-cli.1" 2>/dev/null); then
+  pass "aldrabm-cli(1) describes doctor"
+else
+  fail "aldrabm-cli(1) does not describe doctor"
+fi
+
+echo "== bash completion"
+completion_check() {  # completion_check "expected replies" "command line as typed"
+  local expected=$1 line=$2 got
+  got=$(bash --norc --noprofile -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$0"
+    compopt() { :; }  # only a completion that readline runs may set its options
+    # The words as readline hands them over: split at blanks, and at ":" and "="
+    # (COMP_WORDBREAKS), which become words of their own.
+    set -f
+    line=$1 words=()
+    for token in $line; do
+      while [[ -n $token ]]; do
+        [[ $token =~ ^([:=]+)(.*)$ || $token =~ ^([^:=]+)(.*)$ ]]
+        words+=("${BASH_REMATCH[1]}")
+        token=${BASH_REMATCH[2]}
+      done
+    done
+    [[ $line == *" " ]] && words+=("")
+    COMP_WORDS=("${words[@]}"); COMP_CWORD=$((${#words[@]} - 1)); COMP_LINE=$line; COMP_POINT=${#line}
+    COMPREPLY=()
+    _aldrabm_cli aldrabm-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
+    "$stage/usr/share/bash-completion/completions/aldrabm-cli" "$line" 2>&1)
+  if [ "${got% }" = "$expected" ]; then pass "complete '$line' -> $expected"; else fail "complete '$line': got '$got', want '$expected'"; fi
+}
+touch "$work/bootblock.bin"
+completion_check "detect dict doctor" "aldrabm-cli d"
+completion_check "list set update" "aldrabm-cli --board aldra-pro dict "
+completion_check "aldra-lite aldra-pro" "aldrabm-cli --board aldra"
+completion_check "auto direct ppdev sim:" "aldrabm-cli --port-backend "
+# Replies leave out what readline has already split off at ":" or "=".
+completion_check "aldra-lite aldra-pro" "aldrabm-cli --port-backend sim:aldra"
+completion_check "aldra-lite aldra-pro" "aldrabm-cli --port-backend=sim:aldra"
+completion_check "aldra-pro aldra-pro, aldra-pro:" "aldrabm-cli --port-backend sim:aldra-pro"
+completion_check "aldra-pro,base= aldra-pro,fault= aldra-pro,seed=" "aldrabm-cli --port-backend sim:aldra-pro,"
+completion_check "bad-sync" "aldrabm-cli --port-backend sim:aldra-lite,fault=bad"
+completion_check "$work/bootblock.bin" "aldrabm-cli --port-backend sim:aldra-pro:$work/boot"
+completion_check "--bank --board" "aldrabm-cli write --b"
+completion_check "--no-verify" "aldrabm-cli write --no"
+completion_check "--json" "aldrabm-cli detect --j"
+completion_check "--version" "aldrabm-cli --vers"
+completion_check "378" "aldrabm-cli --port 37"
+completion_check "aldra-lite" "aldrabm-cli --port-backend sim:none read x --board aldra-l"
+
+echo "== installed programs"
+bin="$stage/usr/bin"
+home="$work/home"
+mkdir -p "$home"
+run() {  # a clean environment: a user whose home is $home, no display, no port choice
+  env -i PATH=/usr/bin:/bin HOME="$home" LC_ALL=C.UTF-8 "$@"
+}
+check "aldrabm-cli --version" test "$(run "$bin/aldrabm-cli" --version)" = "aldrabm-cli $version"
+if [ "$gui" != OFF ]; then
+  check "aldrabm --version without a display" test "$(run "$bin/aldrabm" --version)" = "aldrabm $version"
+  check "aldrabm --help without a display" bash -c "$(printf '%q ' env -i PATH=/usr/bin:/bin HOME="$home" \
+    "$bin/aldrabm" --help) | grep -q -- --port-backend"
+fi
+
+config="$home/.config/aldrabm"
+check "detect on a virtual board" run "$bin/aldrabm-cli" --port-backend "sim:aldra-pro:$work/board.bin" detect
+check "dict set writes the dictionary" run "$bin/aldrabm-cli" dict set 0123456789abcdef0123456789abcdef "Award 6.00PG"
+check "bios.ini is in ~/.config/aldrabm" grep -q "Award 6.00PG" "$config/bios.ini"
+check "~/.config/aldrabm is private" test "$(stat -c %a "$config")" = 700
+printf '[System]\nPort=278\n' >"$config/aldrabm.ini"
+check "the Port setting is read from ~/.config/aldrabm" \
+  run "$bin/aldrabm-cli" --port-backend "sim:orvik-pro,base=278" detect
+check "doctor names the XDG folder" bash -c "$(printf '%q ' env -i PATH=/usr/bin:/bin HOME="$home" \
+  "$bin/aldrabm-cli" --port-backend sim:orvik-pro,base=278 doctor) | grep -qF 'Settings and dictionary: $config/'"
+check "XDG_CONFIG_HOME is followed" run XDG_CONFIG_HOME="$work/xdg" "$bin/aldrabm-cli" dict set \
+  fedcba9876543210fedcba9876543210 "AMI 1.0"
+check "bios.ini is in \$XDG_CONFIG_HOME/aldrabm" grep -q "AMI 1.0" "$work/xdg/aldrabm/bios.ini"
+mkdir -p "$work/chosen"
+check "ALDRABM_HOME still wins" run ALDRABM_HOME="$work/chosen" XDG_CONFIG_HOME="$work/xdg" "$bin/aldrabm-cli" \
+  dict set 00000000000000000000000000000001 "Phoenix"
+check "bios.ini is in \$ALDRABM_HOME" grep -q "Phoenix" "$work/chosen/bios.ini"
+if [ "$gui" != OFF ]; then
+  # The desktop program writes the default update address at start-up; then
+  # a termination signal closes it as its close box does.
+  rm -f "$config/aldrabm.ini"
+  run QT_QPA_PLATFORM=offscreen "$bin/aldrabm" --port-backend sim:aldra-pro >"$work/gui.log" 2>&1 &
+  gui_pid=$!
+  for _ in $(seq 1 200); do
+    grep -qs UpdateURL "$config/aldrabm.ini" && break
+    sleep 0.1
+  done
+  kill -TERM "$gui_pid" 2>/dev/null || true
+  wait "$gui_pid" || true
+  check "the desktop program keeps aldrabm.ini in ~/.config/aldrabm" grep -q UpdateURL "$config/aldrabm.ini"
+fi
+written=$(find "$bin" -type f ! -name aldrabm ! -name aldrabm-cli)
+if [ -z "$written" ]; then pass "nothing written beside the installed programs"; else fail "written in bin: $written"; fi
+
+echo "== Debian package"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
+deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' | head -n 1)
+if [ -n "$deb" ]; then
+  pass "cpack made $(basename "$deb")"
+  info=$(dpkg-deb --info "$deb")
+  depends=$(sed -n 's/^ Depends: //p' <<<"$info")
+  for lib in libc6 libstdc++6 libcurl4; do
+    if grep -q "\b$lib\b" <<<"$depends"; then pass "Depends names $lib"; else fail "Depends lacks $lib: $depends"; fi
+  done
+  if [ "$gui" != OFF ]; then
+    if grep -q "libqt6widgets6" <<<"$depends"; then pass "Depends names libqt6widgets6"; else fail "Depends lacks Qt: $depends"; fi
+  fi
+  if grep -q "^ Description: ." <<<"$info" && grep -q "doctor" <<<"$info"; then
+    pass "the package has a description"
+  else
+    fail "the package has no description"
+  fi
+  contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||' | grep -v '/$' | sort)
+  if [ "$contents" = "$(printf '%s\n' "${files[@]}" | sort)" ]; then
+    pass "the package holds exactly the installed files"
+  else
+    fail "package contents differ: $(diff <(echo "$contents") <(printf '%s\n' "${files[@]}" | sort) | tr '\n' ' ')"
+  fi
+  dpkg-deb -x "$deb" "$work/unpacked"
+  check "the packaged aldrabm-cli runs" test "$(run "$work/unpacked/usr/bin/aldrabm-cli" --version)" = \
+    "aldrabm-cli $version"
+else
+  fail "cpack made no .deb"
+fi
+
+echo "check-install: $((checks - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]

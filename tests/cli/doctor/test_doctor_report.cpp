@@ -1,0 +1,349 @@
+// The doctor's report against a fake /proc/sys/dev/parport and /dev made by
+// the test, and fake system calls: port I/O and ppdev that reach a virtual
+// board, refuse, or fail as a kernel would.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/uMessages.h"
+#include "base/uScriptedMessages.h"
+#include "chip/uPortBackends.h"
+#include "cli/uCliDoctor.h"
+#include "sim/uVirtualBoard.h"
+
+namespace aldrabm {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A kernel's view of parallel ports, in a temporary folder.
+class TFakeSystem {
+ public:
+  TFakeSystem() {
+    std::string t = (fs::temp_directory_path() / "aldrabm-doctor-XXXXXX").string();
+    root_ = mkdtemp(t.data());
+    fs::create_directories(Proc());
+    fs::create_directories(Dev());
+  }
+  ~TFakeSystem() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string Proc() const { return root_ + "/proc/sys/dev/parport"; }
+  std::string Dev() const { return root_ + "/dev"; }
+  // procRoot/parportN/base-addr as the kernel writes it: base, tab, ECP base.
+  void ListPort(int n, uint16_t base) {
+    fs::create_directories(Proc() + "/parport" + std::to_string(n));
+    std::ofstream(Proc() + "/parport" + std::to_string(n) + "/base-addr") << base << "\t" << base + 0x400 << "\n";
+  }
+  void AddDevice(int n) { std::ofstream(Device(n)) << ""; }
+  std::string Device(int n) const { return Dev() + "/parport" + std::to_string(n); }
+
+ private:
+  std::string root_;
+};
+
+// ioperm that is refused with an errno, or granted and forwarded to a board.
+class TFakeRawIo final : public IRawPortIo {
+ public:
+  explicit TFakeRawIo(int error, IPortBackend* board = nullptr) : error_(error), board_(board) {}
+  int Ioperm(uint16_t from, uint16_t, bool on) override {
+    if (error_ != 0) return error_;
+    if (on)
+      held_[from] = true;
+    else
+      held_.erase(from);
+    return 0;
+  }
+  uint8_t Inb(uint16_t port) override { return board_ ? board_->In(port) : 0xFF; }
+  void Outb(uint16_t port, uint8_t value) override {
+    if (board_) board_->Out(port, value);
+  }
+  size_t Held() const { return held_.size(); }
+
+ private:
+  int error_;
+  IPortBackend* board_;
+  std::map<uint16_t, bool> held_;
+};
+
+// ppdev: each device path opens (or fails with its errno), claims (or not)
+// and carries the registers of one base to a board.
+class TFakePpdev final : public IPpdevIo {
+ public:
+  struct TDevice {
+    uint16_t base = 0x378;
+    int openError = 0;
+    int claimError = 0;
+  };
+  TFakePpdev(std::map<std::string, TDevice> devices, IPortBackend* board)
+      : devices_(std::move(devices)), board_(board) {}
+  int Open(const std::string& path) override {
+    auto it = devices_.find(path);
+    if (it == devices_.end()) return -ENOENT;
+    if (it->second.openError) return -it->second.openError;
+    const int fd = next_++;
+    open_[fd] = it->second.base;
+    return fd;
+  }
+  void Close(int fd) override { open_.erase(fd); }
+  int Claim(int fd) override {
+    for (auto& [path, d] : devices_)
+      if (d.base == open_[fd] && d.claimError) return -d.claimError;
+    return 0;
+  }
+  void Release(int) override {}
+  int WriteData(int fd, uint8_t value) override {
+    if (board_) board_->Out(open_.at(fd), value);
+    return 0;
+  }
+  int ReadStatus(int fd, uint8_t* value) override {
+    *value = board_ ? board_->In(static_cast<uint16_t>(open_.at(fd) + 1)) : 0xFF;
+    return 0;
+  }
+  int WriteControl(int fd, uint8_t value) override {
+    if (board_) board_->Out(static_cast<uint16_t>(open_.at(fd) + 2), value);
+    return 0;
+  }
+  size_t OpenCount() const { return open_.size(); }
+
+ private:
+  std::map<std::string, TDevice> devices_;
+  IPortBackend* board_;
+  std::map<int, uint16_t> open_;
+  int next_ = 10;
+};
+
+struct TReport {
+  int code = -1;
+  std::string text;
+};
+
+TReport RunReport(TDoctorSetup setup) {
+  if (setup.backendSource.empty()) setup.backendSource = "the default";
+  if (setup.portSource.empty()) setup.portSource = "the default";
+  if (setup.programDir.empty()) setup.programDir = "/home/user/.config/aldrabm/";
+  TScriptedMessages messages;  // installs itself: the doctor shows no box, any it did is recorded
+  std::FILE* out = std::tmpfile();
+  TReport report;
+  report.code = RunDoctor(setup, out);
+  std::rewind(out);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) report.text.append(buf, n);
+  std::fclose(out);
+  EXPECT_TRUE(messages.Messages().empty()) << messages.Last().text;
+  return report;
+}
+
+TEST(DoctorReport, AKernelWithoutPortIoAndWithoutPortsExplainsBothAndFindsNothing) {
+  TFakeSystem sys;
+  TFakeRawIo raw(ENOSYS);
+  TFakePpdev ppdev({}, nullptr);
+  TDoctorSetup setup;
+  setup.backend = "auto";
+  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  const TReport r = RunReport(setup);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.text, HasSubstr("Settings and dictionary: /home/user/.config/aldrabm/ (aldrabm.ini, bios.ini)\n"));
+  EXPECT_THAT(r.text, HasSubstr("Direct port I/O: not possible: this kernel or processor offers no port I/O "
+                                "(ioperm: Function not implemented)"));
+  EXPECT_THAT(r.text, HasSubstr("Parallel port devices: none (no " + sys.Dev() + "/parport*, nothing in " +
+                                sys.Proc() + ")."));
+  EXPECT_THAT(r.text, HasSubstr("modprobe parport_pc ppdev"));
+  EXPECT_THAT(r.text, HasSubstr("Port address in use: 0x378 (the default).\n"));
+  EXPECT_THAT(r.text, HasSubstr("auto would pick: none (direct: no port permission (Function not implemented); "
+                                "ppdev: no parallel port device)."));
+  EXPECT_THAT(r.text, HasSubstr("Back end in use: auto (the default).\n"));
+  EXPECT_THAT(r.text, HasSubstr("No detection: the back end in use reaches no port"));
+  EXPECT_THAT(r.text, HasSubstr("No board found.\n"));
+  EXPECT_THAT(r.text, Not(HasSubstr("Detection at")));
+}
+
+TEST(DoctorReport, NamesTheReasonDirectPortIoIsRefused) {
+  struct TCase {
+    int error;
+    uint16_t port;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {EPERM, 0x378, "not possible: no permission; it needs root or the capability CAP_SYS_RAWIO"},
+      {EINVAL, 0xE800, "not possible: ioperm reaches only ports below 0x400; use ppdev for a card at 0xE800"},
+      {EIO, 0x378, "not possible: ioperm fails: Input/output error"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TFakeSystem sys;
+    TFakeRawIo raw(c.error);
+    TFakePpdev ppdev({}, nullptr);
+    TDoctorSetup setup;
+    setup.backend = "auto";
+    setup.portAddress = c.port;
+    setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+    const TReport r = RunReport(setup);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.text, HasSubstr(std::string("Direct port I/O: ") + c.expected));
+  }
+}
+
+TEST(DoctorReport, ADeviceTheUserMayNotOpenGetsTheGroupHint) {
+  TFakeSystem sys;
+  sys.ListPort(0, 0x378);
+  sys.AddDevice(0);
+  TFakeRawIo raw(EPERM);
+  TFakePpdev ppdev({{sys.Device(0), {0x378, EACCES, 0}}}, nullptr);
+  TDoctorSetup setup;
+  setup.backend = "auto";
+  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  const TReport r = RunReport(setup);
+  EXPECT_EQ(r.code, 2);
+  // The fake device belongs to the test's own group; the hint names it.
+  struct stat st {};
+  ASSERT_EQ(stat(sys.Device(0).c_str(), &st), 0);
+  EXPECT_THAT(r.text, HasSubstr("Parallel port devices:\n  " + sys.Device(0) +
+                                " at 0x378: you may not open it (Permission denied); it belongs to the group "));
+  EXPECT_THAT(r.text, HasSubstr(": add yourself with 'sudo adduser $USER "));
+  EXPECT_THAT(r.text, HasSubstr("', then log in again.\n"));
+  EXPECT_THAT(r.text, HasSubstr("auto would pick: none (direct: no port permission (Operation not permitted); "
+                                "ppdev: no parallel port device opens (Permission denied))."));
+  EXPECT_EQ(ppdev.OpenCount(), 0u);
+}
+
+TEST(DoctorReport, ListsEveryPortWithWhatIsWrongWithIt) {
+  TFakeSystem sys;
+  sys.ListPort(0, 0x378);
+  sys.AddDevice(0);  // busy
+  sys.ListPort(1, 0x278);  // listed, but ppdev is not loaded
+  sys.AddDevice(2);  // a device the kernel does not list
+  sys.ListPort(3, 0x3BC);
+  sys.AddDevice(3);  // fine
+  TFakeRawIo raw(ENOSYS);
+  TFakePpdev ppdev({{sys.Device(0), {0x378, 0, EBUSY}}, {sys.Device(2), {0x999, ENXIO, 0}},
+                    {sys.Device(3), {0x3BC, 0, 0}}},
+                   nullptr);
+  TDoctorSetup setup;
+  setup.backend = "auto";
+  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  const TReport r = RunReport(setup);
+  EXPECT_THAT(r.text, HasSubstr("  " + sys.Device(0) +
+                                " at 0x378: opens, but cannot be claimed (Device or resource busy); another program "
+                                "or driver holds the port.\n"));
+  EXPECT_THAT(r.text, HasSubstr("  parport1 at 0x278: no device " + sys.Device(1) + ".\n"));
+  EXPECT_THAT(r.text, HasSubstr("  " + sys.Device(2) + ": base address unknown (not listed in " + sys.Proc() +
+                                "): does not open (No such device or address).\n"));
+  EXPECT_THAT(r.text, HasSubstr("  " + sys.Device(3) + " at 0x3BC: opens and claims.\n"));
+  EXPECT_THAT(r.text, HasSubstr("module ppdev ('sudo modprobe ppdev')"));
+  EXPECT_THAT(r.text, HasSubstr("auto would pick: ppdev (" + sys.Device(3) + ").\n"));
+  // ppdev reaches only the listed ports whose device opens: nothing answers
+  // on the fake line, so the detection finds nothing.
+  EXPECT_THAT(r.text, HasSubstr("Detection at 0x3BC: no board answered.\n"));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(ppdev.OpenCount(), 0u);  // every probe gave its device back
+}
+
+TEST(DoctorReport, FindsABoardThroughPpdevAtEachListedAddress) {
+  TFakeSystem sys;
+  sys.ListPort(0, 0xE800);  // a PCIe card at an address beyond the usual three
+  sys.AddDevice(0);
+  TVirtualBoard board(TBoardKind::AldraLite, 0xE800);
+  TFakeRawIo raw(EPERM);
+  TFakePpdev ppdev({{sys.Device(0), {0xE800, 0, 0}}}, &board);
+  TDoctorSetup setup;
+  setup.backend = "auto";
+  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  const TReport r = RunReport(setup);
+  EXPECT_EQ(r.code, 0) << r.text;
+  EXPECT_THAT(r.text, HasSubstr("  " + sys.Device(0) + " at 0xE800: opens and claims.\n"));
+  EXPECT_THAT(r.text, HasSubstr("auto would pick: ppdev (" + sys.Device(0) + ").\n"));
+  for (const char* base : {"0x378", "0x278", "0x3BC"})
+    EXPECT_THAT(r.text, HasSubstr(std::string("Detection at ") + base + ": no parallel port device at this address.\n"));
+  EXPECT_THAT(r.text, HasSubstr("Detection at 0xE800: Aldra Lite answered, device code 0x01D5; three more reads "
+                                "agreed.\n"));
+  EXPECT_THAT(r.text, HasSubstr("Board found: Aldra Lite at 0xE800.\n"));
+  EXPECT_EQ(board.FramingErrors(), 0u);
+}
+
+TEST(DoctorReport, FindsABoardThroughDirectPortIoAndGivesThePermissionBack) {
+  TFakeSystem sys;
+  TVirtualBoard board(TBoardKind::OrvikPro, 0x278);
+  TFakeRawIo raw(0, &board);
+  TFakePpdev ppdev({}, nullptr);
+  TDoctorSetup setup;
+  setup.backend = "direct";
+  setup.backendSource = "from --port-backend";
+  setup.portAddress = 0x278;
+  setup.portSource = "from --port";
+  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  const TReport r = RunReport(setup);
+  EXPECT_EQ(r.code, 0) << r.text;
+  EXPECT_THAT(r.text, HasSubstr("Direct port I/O: possible at 0x278.\n"));
+  EXPECT_THAT(r.text, HasSubstr("Port address in use: 0x278 (from --port).\n"));
+  EXPECT_THAT(r.text, HasSubstr("auto would pick: direct.\n"));
+  EXPECT_THAT(r.text, HasSubstr("Back end in use: direct (from --port-backend).\n"));
+  EXPECT_THAT(r.text, HasSubstr("Detection at 0x378: no board answered.\n"));
+  EXPECT_THAT(r.text, HasSubstr("Detection at 0x278: Orvik Pro answered, device code 0x01AD; three more reads "
+                                "agreed.\n"));
+  EXPECT_THAT(r.text, HasSubstr("Detection at 0x3BC: no board answered.\n"));
+  EXPECT_THAT(r.text, HasSubstr("Board found: Orvik Pro at 0x278.\n"));
+  EXPECT_EQ(raw.Held(), 0u);
+}
+
+TEST(DoctorReport, AFixedModelNamesTheCodeItReadWhereNoBoardAnswered) {
+  TFakeSystem sys;
+  TFakeRawIo raw(ENOSYS);
+  TDoctorSetup setup;
+  setup.backend = "sim:aldra-pro";
+  setup.boardModel = 3;  // Aldra Lite fixed, an Aldra Pro attached
+  setup.env = {sys.Proc(), sys.Dev(), &raw, nullptr};
+  const TReport r = RunReport(setup);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.text, HasSubstr("Back end in use: sim:aldra-pro (the default): a virtual board answering at 0x378.\n"));
+  EXPECT_THAT(r.text, HasSubstr("Detection at 0x378: no board answered (device code read: 0x"));
+  EXPECT_THAT(r.text, HasSubstr("No board found.\n"));
+}
+
+TEST(DoctorReport, ReadsThatDisagreeAreCalledAFlakyCable) {
+  // A status line that flips now and then: the detection may still match,
+  // but the reads after it do not all agree. Seeds are tried until one shows
+  // exactly that; every run with a seed is repeatable.
+  TFakeSystem sys;
+  TFakeRawIo raw(ENOSYS);
+  bool seen = false;
+  for (int seed = 1; seed <= 200 && !seen; ++seed) {
+    TDoctorSetup setup;
+    setup.backend = "sim:aldra-pro,fault=flaky/20000,seed=" + std::to_string(seed);
+    setup.env = {sys.Proc(), sys.Dev(), &raw, nullptr};
+    const TReport r = RunReport(setup);
+    if (r.text.find("three more reads disagreed (") == std::string::npos) continue;
+    seen = true;
+    EXPECT_THAT(r.text, HasSubstr("): a flaky cable or connection. Do not write to the board until it reads "
+                                  "steadily.\n"));
+    EXPECT_EQ(r.code, 0);  // a board did answer
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(DoctorReport, ABackEndWrittenWronglyIsRefusedAfterTheMachineReport) {
+  TFakeSystem sys;
+  TFakeRawIo raw(ENOSYS);
+  TDoctorSetup setup;
+  setup.backend = "sim:nonsense";
+  setup.env = {sys.Proc(), sys.Dev(), &raw, nullptr};
+  std::FILE* out = std::tmpfile();
+  EXPECT_THROW(RunDoctor(setup, out), EPortSpecError);
+  std::fclose(out);
+}
+
+}  // namespace
+}  // namespace aldrabm
