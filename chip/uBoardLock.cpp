@@ -209,12 +209,18 @@ std::string PortLockPath(const std::string& dir, uint16_t address) {
   return dir + "/" + Format("aldrabm-port-%x.lock", {address});
 }
 
-std::string BoardFileLockPath(const std::string& file) {
+std::string BoardFileLockPath(const std::string& file, const std::string& dir) {
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
   if (ec) resolved = std::filesystem::absolute(file, ec);
   if (ec) resolved = file;
-  return resolved.string() + ".lock";
+  // FNV-1a: the same on every run and every machine.
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (unsigned char c : resolved.string()) {
+    hash ^= c;
+    hash *= 0x100000001B3ull;
+  }
+  return (dir.empty() ? PortLockDir() : dir) + "/aldrabm-board-" + HexDigits(hash, 16) + ".lock";
 }
 
 }  // namespace aldrabm

@@ -9,8 +9,9 @@
 // kernel ends it with the process that holds it, and a program that crashed
 // never blocks the next one. A real port is locked per machine by its base
 // address, in /run/lock (or the user's runtime folder); a virtual board by a
-// file beside its state file, because the state file itself is replaced by
-// rename on every save and a lock on it would stay with the old file.
+// lock file there named after its state file's path, because the state file
+// itself is replaced by rename on every save and a lock on it would stay with
+// the old file.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -79,9 +80,10 @@ std::string PortLockName(uint16_t address);
 std::string PortLockDir();
 // The lock file of the real port at `address` in `dir`: "aldrabm-port-378.lock".
 std::string PortLockPath(const std::string& dir, uint16_t address);
-// The lock file of a virtual board whose state lives in `file`: beside the
-// file that saving replaces (symbolic links resolved), named FILE.lock, so
-// that every name of one state file gives one lock.
-std::string BoardFileLockPath(const std::string& file);
+// The lock file of a virtual board whose state lives in `file`, in `dir`
+// (empty: PortLockDir()): named after the file's full path with symbolic
+// links resolved, so that every name of one state file gives one lock, and
+// nothing is left beside the user's file.
+std::string BoardFileLockPath(const std::string& file, const std::string& dir = "");
 
 }  // namespace aldrabm

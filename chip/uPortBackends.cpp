@@ -557,7 +557,7 @@ bool PortDriverCheck(IPortBackend* chosen) {
 std::unique_ptr<TBoardLock> BoardLockFor(const TPortSpec& spec, uint16_t portAddress, const TPortEnvironment& env) {
   if (spec.kind == TPortSpec::TKind::Sim) {
     if (spec.file.empty()) return nullptr;
-    return std::make_unique<TBoardLock>(BoardFileLockPath(spec.file), "virtual board " + spec.file);
+    return std::make_unique<TBoardLock>(BoardFileLockPath(spec.file, env.lockDir), "virtual board " + spec.file);
   }
   const std::string dir = env.lockDir.empty() ? PortLockDir() : env.lockDir;
   return std::make_unique<TBoardLock>(PortLockPath(dir, portAddress), PortLockName(portAddress));
@@ -670,7 +670,7 @@ void TPortSession::EndUse() {
   // The lock ends however this ends.
   std::unique_ptr<TBoardLock> lock = std::move(useLock_);
   if (auto* ppdev = dynamic_cast<TPpdevPortBackend*>(backend_.get())) ppdev->ReleaseClaims();
-  if (!boardFile_.empty() && board_->Flash() != flashAtBegin_) {
+  if (!boardFile_.empty() && (board_->Flash() != flashAtBegin_ || !boardFileStamp_.exists)) {
     // After a failed write the next use reads back what the file really
     // holds, as a board that lost power would.
     reloadFile_ = true;
@@ -690,6 +690,13 @@ void TPortSession::Close() {
     std::unique_ptr<TBoardLock>& lock;
     ~TUnlock() { lock.reset(); }
   } unlock{runLock_};
+  if (!boardFile_.empty() && !StampOf(boardFile_).exists) {
+    // A board file named but never made (no use came about): it is made
+    // now, erased, as a run that holds the board makes it, unless another
+    // program has the board right now and makes it itself.
+    std::unique_ptr<TBoardLock> lock = BoardLockFor(spec_, spec_.base, env_);
+    if (lock->TryAcquire() && !StampOf(boardFile_).exists) board_->SaveState(boardFile_);
+  }
   if (trace_)
     trace_->Close();  // closes the inner back end too
   else

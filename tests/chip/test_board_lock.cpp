@@ -202,17 +202,26 @@ TEST(BoardLock, NamesOfTheLockFiles) {
   EXPECT_FALSE(dir.empty());
   EXPECT_EQ(access(dir.c_str(), W_OK | X_OK), 0) << dir;
 
-  // Every name of one state file gives one lock, beside the file a save replaces.
+  // Every name of one state file gives one lock, in the lock folder: nothing
+  // is left beside the user's file.
   TempDir tmp;
   fs::create_directory(tmp.File("boards"));
   AtomicWriteFile(tmp.File("boards/pro.bin"), "x");
   fs::create_symlink(tmp.File("boards/pro.bin"), tmp.File("link.bin"));
-  const std::string lock = BoardFileLockPath(tmp.File("boards/pro.bin"));
-  EXPECT_EQ(lock, fs::canonical(tmp.path).string() + "/boards/pro.bin.lock");
-  EXPECT_EQ(BoardFileLockPath(tmp.File("link.bin")), lock);
-  EXPECT_EQ(BoardFileLockPath(tmp.File("boards/../boards/pro.bin")), lock);
-  // A board file not made yet has its lock where it will be.
-  EXPECT_EQ(BoardFileLockPath(tmp.File("boards/new.bin")), fs::canonical(tmp.path).string() + "/boards/new.bin.lock");
+  const std::string lock = BoardFileLockPath(tmp.File("boards/pro.bin"), "/locks");
+  EXPECT_EQ(lock.rfind("/locks/aldrabm-board-", 0), 0u) << lock;
+  EXPECT_EQ(lock.size(), std::string("/locks/aldrabm-board-").size() + 16 + 5) << lock;
+  EXPECT_EQ(BoardFileLockPath(tmp.File("link.bin"), "/locks"), lock);
+  EXPECT_EQ(BoardFileLockPath(tmp.File("boards/../boards/pro.bin"), "/locks"), lock);
+  EXPECT_EQ(BoardFileLockPath(tmp.File("boards/pro.bin")), PortLockDir() + lock.substr(6));
+  // Relative to the working folder, as a user types it.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.File("boards"));
+  EXPECT_EQ(BoardFileLockPath("pro.bin", "/locks"), lock);
+  fs::current_path(cwd);
+  // Another board, or one not made yet, has a lock of its own.
+  EXPECT_NE(BoardFileLockPath(tmp.File("boards/new.bin"), "/locks"), lock);
+  EXPECT_NE(BoardFileLockPath(tmp.File("boards/pro.bin2"), "/locks"), lock);
 }
 
 // ---------------------------------------------------------------- a whole run
@@ -389,6 +398,28 @@ TEST(PortSessionEachUse, FailedWriteOfTheBoardFileIsReportedAndTheLockStillEnds)
   EXPECT_NE(messages.Last().text.find(file), std::string::npos) << messages.Last().text;
   TBoardLock lock(BoardFileLockPath(file), "x");
   EXPECT_TRUE(lock.TryAcquire());
+}
+
+TEST(PortSessionEachUse, MissingBoardFileIsMadeErasedByTheFirstUseOrAtClose) {
+  TempDir dir;
+  TBoardSharing each;
+  each.mode = TBoardSharing::TMode::EachUse;
+  {
+    TPortSession session("sim:aldra-lite:" + dir.File("a.bin"), "", {}, each);
+    { TBoardUse use(0x378); }
+    EXPECT_EQ(ReadWholeFile(dir.File("a.bin")), std::vector<uint8_t>(0x100000, 0xFF));
+  }
+  {
+    TPortSession session("sim:aldra-lite:" + dir.File("b.bin"), "", {}, each);
+    session.Close();
+    EXPECT_EQ(ReadWholeFile(dir.File("b.bin")), std::vector<uint8_t>(0x100000, 0xFF));
+  }
+  // Not while another program has the board: that one makes it.
+  TPortSession session("sim:aldra-lite:" + dir.File("c.bin"), "", {}, each);
+  TBoardLock other(BoardFileLockPath(dir.File("c.bin")), "x");
+  ASSERT_TRUE(other.TryAcquire());
+  session.Close();
+  EXPECT_FALSE(fs::exists(dir.File("c.bin")));
 }
 
 TEST(PortSessionEachUse, WithoutASessionOrLockAUseIsAlwaysHeld) {
