@@ -232,9 +232,12 @@ TEST(CliLock, RunKilledWhileHoldingTheBoardDoesNotBlockTheNext) {
   EXPECT_EQ(busy.code, 2) << busy.err;
   first.KillHard();
   EXPECT_EQ(first.result.code, 128 + SIGKILL);
-  RunResult next = RunCli({"--port-backend", Sim(home.File("state.bin")), "write", home.File("image.bin")}, home.path);
+  const std::vector<uint8_t> bank = BiosImage(kBank, kBank, 8);
+  WriteBytes(home.File("bank.bin"), bank);
+  RunResult next = RunCli({"--port-backend", Sim(home.File("state.bin")), "write", home.File("bank.bin"), "--bank", "1"},
+                          home.path);
   EXPECT_EQ(next.code, 0) << next.err;
-  EXPECT_TRUE(SameFiles(home.File("state.bin"), home.File("image.bin")));
+  EXPECT_TRUE(ReadBytes(home.File("state.bin")) == Expected(std::vector<uint8_t>(kMB, 0xFF), bank, 1));
 }
 
 TEST(CliLock, BoardsWithoutAFileAndOtherFilesRunSideBySide) {

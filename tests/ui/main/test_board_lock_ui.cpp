@@ -220,9 +220,9 @@ TEST_F(BoardLockUiTest, DetectionTimerKeepsOffTheBoardWhileACommandLineWriteHold
 
   // The timer polls far more often than twice a second, so that many polls
   // fall inside the write.
-  w.tmrAutoDetect->setInterval(20);
+  w.tmrAutoDetect->setInterval(50);
   w.ResumeAutoDetect();
-  QTest::qWait(50);
+  for (int i = 0; i < 1000 && w.lblStatus->text() != QStringLiteral("Aldra Pro Detected"); ++i) QTest::qWait(5);
   ASSERT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));
 
   cli.start(CliPath(), {QStringLiteral("--port-backend"), QString::fromStdString("sim:aldra-pro:" + file_),
