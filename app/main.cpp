@@ -83,7 +83,12 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<TPortSession> port;
   try {
-    port = std::make_unique<TPortSession>(ChoosePortSpec(portOptions.spec), portOptions.trace);
+    // The board is held only while a command or a detection uses it, so a
+    // command-line run can use it while the window sits idle.
+    TBoardSharing sharing;
+    sharing.mode = TBoardSharing::TMode::EachUse;
+    port = std::make_unique<TPortSession>(ChoosePortSpec(portOptions.spec), portOptions.trace, TPortEnvironment{},
+                                          sharing);
   } catch (...) {
     // A back end named wrongly, or a trace or board file that cannot be used.
     ShowApplicationError(std::current_exception());

@@ -10,6 +10,8 @@
 
 #include "base/uMessages.h"
 
+#include <sys/stat.h>
+
 #if defined(__linux__)
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -165,22 +167,33 @@ TPpdevPortBackend::~TPpdevPortBackend() { Close(); }
 
 bool TPpdevPortBackend::Claim(size_t index) {
   TSlot& slot = slots_[index];
-  if (slot.fd >= 0) return true;
+  if (slot.claimed) return true;
   if (slot.failed) return false;
-  const int fd = io_.Open(ports_[index].device);
-  if (fd < 0) {
-    lastError_ = fd;
-    slot.failed = true;
-    return false;
+  if (slot.fd < 0) {
+    const int fd = io_.Open(ports_[index].device);
+    if (fd < 0) {
+      lastError_ = fd;
+      slot.failed = true;
+      return false;
+    }
+    const int rc = io_.Claim(fd);
+    if (rc != 0) {
+      lastError_ = rc;
+      io_.Close(fd);
+      slot.failed = true;
+      return false;
+    }
+    slot.fd = fd;
+    slot.claimed = true;
+    return true;
   }
-  const int rc = io_.Claim(fd);
+  const int rc = io_.Claim(slot.fd);
   if (rc != 0) {
     lastError_ = rc;
-    io_.Close(fd);
     slot.failed = true;
     return false;
   }
-  slot.fd = fd;
+  slot.claimed = true;
   return true;
 }
 
@@ -198,7 +211,7 @@ bool TPpdevPortBackend::IsDriverInstalled() {
 }
 
 int TPpdevPortBackend::Route(uint16_t port) {
-  if (last_ < ports_.size() && slots_[last_].fd >= 0 && static_cast<uint16_t>(port - ports_[last_].base) <= 2)
+  if (last_ < ports_.size() && slots_[last_].claimed && static_cast<uint16_t>(port - ports_[last_].base) <= 2)
     return static_cast<int>(last_);
   for (size_t i = 0; i < ports_.size(); ++i) {
     if (static_cast<uint16_t>(port - ports_[i].base) <= 2) {
@@ -243,11 +256,18 @@ void TPpdevPortBackend::Out(uint16_t port, uint8_t value) {
 
 void TPpdevPortBackend::Close() {
   for (TSlot& s : slots_) {
-    if (s.fd >= 0) {
-      io_.Release(s.fd);
-      io_.Close(s.fd);
-      s.fd = -1;
-    }
+    if (s.claimed) io_.Release(s.fd);
+    s.claimed = false;
+    if (s.fd >= 0) io_.Close(s.fd);
+    s.fd = -1;
+  }
+}
+
+void TPpdevPortBackend::ReleaseClaims() {
+  for (TSlot& s : slots_) {
+    if (s.claimed) io_.Release(s.fd);
+    s.claimed = false;
+    s.failed = false;
   }
 }
 
@@ -532,10 +552,44 @@ bool PortDriverCheck(IPortBackend* chosen) {
   return false;
 }
 
+// ---------------------------------------------------------------- sharing
+
+std::unique_ptr<TBoardLock> BoardLockFor(const TPortSpec& spec, uint16_t portAddress, const TPortEnvironment& env) {
+  if (spec.kind == TPortSpec::TKind::Sim) {
+    if (spec.file.empty()) return nullptr;
+    return std::make_unique<TBoardLock>(BoardFileLockPath(spec.file, env.lockDir), "virtual board " + spec.file);
+  }
+  const std::string dir = env.lockDir.empty() ? PortLockDir() : env.lockDir;
+  return std::make_unique<TBoardLock>(PortLockPath(dir, portAddress), PortLockName(portAddress));
+}
+
 // ---------------------------------------------------------------- session
 
-TPortSession::TPortSession(const std::string& spec, const std::string& traceFile, const TPortEnvironment& env) {
-  backend_ = CreatePortBackend(ParsePortSpec(spec), env);
+namespace {
+// Open sessions, the newest last.
+std::vector<TPortSession*>& OpenSessions() {
+  static std::vector<TPortSession*> sessions;
+  return sessions;
+}
+}  // namespace
+
+TPortSession::TPortSession(const std::string& spec, const std::string& traceFile, const TPortEnvironment& env,
+                           TBoardSharing sharing)
+    : spec_(ParsePortSpec(spec)), env_(env), mode_(sharing.mode) {
+  if (mode_ == TBoardSharing::TMode::WholeRun) {
+    // Before anything else: a busy board is not read, its file not loaded and
+    // no trace is started.
+    runLock_ = BoardLockFor(spec_, sharing.portAddress, env_);
+    if (runLock_) {
+      const TBoardLock& lock = *runLock_;
+      auto waiting = [&] {
+        if (sharing.waiting) sharing.waiting(lock.BusyText());
+      };
+      if (!runLock_->Acquire(sharing.waitSeconds, waiting, sharing.stop))
+        throw EBoardBusy(runLock_->BusyText(), runLock_->Holder());
+    }
+  }
+  backend_ = CreatePortBackend(spec_, env_);
   board_ = dynamic_cast<TVirtualBoard*>(backend_.get());
   installed_ = backend_.get();
   if (!traceFile.empty()) {
@@ -548,7 +602,17 @@ TPortSession::TPortSession(const std::string& spec, const std::string& traceFile
     }
     installed_ = trace_.get();
   }
+  if (mode_ == TBoardSharing::TMode::EachUse) {
+    if (board_ && !board_->AttachedFile().empty()) {
+      // The file is read again and written by each use, under the lock.
+      boardFile_ = board_->AttachedFile();
+      board_->DetachFile();
+      boardFileStamp_ = StampOf(boardFile_);
+    }
+    if (auto* ppdev = dynamic_cast<TPpdevPortBackend*>(backend_.get())) ppdev->ReleaseClaims();
+  }
   previous_ = InstallPortBackend(installed_);
+  OpenSessions().push_back(this);
 }
 
 TPortSession::~TPortSession() {
@@ -559,14 +623,110 @@ TPortSession::~TPortSession() {
   }
 }
 
+TPortSession* TPortSession::Current() { return OpenSessions().empty() ? nullptr : OpenSessions().back(); }
+
+TPortSession::TFileStamp TPortSession::StampOf(const std::string& path) {
+  TFileStamp stamp;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool TPortSession::BeginUse(uint16_t portAddress, std::string* busyText) {
+  if (mode_ != TBoardSharing::TMode::EachUse || closed_) return true;
+  if (uses_ > 0) {
+    ++uses_;
+    return true;
+  }
+  std::unique_ptr<TBoardLock> lock = BoardLockFor(spec_, portAddress, env_);
+  if (lock && !lock->TryAcquire()) {
+    if (busyText) *busyText = lock->BusyText();
+    return false;
+  }
+  if (!boardFile_.empty()) {
+    // Another program may have written the board since our last use. A save
+    // replaces the file, so an unchanged stamp means unchanged contents.
+    const TFileStamp stamp = StampOf(boardFile_);
+    if (reloadFile_ || !(stamp == boardFileStamp_)) {
+      board_->LoadState(boardFile_);
+      boardFileStamp_ = stamp;
+      reloadFile_ = false;
+    }
+    flashAtBegin_ = board_->Flash();
+  }
+  useLock_ = std::move(lock);
+  uses_ = 1;
+  return true;
+}
+
+void TPortSession::EndUse() {
+  if (uses_ == 0) return;
+  if (--uses_ > 0) return;
+  // The lock ends however this ends.
+  std::unique_ptr<TBoardLock> lock = std::move(useLock_);
+  if (auto* ppdev = dynamic_cast<TPpdevPortBackend*>(backend_.get())) ppdev->ReleaseClaims();
+  if (!boardFile_.empty() && (board_->Flash() != flashAtBegin_ || !boardFileStamp_.exists)) {
+    // After a failed write the next use reads back what the file really
+    // holds, as a board that lost power would.
+    reloadFile_ = true;
+    board_->SaveState(boardFile_);
+    boardFileStamp_ = StampOf(boardFile_);
+    reloadFile_ = false;
+  }
+}
+
 void TPortSession::Close() {
   if (closed_) return;
   closed_ = true;
+  std::erase(OpenSessions(), this);
   if (InstalledPortBackend() == installed_) InstallPortBackend(previous_);
+  // The lock of a whole run ends after the board's file is written.
+  struct TUnlock {
+    std::unique_ptr<TBoardLock>& lock;
+    ~TUnlock() { lock.reset(); }
+  } unlock{runLock_};
+  if (!boardFile_.empty() && !StampOf(boardFile_).exists) {
+    // A board file named but never made (no use came about): it is made
+    // now, erased, as a run that holds the board makes it, unless another
+    // program has the board right now and makes it itself.
+    std::unique_ptr<TBoardLock> lock = BoardLockFor(spec_, spec_.base, env_);
+    if (lock->TryAcquire() && !StampOf(boardFile_).exists) board_->SaveState(boardFile_);
+  }
   if (trace_)
     trace_->Close();  // closes the inner back end too
   else
     backend_->Close();
+}
+
+// ---------------------------------------------------------------- one use
+
+TBoardUse::TBoardUse(int32_t portAddress, TIfBusy ifBusy) : session_(TPortSession::Current()) {
+  if (!session_) {
+    held_ = true;
+    return;
+  }
+  held_ = session_->BeginUse(static_cast<uint16_t>(portAddress), &busyText_);
+  if (!held_ && ifBusy == TIfBusy::Raise) throw EBoardBusy(busyText_, {});
+}
+
+TBoardUse::~TBoardUse() {
+  try {
+    End();
+  } catch (const std::exception& e) {
+    MessageDialog(e.what(), mkError, mbsCancel);
+  } catch (...) {
+  }
+}
+
+void TBoardUse::End() {
+  if (!held_) return;
+  held_ = false;
+  if (session_) session_->EndUse();
 }
 
 }  // namespace aldrabm

@@ -33,11 +33,13 @@
 // thin IRawPortIo / IPpdevIo calls, which tests replace.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/uAbort.h"
+#include "chip/uBoardLock.h"
 #include "chip/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 
@@ -80,6 +82,7 @@ IPpdevIo& SystemPpdevIo();
 struct TPortEnvironment {
   std::string procRoot = "/proc/sys/dev/parport";
   std::string devRoot = "/dev";
+  std::string lockDir;          // empty: PortLockDir()
   IRawPortIo* raw = nullptr;    // nullptr: SystemRawPortIo()
   IPpdevIo* ppdev = nullptr;    // nullptr: SystemPpdevIo()
 };
@@ -155,8 +158,9 @@ struct TParportInfo {
 std::vector<TParportInfo> ListParports(const std::string& procRoot, const std::string& devRoot);
 
 // ppdev: a port number belongs to the listed port whose base..base+2 holds it;
-// the device is opened and claimed on its first use and kept until Close. Any
-// other port number is refused (reads float, writes go nowhere).
+// the device is opened and claimed on its first use and kept until
+// ReleaseClaims or Close. Any other port number is refused (reads float,
+// writes go nowhere).
 class TPpdevPortBackend final : public IPortBackend {
  public:
   TPpdevPortBackend(std::vector<TParportInfo> ports, IPpdevIo& io = SystemPpdevIo());
@@ -170,6 +174,10 @@ class TPpdevPortBackend final : public IPortBackend {
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
   void Close() override;
+  // Gives every claimed port back to the kernel, devices stay open: a claim
+  // kept while the program sits idle blocks every other program's claim. The
+  // next access claims again, and a device that failed is tried again then.
+  void ReleaseClaims();
 
   const std::vector<TParportInfo>& Ports() const { return ports_; }
   int LastError() const { return lastError_; }
@@ -178,6 +186,7 @@ class TPpdevPortBackend final : public IPortBackend {
  private:
   struct TSlot {
     int fd = -1;
+    bool claimed = false;
     bool failed = false;
   };
   // Index of the port holding `port` with its device claimed, or -1.
@@ -249,13 +258,44 @@ std::unique_ptr<IPortBackend> CreatePortBackend(const TPortSpec& spec, const TPo
 // then ends with exit code 0 before it opens any window.
 bool PortDriverCheck(IPortBackend* chosen);
 
+// How a program shares the board with other programs: one program at a time.
+struct TBoardSharing {
+  enum class TMode {
+    None,      // no lock (a test that owns its boards)
+    WholeRun,  // locked as the session opens, until it closes (aldrabm-cli)
+    EachUse,   // locked only for each TBoardUse, free in between (the desktop program)
+  };
+  TMode mode = TMode::None;
+  // WholeRun: the base address the drivers use, which names a real port's lock.
+  uint16_t portAddress = 0x378;
+  // WholeRun: how long a busy board is waited for; 0 refuses at once.
+  double waitSeconds = 0;
+  // WholeRun: told once, with the busy text, when a wait begins.
+  std::function<void(const std::string&)> waiting;
+  // WholeRun: asked while waiting; true gives the wait up.
+  std::function<bool()> stop;
+};
+
+// The lock that keeps the board `spec` names to one program: a real port's
+// by `portAddress` (in env.lockDir, else PortLockDir()), a virtual board's by
+// its FILE. Nullptr for a virtual board without a file: it shares nothing.
+std::unique_ptr<TBoardLock> BoardLockFor(const TPortSpec& spec, uint16_t portAddress, const TPortEnvironment& env = {});
+
 // What a program holds for its whole run: the chosen back end, wrapped by the
 // trace when asked for, installed behind PortIn/PortOut. Construction throws
-// EPortSpecError / EFileError; Close (or destruction) uninstalls it and closes
-// the back end, which writes a virtual board's FILE.
+// EPortSpecError / EFileError, and EBoardBusy when the board is shared
+// WholeRun and another program holds it; then nothing was read, written or
+// traced. Close (or destruction) uninstalls it and closes the back end, which
+// writes a virtual board's FILE.
+//
+// Shared EachUse, the session is the program's current one (Current()), and
+// a virtual board's FILE is read afresh at the start of each use and written
+// back at its end when the flash changed, never at Close: between uses
+// another program may have written it.
 class TPortSession {
  public:
-  TPortSession(const std::string& spec, const std::string& traceFile = "", const TPortEnvironment& env = {});
+  TPortSession(const std::string& spec, const std::string& traceFile = "", const TPortEnvironment& env = {},
+               TBoardSharing sharing = {});
   ~TPortSession();
   TPortSession(const TPortSession&) = delete;
   TPortSession& operator=(const TPortSession&) = delete;
@@ -266,13 +306,73 @@ class TPortSession {
   // Uninstalls and closes; errors (a FILE that cannot be written) propagate.
   void Close();
 
+  // The session opened last and not yet closed; nullptr when none.
+  static TPortSession* Current();
+  // Starts a use of the board at `portAddress` (uses nest). False, with
+  // `busyText` set, when another program holds it. EFileError when the lock
+  // file or a virtual board's FILE cannot be used.
+  bool BeginUse(uint16_t portAddress, std::string* busyText);
+  // Ends the outermost use: a changed virtual board is written to its FILE,
+  // ppdev claims are given back, the lock ends (also when the write fails,
+  // which then propagates).
+  void EndUse();
+
  private:
+  struct TFileStamp {
+    bool exists = false;
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+  };
+  static TFileStamp StampOf(const std::string& path);
+
+  std::unique_ptr<TBoardLock> runLock_;
   std::unique_ptr<IPortBackend> backend_;
   std::unique_ptr<TTracePortBackend> trace_;
   IPortBackend* installed_ = nullptr;
   IPortBackend* previous_ = nullptr;
   TVirtualBoard* board_ = nullptr;
   bool closed_ = false;
+
+  TPortSpec spec_;
+  TPortEnvironment env_;
+  TBoardSharing::TMode mode_ = TBoardSharing::TMode::None;
+  // EachUse.
+  int uses_ = 0;
+  std::unique_ptr<TBoardLock> useLock_;
+  std::string boardFile_;        // a virtual board's FILE, read and written per use
+  TFileStamp boardFileStamp_;    // the FILE as the flash last matched it
+  bool reloadFile_ = false;      // the flash may differ from the FILE: read it again
+  std::vector<uint8_t> flashAtBegin_;
+};
+
+// One use of the board by the program: the span in which it may drive the
+// port. In a program that shares EachUse it holds the board's lock (see
+// TPortSession); otherwise it holds nothing and is always granted. Declared
+// before the work and ended after it, so that the lock covers every access.
+class TBoardUse {
+ public:
+  enum class TIfBusy {
+    Raise,  // EBoardBusy with BusyText(): a command refuses
+    Skip,   // Held() is false: a poll is skipped
+  };
+  explicit TBoardUse(int32_t portAddress, TIfBusy ifBusy = TIfBusy::Raise);
+  // End(); a failure is shown as an error box, as a destructor cannot raise.
+  ~TBoardUse();
+  TBoardUse(const TBoardUse&) = delete;
+  TBoardUse& operator=(const TBoardUse&) = delete;
+
+  bool Held() const { return held_; }
+  // Why the board is not held: names the board and its holder.
+  const std::string& BusyText() const { return busyText_; }
+  // Ends the use early (before a notice the user may leave open); errors
+  // propagate. Nothing when not held or already ended.
+  void End();
+
+ private:
+  TPortSession* session_ = nullptr;
+  bool held_ = false;
+  std::string busyText_;
 };
 
 }  // namespace aldrabm

@@ -25,6 +25,10 @@ const char* kFooter =
     "  sim:BOARD[:FILE]     a virtual board: orvik-pro, aldra-pro, aldra-lite or none;\n"
     "                       FILE keeps its flash between runs (created erased when missing)\n"
     "\n"
+    "One board serves one program at a time: a run holds the board (the port's address, or a\n"
+    "virtual board's FILE) from its first to its last access; a second run on it refuses with\n"
+    "exit code 2 unless --wait gives it time.\n"
+    "\n"
     "Files: aldrabm.ini (the Port setting) and bios.ini live in $ALDRABM_HOME when that is\n"
     "set; else an installed program keeps them in $XDG_CONFIG_HOME/aldrabm (~/.config/aldrabm),\n"
     "and a program run from its build tree beside itself.\n"
@@ -40,7 +44,7 @@ const char* kExitCodes =
     "Exit codes:\n"
     "  0  success\n"
     "  1  usage, file or other error\n"
-    "  2  port unavailable or board not detected\n"
+    "  2  port unavailable, board not detected, or board in use by another program\n"
     "  3  verify mismatch (the message names the flash address and both bytes)\n"
     "  4  stopped by the user (Ctrl+C)\n"
     "  5  bad cable (the board answered with a wrong sync nibble)";
@@ -107,6 +111,11 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->type_name("BOARD")
       ->check(CLI::IsMember({"auto", "orvik-pro", "aldra-pro", "aldra-lite"}));
   app.add_option("--trace", o.trace, "Record every port access of the run in FILE")->type_name("FILE");
+  app.add_option("--wait", o.wait,
+                 "When another program uses the board, wait up to SECONDS for it instead of\n"
+                 "refusing at once (default: 0)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 86400.0));
   app.add_flag("--quiet,-q", o.quiet, "No progress and no status texts on stderr (messages still appear)");
   app.add_flag("--yes,-y", o.yes, "Answer questions with Yes instead of the safe No/Cancel");
   app.set_version_flag("--version", std::string("aldrabm-cli ") + ALDRABM_VERSION, "Print the version and exit");

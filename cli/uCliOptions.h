@@ -14,6 +14,7 @@ struct TCliOptions {
   std::string port;         // hexadecimal text; empty: the Port setting, else 378
   std::string board = "auto";
   std::string trace;
+  double wait = 0;          // --wait: seconds to wait for a board another program uses
   bool quiet = false;
   bool yes = false;
 

@@ -8,11 +8,15 @@
 #include "chip/uPortBackends.h"
 #include "chip/uPortDriver.h"
 #include "cli/uCliInterrupt.h"
+#include "cli/uConsoleMessages.h"
 #include "image/uSettings.h"
 
 namespace aldrabm {
 
 namespace {
+
+// Seconds a busy board is looked at again before a run refuses it.
+constexpr double kMomentaryUse = 1.0;
 
 int PortFromSettingsOr378(const std::string& option) {
   int address = 0x378;
@@ -70,7 +74,33 @@ TAldraFlasher* TCliSession::FixedBoard() {
 
 void TCliSession::OpenPort() {
   if (port_) return;
-  port_ = std::make_unique<TPortSession>(ChoosePortSpec(options_.portBackend), options_.trace);
+  // The board is held from before the first access to after the last one:
+  // another program's accesses would fall into our bus cycles, or its saved
+  // virtual board over our write.
+  TBoardSharing sharing;
+  sharing.mode = TBoardSharing::TMode::WholeRun;
+  sharing.portAddress = static_cast<uint16_t>(portAddress_);
+  // Without --wait a board is still given a moment: the desktop program
+  // holds it for a few milliseconds at each of its detection polls, which
+  // must not make a run fail now and then.
+  sharing.waitSeconds = options_.wait > kMomentaryUse ? options_.wait : kMomentaryUse;
+  sharing.waiting = [this](const std::string& busy) {
+    if (options_.wait <= kMomentaryUse) return;
+    observer_.BreakLine();
+    std::fprintf(stderr, "%s Waiting for it up to %g sec...\n", ConsoleText(busy).c_str(), options_.wait);
+  };
+  sharing.stop = [] { return InterruptRequested(); };
+  try {
+    port_ = std::make_unique<TPortSession>(ChoosePortSpec(options_.portBackend), options_.trace, TPortEnvironment{},
+                                           sharing);
+  } catch (const EBoardBusy& busy) {
+    if (InterruptRequested()) {
+      ClearInterrupt();
+      throw ECliExit(ecStopped, "Stopped by the user while waiting for the board.");
+    }
+    throw ECliExit(ecNoBoard, ConsoleText(busy.what()) +
+                                  (options_.wait > 0 ? " Gave up waiting." : " Use --wait SECONDS to wait for it."));
+  }
   if (!PortDriverCheck(port_->Backend())) {
     if (auto* unavailable = dynamic_cast<TUnavailablePort*>(port_->Backend()))
       std::fprintf(stderr, "  (%s)\n", unavailable->Reason().c_str());
@@ -123,7 +153,7 @@ int TCliSession::ExitCodeOfCurrentException() {
     return code == ecSuccess ? ecError : code;
   } catch (const ECliExit& e) {
     observer_.BreakLine();
-    std::fprintf(stderr, "Error: %s\n", e.what());
+    std::fprintf(stderr, e.Code() == ecStopped ? "%s\n" : "Error: %s\n", e.what());
     return e.Code();
   } catch (const std::exception& e) {
     observer_.BreakLine();

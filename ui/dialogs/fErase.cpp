@@ -15,6 +15,7 @@
 
 #include "base/uMessages.h"
 #include "chip/uFlasher.h"
+#include "chip/uPortBackends.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uDialogs.h"
 #include "ui/main/uAppGuard.h"
@@ -239,6 +240,7 @@ TfrmErase::TErasePlan TfrmErase::PlanErase(int32_t flashSize, bool sectorErase,
 void TfrmErase::btnEraseClick() {
   if (erasing_) return;
   TAldraFlasher& flasher = activeFlasher_();
+  TBoardUse board(flasher.PortAddress());
   {
     TEraseBracket bracket(*this, flasher);
     StartTiming();
@@ -259,6 +261,7 @@ void TfrmErase::btnEraseClick() {
     for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
 
     bracket.Hide();
+    board.End();
     ShowNotice("Erase completed successfully in " + ElapsedTimeText());
   }
   done(QDialog::Rejected);

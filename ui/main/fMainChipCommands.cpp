@@ -5,6 +5,7 @@
 #include "base/uAbort.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
+#include "chip/uPortBackends.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/main/fMain.h"
@@ -78,6 +79,7 @@ void CheckBanksFitFlash(TFlashImage& image, const std::vector<TFlashBank*>& bank
 void TfrmMain::actCorvaneReadExecute() {
   if (!QuerySaveImage()) return;
   TMemoryStream s;
+  TBoardUse board(FDetector->PortAddress());
   TProgressBracket bracket(*this, "Read Flash Memory", "Reading flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   const uint32_t size = static_cast<uint32_t>(flasher.FlashSize());
@@ -95,6 +97,7 @@ void TfrmMain::actCorvaneReadExecute() {
   RebuildBankList();
   // What was read exists in no file yet.
   FImage->Modified = true;
+  board.End();
   bracket.Succeeded("Finished reading flash memory in ");
 }
 
@@ -102,6 +105,7 @@ void TfrmMain::actBankFlashExecute() {
   if (!IsAffirmative(MessageDialog("Flash selected banks?", mkConfirmation, mbsYesCancel))) return;
   const std::vector<TFlashBank*> banks = SelectedBanks();
   CheckBanksFitFlash(*FImage, banks, ActiveFlasher());
+  TBoardUse board(FDetector->PortAddress());
   TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   int64_t total = 0;
@@ -112,6 +116,7 @@ void TfrmMain::actBankFlashExecute() {
   for (TFlashBank* bank : banks)
     flasher.ProgramBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
                          NominalSize(*bank));
+  board.End();
   bracket.Succeeded("Successfully flashed memory in ");
 }
 
@@ -121,6 +126,7 @@ void TfrmMain::actCorvaneFlashExecute() {
 }
 
 void TfrmMain::actBankVerifyExecute() {
+  TBoardUse board(FDetector->PortAddress());
   // A board that does not answer is reported by the driver before any window opens.
   ActiveFlasher().CheckDetected();
   const std::vector<TFlashBank*> banks = SelectedBanks();
@@ -133,6 +139,7 @@ void TfrmMain::actBankVerifyExecute() {
   for (TFlashBank* bank : banks)
     flasher.VerifyBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
                         NominalSize(*bank));
+  board.End();
   bracket.Succeeded("Successfully verified flash memory in ");
 }
 
@@ -159,9 +166,12 @@ void TfrmMain::actCorvaneEraseExecute() {
 
 void TfrmMain::actCorvaneInfoExecute() {
   const TResumeAutoDetectAtEnd resume(*this);
+  TBoardUse board(FDetector->PortAddress());
+  const bool detected = DetectBoard();
+  board.End();
   // The code the board answered, not the one the Aldra boards are known by:
   // an Orvik Pro answers differently.
-  if (DetectBoard())
+  if (detected)
     ShowNotice(ActiveFlasher().GetChipName() + Format(" Detected :: Device Code = %0.4x", {FDetector->LastFlashID()}));
   else
     ShowNoticeFmt("Attempt to detect Aldra failed.\r\nReturn value retrieved: 0x%0.4x", {FDetector->LastFlashID()});
@@ -169,16 +179,25 @@ void TfrmMain::actCorvaneInfoExecute() {
 
 void TfrmMain::tmrAutoDetectTimer() {
   SuspendAutoDetect();
+  TBoardUse board(FDetector->PortAddress(), TBoardUse::TIfBusy::Skip);
+  if (!board.Held()) {
+    // Another program drives the board: no probe now, the next tick tries again.
+    if (lblStatus->text() != QString::fromStdString(board.BusyText())) SetStatus(board.BusyText());
+    ResumeAutoDetect();
+    return;
+  }
   try {
     std::string text;
     if (DetectBoard())
       text = ActiveFlasher().GetChipName() + " Detected";
     else
       text = Format("Corvane chip not detected; Code: 0x%0.4x", {FDetector->LastFlashID()});
+    board.End();  // the probe is done: the board is free while the window is updated
     if (lblStatus->text() != QString::fromStdString(text)) SetStatus(text);
     const bool pro = ProDetected();
     if (imgPro->isHidden() == pro) imgPro->setVisible(pro);
   } catch (const ESilentAbort&) {
+    board.End();  // the question may stay open for long
     // The driver has shown its message already.
     if (IsAffirmative(
             MessageDialog("Continue attempting to autodetect the presence of an Aldra?", mkConfirmation, mbsYesNo)))

@@ -1,0 +1,528 @@
+// One board, one program at a time: the lock itself (held, refused with the
+// holder named, ended by the kernel when its process dies), where the lock of
+// a real port and of a virtual board lives, and how a port session holds it
+// for a whole run or for each use.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/uAtomicFile.h"
+#include "base/uScriptedMessages.h"
+#include "chip/uBoardLock.h"
+#include "chip/uPortBackends.h"
+#include "chip/uPortDriver.h"
+#include "sim/uVirtualBoard.h"
+
+namespace aldrabm {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/aldrabm-lock-XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+std::string OwnProgramName() {
+  std::ifstream in("/proc/self/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Another process that takes a lock and keeps it until it is told to go (a
+// byte on its pipe) or is killed; it answers one byte once the lock is held.
+class TLockingChild {
+ public:
+  explicit TLockingChild(const std::string& path) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      TBoardLock lock(path, "port 0x378");
+      const char ok = lock.TryAcquire() ? 1 : 0;
+      if (write(ready[1], &ok, 1) != 1) _exit(3);
+      char byte;
+      while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);  // the lock ends with the process, not by Release
+    }
+    close(ready[1]);
+    close(go[0]);
+    goFd_ = go[1];
+    char ok = 0;
+    held = read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+  }
+  ~TLockingChild() {
+    Kill();
+    if (goFd_ >= 0) close(goFd_);
+  }
+  void LetGo() {
+    const char byte = 1;
+    if (write(goFd_, &byte, 1) != 1) ADD_FAILURE() << "child gone";
+  }
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+  bool held = false;
+
+ private:
+  int goFd_ = -1;
+};
+
+// ---------------------------------------------------------------- the lock
+
+TEST(BoardLock, SecondHolderIsRefusedWithTheHolderNamedUntilTheFirstLetsGo) {
+  TempDir dir;
+  const std::string path = dir.File("aldrabm-port-378.lock");
+  TBoardLock first(path, "port 0x378");
+  TBoardLock second(path, "port 0x378");
+  ASSERT_TRUE(first.TryAcquire());
+  EXPECT_TRUE(first.TryAcquire());  // held already: still held, nothing else happens
+  // Two open files of one process conflict as two programs do.
+  EXPECT_FALSE(second.TryAcquire());
+  EXPECT_FALSE(second.Held());
+  EXPECT_EQ(second.Holder().pid, getpid());
+  EXPECT_EQ(second.Holder().program, OwnProgramName());
+  EXPECT_EQ(second.BusyText(), "The port 0x378 is in use by another program (process " + std::to_string(getpid()) +
+                                   ", " + OwnProgramName() + ").");
+  // The holder's number is in the file for whoever cannot read the kernel's list.
+  std::ifstream in(path);
+  std::string written;
+  std::getline(in, written);
+  EXPECT_EQ(written, std::to_string(getpid()));
+
+  first.Release();
+  EXPECT_FALSE(first.Held());
+  EXPECT_TRUE(second.TryAcquire());
+  EXPECT_FALSE(first.TryAcquire());
+}
+
+TEST(BoardLock, LockOfAProcessThatDiedDoesNotBlock) {
+  TempDir dir;
+  const std::string path = dir.File("aldrabm-port-378.lock");
+  TLockingChild child(path);
+  ASSERT_TRUE(child.held);
+  TBoardLock lock(path, "port 0x378");
+  EXPECT_FALSE(lock.TryAcquire());
+  EXPECT_EQ(lock.Holder().pid, child.pid);
+  // Killed without any chance to clean up: the file stays, with its number in it.
+  child.Kill();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(lock.TryAcquire());
+}
+
+TEST(BoardLock, WaitEndsWhenTheHolderLetsGo) {
+  TempDir dir;
+  const std::string path = dir.File("lock");
+  TLockingChild child(path);
+  ASSERT_TRUE(child.held);
+  TBoardLock lock(path, "port 0x378");
+  int told = 0;
+  std::string busy;
+  // The holder goes only once the wait has begun: nothing here depends on timing.
+  EXPECT_TRUE(lock.Acquire(
+      120,
+      [&] {
+        ++told;
+        busy = lock.BusyText();
+        child.LetGo();
+      },
+      [] { return false; }));
+  EXPECT_TRUE(lock.Held());
+  EXPECT_EQ(told, 1);
+  EXPECT_NE(busy.find("process " + std::to_string(child.pid)), std::string::npos) << busy;
+}
+
+TEST(BoardLock, WaitGivesUpWhenStoppedOrOutOfTime) {
+  TempDir dir;
+  const std::string path = dir.File("lock");
+  TBoardLock holder(path, "port 0x278");
+  ASSERT_TRUE(holder.TryAcquire());
+  TBoardLock lock(path, "port 0x278");
+  int stops = 0;
+  EXPECT_FALSE(lock.Acquire(120, {}, [&] { return ++stops == 3; }));
+  EXPECT_EQ(stops, 3);
+  EXPECT_FALSE(lock.Acquire(0, [] { ADD_FAILURE() << "no wait without time"; }));
+  EXPECT_FALSE(lock.Acquire(0.05));
+  EXPECT_FALSE(lock.Held());
+}
+
+TEST(BoardLock, LockFileThatIsNoPlainFileIsRefusedNotFollowed) {
+  TempDir dir;
+  const std::string target = dir.File("elsewhere");
+  fs::create_symlink(target, dir.File("link.lock"));
+  TBoardLock viaLink(dir.File("link.lock"), "port 0x378");
+  EXPECT_THROW(viaLink.TryAcquire(), EFileError);
+  EXPECT_FALSE(fs::exists(target));  // nothing was created through the link
+
+  fs::create_directory(dir.File("folder.lock"));
+  TBoardLock folder(dir.File("folder.lock"), "port 0x378");
+  EXPECT_THROW(folder.TryAcquire(), EFileError);
+
+  TBoardLock nowhere(dir.File("missing/x.lock"), "port 0x378");
+  try {
+    nowhere.TryAcquire();
+    ADD_FAILURE() << "no error";
+  } catch (const EFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.File("missing/x.lock")), std::string::npos) << e.what();
+  }
+}
+
+TEST(BoardLock, NamesOfTheLockFiles) {
+  EXPECT_EQ(PortLockPath("/run/lock", 0x378), "/run/lock/aldrabm-port-378.lock");
+  EXPECT_EQ(PortLockPath("/x", 0x3BC), "/x/aldrabm-port-3BC.lock");
+  EXPECT_EQ(PortLockName(0x278), "port 0x278");
+  const std::string dir = PortLockDir();
+  EXPECT_FALSE(dir.empty());
+  EXPECT_EQ(access(dir.c_str(), W_OK | X_OK), 0) << dir;
+
+  // Every name of one state file gives one lock, in the lock folder: nothing
+  // is left beside the user's file.
+  TempDir tmp;
+  fs::create_directory(tmp.File("boards"));
+  AtomicWriteFile(tmp.File("boards/pro.bin"), "x");
+  fs::create_symlink(tmp.File("boards/pro.bin"), tmp.File("link.bin"));
+  const std::string lock = BoardFileLockPath(tmp.File("boards/pro.bin"), "/locks");
+  EXPECT_EQ(lock.rfind("/locks/aldrabm-board-", 0), 0u) << lock;
+  EXPECT_EQ(lock.size(), std::string("/locks/aldrabm-board-").size() + 16 + 5) << lock;
+  EXPECT_EQ(BoardFileLockPath(tmp.File("link.bin"), "/locks"), lock);
+  EXPECT_EQ(BoardFileLockPath(tmp.File("boards/../boards/pro.bin"), "/locks"), lock);
+  EXPECT_EQ(BoardFileLockPath(tmp.File("boards/pro.bin")), PortLockDir() + lock.substr(6));
+  // Relative to the working folder, as a user types it.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.File("boards"));
+  EXPECT_EQ(BoardFileLockPath("pro.bin", "/locks"), lock);
+  fs::current_path(cwd);
+  // Another board, or one not made yet, has a lock of its own.
+  EXPECT_NE(BoardFileLockPath(tmp.File("boards/new.bin"), "/locks"), lock);
+  EXPECT_NE(BoardFileLockPath(tmp.File("boards/pro.bin2"), "/locks"), lock);
+}
+
+// ---------------------------------------------------------------- a whole run
+
+TEST(PortSessionWholeRun, SecondRunOnABoardFileIsRefusedBeforeItReadsOrTracesAnything) {
+  TempDir dir;
+  const std::string file = dir.File("pro.bin");
+  const std::string spec = "sim:aldra-pro:" + file;
+  TBoardSharing run;
+  run.mode = TBoardSharing::TMode::WholeRun;
+  {
+    TPortSession first(spec, "", {}, run);
+    first.Board()->Flash()[0] = 0x11;
+    try {
+      TPortSession second(spec, dir.File("second.trace"), {}, run);
+      ADD_FAILURE() << "second run was let in";
+    } catch (const EBoardBusy& e) {
+      EXPECT_EQ(e.Holder().pid, getpid());
+      EXPECT_EQ(std::string(e.what()).find("The virtual board " + file + " is in use by another program (process "), 0u)
+          << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.File("second.trace")));
+    EXPECT_EQ(InstalledPortBackend(), first.Backend());
+    first.Close();
+  }
+  EXPECT_EQ(ReadWholeFile(file)[0], 0x11);
+  // Free again once the first run closed.
+  TPortSession third(spec, "", {}, run);
+  EXPECT_EQ(third.Board()->Flash()[0], 0x11);
+}
+
+TEST(PortSessionWholeRun, LockHoldsAcrossTheRenameThatSavesTheBoardFile) {
+  TempDir dir;
+  const std::string file = dir.File("pro.bin");
+  TBoardSharing run;
+  run.mode = TBoardSharing::TMode::WholeRun;
+  TPortSession first("sim:aldra-pro:" + file, "", {}, run);
+  // Saving gives the state file a new inode; the lock is not on that file.
+  first.Board()->SaveState(file);
+  first.Board()->SaveState(file);
+  EXPECT_THROW(TPortSession("sim:aldra-pro:" + file, "", {}, run), EBoardBusy);
+}
+
+TEST(PortSessionWholeRun, BoardsWithoutAFileShareNothing) {
+  TBoardSharing run;
+  run.mode = TBoardSharing::TMode::WholeRun;
+  TPortSession first("sim:aldra-pro", "", {}, run);
+  TPortSession second("sim:aldra-pro", "", {}, run);
+  EXPECT_NE(first.Board(), second.Board());
+  EXPECT_EQ(BoardLockFor(ParsePortSpec("sim:aldra-lite"), 0x378), nullptr);
+}
+
+class RawIoThatRefuses : public IRawPortIo {
+ public:
+  int Ioperm(uint16_t, uint16_t, bool) override { return EPERM; }
+  uint8_t Inb(uint16_t) override { return 0xFF; }
+  void Outb(uint16_t, uint8_t) override {}
+};
+
+TEST(PortSessionWholeRun, RealPortsAreLockedByTheirAddress) {
+  TempDir dir;
+  RawIoThatRefuses raw;
+  TPortEnvironment env;
+  env.lockDir = dir.path;
+  env.raw = &raw;
+  env.procRoot = dir.File("no-proc");
+  TBoardSharing at378;
+  at378.mode = TBoardSharing::TMode::WholeRun;
+  at378.portAddress = 0x378;
+  TBoardSharing at278 = at378;
+  at278.portAddress = 0x278;
+  TPortSession first("direct", "", env, at378);
+  EXPECT_TRUE(fs::exists(dir.File("aldrabm-port-378.lock")));
+  try {
+    TPortSession second("ppdev", "", env, at378);  // another back end, the same port
+    ADD_FAILURE() << "second run was let in";
+  } catch (const EBoardBusy& e) {
+    EXPECT_EQ(std::string(e.what()).find("The port 0x378 is in use by another program"), 0u) << e.what();
+  }
+  TPortSession other("auto", "", env, at278);  // another port is free
+  // Waiting tells once, then gives up when stopped.
+  std::vector<std::string> told;
+  at378.waitSeconds = 60;
+  at378.waiting = [&](const std::string& text) { told.push_back(text); };
+  at378.stop = [&] { return !told.empty(); };
+  EXPECT_THROW(TPortSession("direct", "", env, at378), EBoardBusy);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].find("The port 0x378 is in use by another program (process "), 0u) << told[0];
+}
+
+// ---------------------------------------------------------------- each use
+
+TEST(PortSessionEachUse, BoardFileIsReadAtEachUseAndWrittenWhenItChangedNeverAtClose) {
+  TempDir dir;
+  const std::string file = dir.File("pro.bin");
+  std::vector<uint8_t> bytes(0x100000, 0xFF);
+  bytes[5] = 0x55;
+  AtomicWriteFile(file, bytes.data(), bytes.size());
+  TBoardSharing each;
+  each.mode = TBoardSharing::TMode::EachUse;
+  TPortSession session("sim:aldra-pro:" + file, "", {}, each);
+  ASSERT_EQ(TPortSession::Current(), &session);
+  TVirtualBoard& board = *session.Board();
+  EXPECT_EQ(board.Flash()[5], 0x55);
+
+  // Another program writes the board between two uses: the next use sees it.
+  bytes[5] = 0x66;
+  AtomicWriteFile(file, bytes.data(), bytes.size());
+  {
+    TBoardUse use(0x378);
+    ASSERT_TRUE(use.Held());
+    EXPECT_EQ(board.Flash()[5], 0x66);
+    {
+      TBoardUse nested(0x378);  // a handler inside a use: the same program
+      EXPECT_TRUE(nested.Held());
+    }
+    board.Flash()[7] = 0x00;  // as a program cycle would
+  }
+  EXPECT_EQ(ReadWholeFile(file)[7], 0x00);
+  EXPECT_EQ(ReadWholeFile(file)[5], 0x66);
+
+  // A use that changes nothing leaves the file alone.
+  const auto before = fs::last_write_time(file);
+  { TBoardUse use(0x378); }
+  EXPECT_EQ(fs::last_write_time(file), before);
+
+  // Whoever holds the board, a use is refused or skipped, without reading it.
+  bytes[5] = 0x77;
+  AtomicWriteFile(file, bytes.data(), bytes.size());
+  TBoardLock other(BoardFileLockPath(file), "virtual board " + file);
+  ASSERT_TRUE(other.TryAcquire());
+  {
+    TBoardUse skipped(0x378, TBoardUse::TIfBusy::Skip);
+    EXPECT_FALSE(skipped.Held());
+    EXPECT_EQ(skipped.BusyText().find("The virtual board " + file + " is in use by another program (process "), 0u)
+        << skipped.BusyText();
+  }
+  EXPECT_THROW(TBoardUse(0x378), EBoardBusy);
+  EXPECT_EQ(board.Flash()[5], 0x66);
+  other.Release();
+
+  // In memory but never written between uses: Close leaves the other program's file as it is.
+  board.Flash()[9] = 0x00;
+  session.Close();
+  EXPECT_EQ(TPortSession::Current(), nullptr);
+  EXPECT_EQ(ReadWholeFile(file)[5], 0x77);
+  EXPECT_EQ(ReadWholeFile(file)[9], 0xFF);
+}
+
+TEST(PortSessionEachUse, FailedWriteOfTheBoardFileIsReportedAndTheLockStillEnds) {
+  TempDir dir;
+  const std::string file = dir.File("pro.bin");
+  TBoardSharing each;
+  each.mode = TBoardSharing::TMode::EachUse;
+  TPortSession session("sim:aldra-pro:" + file, "", {}, each);
+  TScriptedMessages messages;
+  {
+    TBoardUse use(0x378);
+    session.Board()->Flash()[0] = 0x00;
+    fs::create_directory(file);  // the saved file cannot replace a folder
+    EXPECT_THROW(use.End(), EFileError);
+  }
+  EXPECT_TRUE(messages.Messages().empty());
+  fs::remove(file);
+  {
+    TBoardUse use(0x378);
+    // What the file holds (nothing: an erased board), not what failed to reach it.
+    EXPECT_EQ(session.Board()->Flash()[0], 0xFF);
+    session.Board()->Flash()[0] = 0x00;
+    fs::create_directory(file);
+  }  // a destructor cannot raise: the failure is shown
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().kind, mkError);
+  EXPECT_NE(messages.Last().text.find(file), std::string::npos) << messages.Last().text;
+  TBoardLock lock(BoardFileLockPath(file), "x");
+  EXPECT_TRUE(lock.TryAcquire());
+}
+
+TEST(PortSessionEachUse, MissingBoardFileIsMadeErasedByTheFirstUseOrAtClose) {
+  TempDir dir;
+  TBoardSharing each;
+  each.mode = TBoardSharing::TMode::EachUse;
+  {
+    TPortSession session("sim:aldra-lite:" + dir.File("a.bin"), "", {}, each);
+    { TBoardUse use(0x378); }
+    EXPECT_EQ(ReadWholeFile(dir.File("a.bin")), std::vector<uint8_t>(0x100000, 0xFF));
+  }
+  {
+    TPortSession session("sim:aldra-lite:" + dir.File("b.bin"), "", {}, each);
+    session.Close();
+    EXPECT_EQ(ReadWholeFile(dir.File("b.bin")), std::vector<uint8_t>(0x100000, 0xFF));
+  }
+  // Not while another program has the board: that one makes it.
+  TPortSession session("sim:aldra-lite:" + dir.File("c.bin"), "", {}, each);
+  TBoardLock other(BoardFileLockPath(dir.File("c.bin")), "x");
+  ASSERT_TRUE(other.TryAcquire());
+  session.Close();
+  EXPECT_FALSE(fs::exists(dir.File("c.bin")));
+}
+
+TEST(PortSessionEachUse, WithoutASessionOrLockAUseIsAlwaysHeld) {
+  ASSERT_EQ(TPortSession::Current(), nullptr);
+  TBoardUse bare(0x378);
+  EXPECT_TRUE(bare.Held());
+  TBoardSharing each;
+  each.mode = TBoardSharing::TMode::EachUse;
+  TPortSession session("sim:aldra-lite", "", {}, each);
+  TBoardUse use(0x378);
+  EXPECT_TRUE(use.Held());
+}
+
+// ppdev calls counted, every port answering.
+class CountingPpdev : public IPpdevIo {
+ public:
+  int Open(const std::string&) override { return ++opens + 20; }
+  void Close(int) override { ++closes; }
+  int Claim(int) override {
+    ++claims;
+    return refuseClaim ? -EBUSY : 0;
+  }
+  void Release(int) override { ++releases; }
+  int WriteData(int, uint8_t) override { return 0; }
+  int ReadStatus(int, uint8_t* v) override {
+    *v = 0x78;
+    return 0;
+  }
+  int WriteControl(int, uint8_t) override { return 0; }
+  int opens = 0, closes = 0, claims = 0, releases = 0;
+  bool refuseClaim = false;
+};
+
+TEST(PpdevBetweenUses, ClaimIsGivenBackBetweenUsesAndTakenAgainByTheNextAccess) {
+  CountingPpdev io;
+  TPpdevPortBackend port({{0, 0x378, "/d/parport0"}}, io);
+  port.Out(0x378, 1);
+  EXPECT_EQ(io.claims, 1);
+  port.ReleaseClaims();
+  EXPECT_EQ(io.releases, 1);
+  EXPECT_TRUE(port.IsDriverInstalled());  // the device is still open
+  port.Out(0x37A, 4);
+  port.In(0x379);
+  EXPECT_EQ(io.claims, 2);
+  EXPECT_EQ(io.opens, 1);
+  // A claim refused in one use is tried again in the next, not at every access.
+  port.ReleaseClaims();
+  io.refuseClaim = true;
+  port.Out(0x378, 1);
+  port.Out(0x378, 2);
+  EXPECT_EQ(io.claims, 3);
+  EXPECT_EQ(port.Refused(), 2u);
+  port.ReleaseClaims();
+  EXPECT_EQ(io.releases, 2);  // nothing held, nothing given back
+  io.refuseClaim = false;
+  port.Out(0x378, 3);
+  EXPECT_EQ(io.claims, 4);
+  port.Close();
+  EXPECT_EQ(io.releases, 3);
+  EXPECT_EQ(io.closes, 1);
+}
+
+TEST(PpdevBetweenUses, DesktopSessionHoldsTheClaimOnlyInsideAUse) {
+  TempDir dir;
+  fs::create_directories(dir.File("proc/parport0"));
+  std::ofstream(dir.File("proc/parport0/base-addr")) << "888\t1912\n";
+  CountingPpdev io;
+  TPortEnvironment env;
+  env.procRoot = dir.File("proc");
+  env.devRoot = dir.File("dev");
+  env.lockDir = dir.path;
+  env.ppdev = &io;
+  TBoardSharing each;
+  each.mode = TBoardSharing::TMode::EachUse;
+  TPortSession session("ppdev", "", env, each);
+  EXPECT_TRUE(session.Backend()->IsDriverInstalled());
+  EXPECT_EQ(io.claims, io.releases);  // the start-up's claim is given back at once
+  {
+    TBoardUse use(0x378);
+    PortOut(0x378, 0);
+    EXPECT_EQ(io.claims, io.releases + 1);
+    // Meanwhile the port's lock is held for the machine.
+    TBoardLock other(dir.File("aldrabm-port-378.lock"), "port 0x378");
+    EXPECT_FALSE(other.TryAcquire());
+  }
+  EXPECT_EQ(io.claims, io.releases);
+  TBoardLock other(dir.File("aldrabm-port-378.lock"), "port 0x378");
+  EXPECT_TRUE(other.TryAcquire());
+
+  // A whole run keeps its claim from start to end.
+  session.Close();
+  CountingPpdev io2;
+  env.ppdev = &io2;
+  other.Release();
+  TBoardSharing run;
+  run.mode = TBoardSharing::TMode::WholeRun;
+  TPortSession cli("ppdev", "", env, run);
+  PortOut(0x378, 0);
+  EXPECT_EQ(io2.claims, 1);
+  EXPECT_EQ(io2.releases, 0);
+  cli.Close();
+  EXPECT_EQ(io2.releases, 1);
+}
+
+}  // namespace
+}  // namespace aldrabm
