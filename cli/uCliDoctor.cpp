@@ -213,7 +213,11 @@ int RunDoctor(const TDoctorSetup& setup, std::FILE* out) {
   if (spec.kind == TPortSpec::TKind::Sim) inUse += ": a virtual board answering at " + Hex(spec.base);
   Line(out, inUse + ".");
 
-  TPortSession session(setup.backend, setup.trace, setup.env);
+  // A probe is port traffic like any other: it must not cut into another
+  // program's write, so each address is held only while it is probed.
+  TBoardSharing sharing;
+  sharing.mode = TBoardSharing::TMode::EachUse;
+  TPortSession session(setup.backend, setup.trace, setup.env, sharing);
   IPortBackend* backend = session.Backend();
   if (!backend->IsDriverInstalled()) {
     std::string reason;
@@ -234,6 +238,11 @@ int RunDoctor(const TDoctorSetup& setup, std::FILE* out) {
     if (ppdev && std::none_of(ppdev->Ports().begin(), ppdev->Ports().end(),
                               [&](const TParportInfo& p) { return p.base == base; })) {
       Line(out, text + "no parallel port device at this address.");
+      continue;
+    }
+    TBoardUse use(base, TBoardUse::TIfBusy::Skip);
+    if (!use.Held()) {
+      Line(out, text + use.BusyText());
       continue;
     }
     detector.SetPortAddress(base);

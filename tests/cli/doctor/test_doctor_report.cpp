@@ -16,6 +16,7 @@
 
 #include "base/uMessages.h"
 #include "base/uScriptedMessages.h"
+#include "chip/uBoardLock.h"
 #include "chip/uPortBackends.h"
 #include "cli/uCliDoctor.h"
 #include "sim/uVirtualBoard.h"
@@ -35,6 +36,7 @@ class TFakeSystem {
     root_ = mkdtemp(t.data());
     fs::create_directories(Proc());
     fs::create_directories(Dev());
+    fs::create_directories(Lock());
   }
   ~TFakeSystem() {
     std::error_code ec;
@@ -42,6 +44,7 @@ class TFakeSystem {
   }
   std::string Proc() const { return root_ + "/proc/sys/dev/parport"; }
   std::string Dev() const { return root_ + "/dev"; }
+  std::string Lock() const { return root_ + "/lock"; }
   // procRoot/parportN/base-addr as the kernel writes it: base, tab, ECP base.
   void ListPort(int n, uint16_t base) {
     fs::create_directories(Proc() + "/parport" + std::to_string(n));
@@ -153,7 +156,7 @@ TEST(DoctorReport, AKernelWithoutPortIoAndWithoutPortsExplainsBothAndFindsNothin
   TFakePpdev ppdev({}, nullptr);
   TDoctorSetup setup;
   setup.backend = "auto";
-  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 2);
   EXPECT_THAT(r.text, HasSubstr("Settings and dictionary: /home/user/.config/aldrabm/ (aldrabm.ini, bios.ini)\n"));
@@ -190,7 +193,7 @@ TEST(DoctorReport, NamesTheReasonDirectPortIoIsRefused) {
     TDoctorSetup setup;
     setup.backend = "auto";
     setup.portAddress = c.port;
-    setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+    setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
     const TReport r = RunReport(setup);
     EXPECT_EQ(r.code, 2);
     EXPECT_THAT(r.text, HasSubstr(std::string("Direct port I/O: ") + c.expected));
@@ -205,7 +208,7 @@ TEST(DoctorReport, ADeviceTheUserMayNotOpenGetsTheGroupHint) {
   TFakePpdev ppdev({{sys.Device(0), {0x378, EACCES, 0}}}, nullptr);
   TDoctorSetup setup;
   setup.backend = "auto";
-  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 2);
   // The fake device belongs to the test's own group; the hint names it.
@@ -234,7 +237,7 @@ TEST(DoctorReport, ListsEveryPortWithWhatIsWrongWithIt) {
                    nullptr);
   TDoctorSetup setup;
   setup.backend = "auto";
-  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
   const TReport r = RunReport(setup);
   EXPECT_THAT(r.text, HasSubstr("  " + sys.Device(0) +
                                 " at 0x378: opens, but cannot be claimed (Device or resource busy); another program "
@@ -261,7 +264,7 @@ TEST(DoctorReport, FindsABoardThroughPpdevAtEachListedAddress) {
   TFakePpdev ppdev({{sys.Device(0), {0xE800, 0, 0}}}, &board);
   TDoctorSetup setup;
   setup.backend = "auto";
-  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 0) << r.text;
   EXPECT_THAT(r.text, HasSubstr("  " + sys.Device(0) + " at 0xE800: opens and claims.\n"));
@@ -284,7 +287,7 @@ TEST(DoctorReport, FindsABoardThroughDirectPortIoAndGivesThePermissionBack) {
   setup.backendSource = "from --port-backend";
   setup.portAddress = 0x278;
   setup.portSource = "from --port";
-  setup.env = {sys.Proc(), sys.Dev(), &raw, &ppdev};
+  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 0) << r.text;
   EXPECT_THAT(r.text, HasSubstr("Direct port I/O: possible at 0x278.\n"));
@@ -305,7 +308,7 @@ TEST(DoctorReport, AFixedModelNamesTheCodeItReadWhereNoBoardAnswered) {
   TDoctorSetup setup;
   setup.backend = "sim:aldra-pro";
   setup.boardModel = 3;  // Aldra Lite fixed, an Aldra Pro attached
-  setup.env = {sys.Proc(), sys.Dev(), &raw, nullptr};
+  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = nullptr};
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 2);
   EXPECT_THAT(r.text, HasSubstr("Back end in use: sim:aldra-pro (the default): a virtual board answering at 0x378.\n"));
@@ -323,7 +326,7 @@ TEST(DoctorReport, ReadsThatDisagreeAreCalledAFlakyCable) {
   for (int seed = 1; seed <= 200 && !seen; ++seed) {
     TDoctorSetup setup;
     setup.backend = "sim:aldra-pro,fault=flaky/20000,seed=" + std::to_string(seed);
-    setup.env = {sys.Proc(), sys.Dev(), &raw, nullptr};
+    setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = nullptr};
     const TReport r = RunReport(setup);
     if (r.text.find("three more reads disagreed (") == std::string::npos) continue;
     seen = true;
@@ -339,10 +342,39 @@ TEST(DoctorReport, ABackEndWrittenWronglyIsRefusedAfterTheMachineReport) {
   TFakeRawIo raw(ENOSYS);
   TDoctorSetup setup;
   setup.backend = "sim:nonsense";
-  setup.env = {sys.Proc(), sys.Dev(), &raw, nullptr};
+  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = nullptr};
   std::FILE* out = std::tmpfile();
   EXPECT_THROW(RunDoctor(setup, out), EPortSpecError);
   std::fclose(out);
+}
+
+// A port another program is using is named, not probed: a probe's bus cycles
+// would land in the middle of that program's.
+TEST(DoctorReport, LeavesAPortThatAnotherProgramHoldsAlone) {
+  TFakeSystem sys;
+  TVirtualBoard board(TBoardKind::AldraPro, 0x278);
+  TFakeRawIo raw(0, &board);
+  TFakePpdev ppdev({}, nullptr);
+  TDoctorSetup setup;
+  setup.backend = "direct";
+  setup.portAddress = 0x278;
+  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+  TPortSpec direct;
+  direct.kind = TPortSpec::TKind::Direct;
+  std::unique_ptr<TBoardLock> other = BoardLockFor(direct, 0x278, setup.env);
+  ASSERT_TRUE(other && other->TryAcquire());
+
+  const TReport r = RunReport(setup);
+  EXPECT_EQ(r.code, 2) << r.text;
+  EXPECT_THAT(r.text, HasSubstr("Detection at 0x278: "));
+  EXPECT_THAT(r.text, HasSubstr("in use by another program"));
+  EXPECT_THAT(r.text, HasSubstr("Detection at 0x378: no board answered.\n"));
+  EXPECT_EQ(board.Accesses(), 0u);
+
+  other.reset();
+  const TReport free = RunReport(setup);
+  EXPECT_EQ(free.code, 0) << free.text;
+  EXPECT_THAT(free.text, HasSubstr("Board found: Aldra Pro at 0x278.\n"));
 }
 
 }  // namespace
