@@ -314,7 +314,7 @@ void TfrmMain::FormCreate() {
     FDetector = std::make_unique<TAldraFlashDetector>();
     FDetector->SetProbeOrder(2);
   });
-  FCopySource = -1;
+  FCopySource = nullptr;
   RunGuarded([this] { FDictionary->LoadFromFile(DictionaryFileName()); });
   RunGuarded([this] { actImageNewExecute(); });
   RunGuarded([this] { BuildButtonGlyphs(); });
@@ -423,8 +423,10 @@ void TfrmMain::ResumeAutoDetect() { tmrAutoDetect->start(); }
 std::string TfrmMain::DictionaryFileName() const { return ProgramDir() + "bios.ini"; }
 
 void TfrmMain::ReplaceImage(std::unique_ptr<TFlashImage> image) {
-  // The list must not paint banks of the image that goes away.
+  // The list must not paint banks of the image that goes away, and the copy
+  // mark goes with its bank.
   lvBanksModel->ClearNodes();
+  FCopySource = nullptr;
   FImage = std::move(image);
 }
 
@@ -554,9 +556,19 @@ void TfrmMain::SingleBankNotEmptyUpdate(QAction* sender) {
   sender->setEnabled(SelectedCount() == 1 && bank && !bank->IsEmpty());
 }
 
+int32_t TfrmMain::CopySourceIndex() const {
+  // The mark is dropped wherever its bank leaves the image; looking it up
+  // among the banks still in the image keeps a stale mark from reaching
+  // anything even so.
+  if (!FCopySource || !FImage) return -1;
+  for (int k = 0; k < FImage->BankCount(); ++k)
+    if (&FImage->GetBank(k) == FCopySource) return k;
+  return -1;
+}
+
 void TfrmMain::actBankPasteUpdate(QAction* sender) {
   const TFlashBank* bank = SelectedBank();
-  sender->setEnabled(FCopySource != -1 && SelectedCount() == 1 && bank && bank->Index() != FCopySource);
+  sender->setEnabled(CopySourceIndex() != -1 && SelectedCount() == 1 && bank && bank != FCopySource);
 }
 
 void TfrmMain::actBankFlashUpdate(QAction* sender) {
@@ -572,7 +584,9 @@ void TfrmMain::ProDetectedSelBankNotEmptyUpdate(QAction* sender) {
 void TfrmMain::ProDetectedUpdate(QAction* sender) { sender->setEnabled(ProDetected()); }
 
 void TfrmMain::ProDetectedNotEmptyUpdate(QAction* sender) {
-  sender->setEnabled(ProDetected() && ActiveFlasher().CanFlashImage(*FImage));
+  // An image without banks (what a failed Open leaves) has no empty bank, yet
+  // there is nothing in it to write or compare.
+  sender->setEnabled(ProDetected() && FImage && FImage->BankCount() > 0 && ActiveFlasher().CanFlashImage(*FImage));
 }
 
 // ================================================================ handlers
@@ -583,7 +597,7 @@ void TfrmMain::actImageNewExecute() {
   ReplaceImage(std::make_unique<TFlashImage>());
   FImage->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
   FImage->OpenImage("");
-  FCopySource = -1;
+  FCopySource = nullptr;
   RebuildBankList();
 }
 

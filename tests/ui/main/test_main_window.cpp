@@ -28,7 +28,7 @@ TEST_F(MainWindowTest, FreshStartInAnEmptyFolder) {
   EXPECT_EQ(w.ddCorvaneType->currentText(), QStringLiteral("Auto"));
   EXPECT_EQ(w.lblStatus->text(), QString());
   EXPECT_FALSE(w.imgPro->isVisible());
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
 
   // A new image of eight empty banks (no board known yet: 2 MB).
   ASSERT_EQ(w.FImage->BankCount(), 8);
@@ -401,7 +401,7 @@ TEST_F(MainWindowTest, EnablingRulesWithoutABoard) {
                 "all banks filled, unmodified");
 
   // Paste: a copied index, one selected node, and not the copied bank itself.
-  w.FCopySource = 1;
+  w.FCopySource = &w.FImage->GetBank(1);
   Select({1});
   ExpectEnabled(w, {true, false, true, true, true, true, true, false, false, false, false, false, false, false},
                 "paste onto the copied bank");
@@ -497,12 +497,12 @@ TEST_F(MainWindowTest, NewImageFollowsTheDriverOfTheLastDetection) {
   InstallPortBackend(&board);
   TfrmMain& w = Open(false);
   ASSERT_TRUE(w.DetectBoard());
-  w.FCopySource = 2;
+  w.FCopySource = &w.FImage->GetBank(2);
   w.actImageNew->setEnabled(true);
   w.actImageNew->trigger();
   EXPECT_EQ(w.FImage->BankCount(), 4);  // 1 MB board
   EXPECT_EQ(w.lvBanksModel->rowCount(), 4);
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
   InstallPortBackend(nullptr);
 }
 
