@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   xvfb xauth
+  openbox x11-utils xdotool wmctrl
 )
 if [ "${1:-}" = "--sanitize" ] || [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

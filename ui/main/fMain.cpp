@@ -16,6 +16,7 @@
 #include "base/uAbort.h"
 #include "base/uProgramDir.h"
 #include "image/uSettings.h"
+#include "ui/dialogs/fProgress.h"
 #include "ui/main/uAppGuard.h"
 
 namespace aldrabm {
@@ -342,6 +343,13 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  // Not under a running operation: the window (and with it the program) would
+  // go while the driver still works the board, and the progress window would
+  // be left alone on the screen. The window manager's close box ends here too.
+  if (ProgressShowing()) {
+    event->ignore();
+    return;
+  }
   // Nothing is asked and an unsaved image is dropped; the dictionary is saved
   // when it has changed. When that fails the error is shown and the window
   // stays open, so the edits are not lost and the user can close again.

@@ -262,6 +262,18 @@ TEST_F(ChipCommandsTest, FlashOfAnEmptySelectionIsRefused) {
   EXPECT_EQ(board.Flash(), before);
 }
 
+TEST_F(ChipCommandsTest, MainWindowRefusesToCloseUnderARunningOperation) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board, true);
+  IFlashObserver* observer = nullptr;
+  ShowProgress("Write Flash Memory", "Writing flash memory...", &w, observer);
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(ProgressForm()->isVisible());
+  HideProgress();
+  EXPECT_TRUE(w.close());
+}
+
 TEST_F(ChipCommandsTest, OneMegabyteBankAtBankFiveGoesToItsAddressOnTheOrvikPro) {
   TVirtualBoard board(TBoardKind::OrvikPro);
   TfrmMain& w = OpenWithBoard(board);
