@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -127,7 +128,7 @@ QAction* TfrmMain::NewAction(const char* name, const char* category, const char*
   auto* a = new QAction(QString::fromLatin1(caption), this);
   a->setObjectName(QString::fromLatin1(name));
   a->setProperty(kCategoryProperty, QString::fromLatin1(category));
-  // Menu items show no pictures; no action has a keyboard shortcut.
+  // Menu items show no pictures.
   a->setIconVisibleInMenu(false);
   ActionList1.push_back(a);
   updateRules_.push_back(rule);
@@ -217,6 +218,13 @@ void TfrmMain::CreateControls() {
   ddCorvanePortAddress->setInsertPolicy(QComboBox::NoInsert);
   ddCorvanePortAddress->addItems({QStringLiteral("378"), QStringLiteral("278"), QStringLiteral("3BC")});
   ddCorvanePortAddress->lineEdit()->setMaxLength(4);
+  // The text is stored as typed. Qt's default completer would turn "2" into
+  // "278" and, on leaving the box, a case-insensitive match "3bc" into the
+  // item "3BC"; a completer that knows no text and matches only exactly
+  // leaves the typed text alone.
+  auto* completer = new QCompleter(QStringList(), ddCorvanePortAddress);
+  completer->setCaseSensitivity(Qt::CaseSensitive);
+  ddCorvanePortAddress->setCompleter(completer);
   ddCorvanePortAddress->setCurrentIndex(0);
   ddCorvanePortAddress->setEditText(QStringLiteral("378"));
   ddCorvanePortAddress->installEventFilter(this);
@@ -292,6 +300,24 @@ void TfrmMain::CreateControls() {
   lvBanksModel = new TBankListModel(lvBanks);
   lvBanks->setModel(lvBanksModel);
   lvBanks->SetPopupMenu(popBank);
+
+  // The usual keys. Each goes through its action, so an action's enabling
+  // rule decides as it does for its button. The image commands work anywhere
+  // in the window; Copy, Paste, Select All and Rename only in the bank list,
+  // so the port box and the message dialogs keep their own Ctrl+C, Ctrl+V
+  // and Ctrl+A.
+  const auto shortcut = [](QAction* action, QKeySequence keys, Qt::ShortcutContext context, QWidget* widget) {
+    action->setShortcut(keys);
+    action->setShortcutContext(context);
+    widget->addAction(action);
+  };
+  shortcut(actImageNew, QKeySequence::New, Qt::WindowShortcut, this);
+  shortcut(actImageOpen, QKeySequence::Open, Qt::WindowShortcut, this);
+  shortcut(actImageSave, QKeySequence::Save, Qt::WindowShortcut, this);
+  shortcut(actBankCopy, QKeySequence::Copy, Qt::WidgetShortcut, lvBanks);
+  shortcut(actBankPaste, QKeySequence::Paste, Qt::WidgetShortcut, lvBanks);
+  shortcut(actBankSelectAll, QKeySequence::SelectAll, Qt::WidgetShortcut, lvBanks);
+  shortcut(actBankRename, QKeySequence(Qt::Key_F2), Qt::WidgetShortcut, lvBanks);
 
   tmrAutoDetect = new QTimer(this);
   tmrAutoDetect->setObjectName(QStringLiteral("tmrAutoDetect"));

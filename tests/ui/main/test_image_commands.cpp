@@ -1,6 +1,7 @@
 // The image and bank commands, driven through the window's own actions with
 // real files in a temporary folder.
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
 
 #include "base/uAbort.h"
@@ -543,6 +544,67 @@ TEST_F(CommandsTest, SelectAllFromThePopupMenu) {
   w.actBankSelectAll->trigger();
   EXPECT_EQ(w.SelectedCount(), w.FImage->BankCount());
   EXPECT_TRUE(w.popBank->actions().contains(w.actBankSelectAll));
+}
+
+// ---------------------------------------------------------------- keyboard
+
+TEST_F(CommandsTest, KeysGoThroughTheActionsAndTheirRules) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board, true);
+  SetBiosBanks({1, 1, 0, 0});
+  const std::vector<uint8_t> first = w.FImage->GetBank(0).Data.Bytes();
+  QWidget* list = w.lvBanks;
+  list->setFocus();
+  auto press = [&](QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    w.UpdateActions();
+    QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+  };
+
+  // Copy, and Paste closed on the copied bank itself.
+  Select({0});
+  press(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(w.FCopySource, &w.FImage->GetBank(0));
+  press(list, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(w.FImage->BankCount(), 4);
+  EXPECT_TRUE(Messages().empty());
+  // Paste onto an empty bank.
+  Select({2});
+  press(list, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(w.FImage->GetBank(2).Data.Bytes(), first);
+
+  // Select All.
+  press(list, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.SelectedCount(), 4);
+
+  // F2: Rename, only for one bank with data.
+  press(list, Qt::Key_F2);
+  EXPECT_TRUE(dialogs_.inputCalls.empty());
+  Select({1});
+  dialogs_.EnterText("Typed name");
+  press(list, Qt::Key_F2);
+  ASSERT_EQ(dialogs_.inputCalls.size(), 1u);
+  EXPECT_EQ(w.FDictionary->Lookup(w.FImage->GetBank(1).GetDigest()), "Typed name");
+
+  // Ctrl+C in the port box is the box's own.
+  Select({1});
+  w.ddCorvanePortAddress->setFocus();
+  press(w.ddCorvanePortAddress->lineEdit(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(w.FCopySource, &w.FImage->GetBank(0));
+
+  // The image commands anywhere in the window: Save is closed while a bank is
+  // empty, Open asks for a file, New empties the image.
+  press(list, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(dialogs_.fileCalls.empty());
+  SetBiosBanks({1, 1, 2}, true);
+  press(list, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs_.fileCalls.size(), 1u);
+  EXPECT_EQ(dialogs_.fileCalls.back().kind, TFileDialogKind::Save);
+  w.FImage->Modified = false;
+  press(w.ddCorvanePortAddress->lineEdit(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(dialogs_.fileCalls.size(), 2u);
+  EXPECT_EQ(dialogs_.fileCalls.back().kind, TFileDialogKind::Open);
+  press(list, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(w.FImage->IsEmpty());
 }
 
 }  // namespace

@@ -262,6 +262,30 @@ TEST_F(MainWindowTest, PortBoxKeyFilterAndEnter) {
   EXPECT_TRUE(messages_.Messages().empty());
 }
 
+TEST_F(MainWindowTest, PortBoxKeepsTheTypedTextOnTabAndOnLeaving) {
+  TfrmMain& w = Open();
+  QComboBox* box = w.ddCorvanePortAddress;
+  ASSERT_TRUE(box->hasFocus());
+  // "2" then Tab: no completion to "278".
+  box->clearEditText();
+  QTest::keyClicks(box, QStringLiteral("2"));
+  EXPECT_EQ(box->currentText(), QStringLiteral("2"));
+  QTest::keyClick(&w, Qt::Key_Tab);
+  EXPECT_FALSE(box->hasFocus());
+  EXPECT_EQ(box->currentText(), QStringLiteral("2"));
+  EXPECT_EQ(ReadSetting("System", "Port", ""), "2");
+  EXPECT_EQ(w.FDetector->AldraPro().PortAddress(), 0x2);
+
+  // "3bc", then the focus leaves: not made into the item "3BC".
+  box->setFocus(Qt::TabFocusReason);
+  box->clearEditText();
+  QTest::keyClicks(box, QStringLiteral("3bc"));
+  w.lvBanks->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(box->currentText(), QStringLiteral("3bc"));
+  EXPECT_EQ(ReadSetting("System", "Port", ""), "3bc");
+  EXPECT_EQ(w.FDetector->AldraPro().PortAddress(), 0x3BC);
+}
+
 TEST_F(MainWindowTest, PickingAnItemAppliesIt) {
   TfrmMain& w = Open();
   w.ddCorvanePortAddress->setCurrentIndex(1);
