@@ -405,6 +405,9 @@ TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
   setTabOrder(btnRemove, btnAdd);
 
   resize(kClientWidth, kClientHeight);
+  // Smaller, OK would slide over Remove: the left buttons end at 265, OK and
+  // Cancel take the last 162 pixels; the list keeps a few rows.
+  setMinimumSize(265 + 5 + 162, 46 + 100);
   actRemoveUpdate();
 }
 

@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QFocusEvent>
 #include <QHeaderView>
@@ -199,11 +200,20 @@ TPictureButton* TfrmMain::NewButton(QWidget* parent, const char* name, int left,
 
 void TfrmMain::CreateControls() {
   const QFont small = SmallFont();
+  // The title sits on the frame line, as on the platform the window was made
+  // for. Styles that draw the title above the frame push the frame line down
+  // through the port and model labels; here the line stays above every
+  // control and the title covers it where it stands.
+  const QString groupStyle = QStringLiteral(
+      "QGroupBox { border: 1px solid palette(mid); margin-top: 5px; }"
+      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 5px; padding: 0px;"
+      " background-color: palette(window); }");
 
   gbImage = new QGroupBox(QStringLiteral(" Image Options "), this);
   gbImage->setObjectName(QStringLiteral("gbImage"));
   gbImage->setGeometry(4, 4, 242, 52);
   gbImage->setFont(small);
+  gbImage->setStyleSheet(groupStyle);
   btnImageNew = NewButton(gbImage, "btnImageNew", 6, actImageNew, 8);
   btnImageOpen = NewButton(gbImage, "btnImageOpen", 39, actImageOpen, 11);
   btnImageSave = NewButton(gbImage, "btnImageSave", 72, actImageSave, 12);
@@ -211,10 +221,12 @@ void TfrmMain::CreateControls() {
   Label2 = new QLabel(QStringLiteral("LPT Port"), gbImage);
   Label2->setObjectName(QStringLiteral("Label2"));
   Label2->setGeometry(177, 12, 43, 11);
+  Label2->setFont(small);  // a styled group box does not hand its font down
   ddCorvanePortAddress = new QComboBox(gbImage);
   ddCorvanePortAddress->setObjectName(QStringLiteral("ddCorvanePortAddress"));
   ddCorvanePortAddress->setGeometry(176, 25, 57, 19);
   ddCorvanePortAddress->setEditable(true);
+  ddCorvanePortAddress->setFont(small);
   ddCorvanePortAddress->setInsertPolicy(QComboBox::NoInsert);
   ddCorvanePortAddress->addItems({QStringLiteral("378"), QStringLiteral("278"), QStringLiteral("3BC")});
   ddCorvanePortAddress->lineEdit()->setMaxLength(4);
@@ -236,6 +248,7 @@ void TfrmMain::CreateControls() {
   gbCorvane->setObjectName(QStringLiteral("gbCorvane"));
   gbCorvane->setGeometry(4, 60, 242, 52);
   gbCorvane->setFont(small);
+  gbCorvane->setStyleSheet(groupStyle);
   btnCorvaneRead = NewButton(gbCorvane, "btnCorvaneRead", 6, actCorvaneRead, 11);
   btnCorvaneFlash = NewButton(gbCorvane, "btnCorvaneFlash", 39, actCorvaneFlash, 3);
   btnCorvaneErase = NewButton(gbCorvane, "btnCorvaneErase", 72, actCorvaneErase, 13);
@@ -244,12 +257,18 @@ void TfrmMain::CreateControls() {
   Label1 = new QLabel(QStringLiteral("Flash Type"), gbCorvane);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(177, 12, 53, 11);
+  Label1->setFont(small);
   ddCorvaneType = new QComboBox(gbCorvane);
   ddCorvaneType->setObjectName(QStringLiteral("ddCorvaneType"));
-  ddCorvaneType->setGeometry(176, 25, 57, 19);
+  // Wider than the port box, into the gap beside the Info button, so that
+  // "Orvik Pro" and "Aldra Lite" show whole next to the drop-down arrow.
+  ddCorvaneType->setGeometry(172, 25, 68, 19);
   ddCorvaneType->setEditable(false);
+  ddCorvaneType->setFont(small);
   ddCorvaneType->addItems(
       {QStringLiteral("Auto"), QStringLiteral("Orvik Pro"), QStringLiteral("Aldra Pro"), QStringLiteral("Aldra Lite")});
+  // The drop-down shows every model whole, whatever the box's own width.
+  ddCorvaneType->view()->setMinimumWidth(ddCorvaneType->view()->sizeHintForColumn(0) + 12);
   ddCorvaneType->installEventFilter(this);
   connect(ddCorvaneType, &QComboBox::currentIndexChanged, this,
           [this](int) { RunGuarded([this] { ddCorvaneTypeExit(); }); });
@@ -259,6 +278,7 @@ void TfrmMain::CreateControls() {
   gbBank->setObjectName(QStringLiteral("gbBank"));
   gbBank->setGeometry(4, 116, 242, 52);
   gbBank->setFont(small);
+  gbBank->setStyleSheet(groupStyle);
   btnBankOpen = NewButton(gbBank, "btnBankOpen", 6, actBankOpen, 11);
   btnBankSave = NewButton(gbBank, "btnBankSave", 39, actBankSave, 12);
   btnBankClear = NewButton(gbBank, "btnBankClear", 72, actBankClear, 9);

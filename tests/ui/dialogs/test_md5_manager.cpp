@@ -382,6 +382,21 @@ TEST_F(MD5Manager, SingleClickOnTheFocusedCellStartsEditingAfterAPause) {
   EXPECT_EQ(form->FocusedColumn(), 0);
 }
 
+TEST_F(MD5Manager, AtItsSmallestSizeNoButtonsOverlap) {
+  Show();
+  form->resize(1, 1);  // held at the minimum size
+  QCoreApplication::processEvents();
+  ASSERT_GE(form->width(), form->minimumWidth());
+  ASSERT_GT(form->minimumWidth(), 1);
+  const QPushButton* buttons[] = {form->btnUpdate, form->btnAdd, form->btnRemove, form->btnOK, form->btnCancel};
+  for (size_t i = 0; i + 1 < std::size(buttons); ++i)
+    EXPECT_LT(buttons[i]->geometry().right(), buttons[i + 1]->geometry().left())
+        << buttons[i]->objectName().toStdString() << " / " << buttons[i + 1]->objectName().toStdString();
+  EXPECT_LE(form->btnCancel->geometry().right(), form->width());
+  EXPECT_GT(List()->height(), 40);
+  EXPECT_LT(List()->geometry().bottom(), form->btnOK->geometry().top());
+}
+
 TEST_F(MD5Manager, MarkupShowsAsCharacters) {
   entries.Set(kD, "<b>x</b> <img src=none.png>");
   Show();

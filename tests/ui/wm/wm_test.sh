@@ -29,7 +29,6 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
-  if [ -n "${SHOT:-}" ] && command -v xwd >/dev/null; then xwd -root -silent >"$SHOT" 2>/dev/null; fi
   exit 1
 }
 
