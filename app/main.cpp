@@ -15,6 +15,7 @@
 #include "base/uMessages.h"
 #include "chip/uDetectAldra.h"
 #include "chip/uPortBackends.h"
+#include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uDialogs.h"
 #include "ui/main/fMain.h"
 #include "ui/main/uAppGuard.h"
@@ -31,6 +32,24 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
+// A termination signal during an operation aborts it at the driver's next
+// abort check, and a dialog in front is closed as its close box would; the
+// main window (which refuses to close under an operation) is closed once
+// nothing runs any more.
+void CloseWhenIdle() {
+  using namespace aldrabm;
+  if (!g_mainWindow) return;
+  const bool running = ProgressShowing();
+  if (running && ProgressForm()) ProgressForm()->Aborted = true;
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!running && !modal) {
+    g_mainWindow->close();
+    return;
+  }
+  if (modal) modal->close();
+  QTimer::singleShot(50, g_mainWindow.data(), [] { CloseWhenIdle(); });
+}
+
 // SIGTERM and SIGINT close the main window as its close box does, so the
 // dictionary is saved and the detection log written instead of being lost.
 // Installed before the window exists; a signal that comes early is acted on
@@ -44,7 +63,7 @@ void CloseOnTerminationSignals() {
     // Building the main window already pumps events (its first detection), so
     // a signal can be taken before the window is there: keep it for later.
     if (g_mainWindow)
-      g_mainWindow->close();
+      CloseWhenIdle();
     else
       g_closeRequested = true;
   });
@@ -54,6 +73,31 @@ void CloseOnTerminationSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+}
+
+// "Port driver not available." and, as a second paragraph, what each back
+// end that was tried answered, so the user can tell a missing permission
+// from a machine without a parallel port.
+std::string PortDriverMessage(aldrabm::IPortBackend* backend) {
+  using namespace aldrabm;
+  std::string text = "Port driver not available.";
+  const auto* unavailable = dynamic_cast<TUnavailablePort*>(backend);
+  if (!unavailable || unavailable->Reason().empty()) return text;
+  text += "\r\n";
+  const std::string& reason = unavailable->Reason();
+  size_t from = 0;
+  while (from <= reason.size()) {
+    size_t end = reason.find("; ", from);
+    if (end == std::string::npos) end = reason.size();
+    std::string part = reason.substr(from, end - from);
+    if (part.rfind("direct: ", 0) == 0)
+      part = "Direct port I/O: " + part.substr(8);
+    else if (part.rfind("ppdev: ", 0) == 0)
+      part = "Parallel port device (/dev/parport): " + part.substr(7);
+    text += "\r\n" + part + ".";
+    from = end + 2;
+  }
+  return text;
 }
 
 // A platform that shows nothing (offscreen, minimal) can never answer a modal
@@ -94,7 +138,11 @@ int main(int argc, char** argv) {
     ShowApplicationError(std::current_exception());
     return 2;
   }
-  if (!PortDriverCheck(port->Backend())) return 0;
+  if (!port->Backend() || !port->Backend()->IsDriverInstalled()) {
+    // Nothing can be done without a port: a failed start, not a normal end.
+    MessageDialog(PortDriverMessage(port->Backend()), mkError, mbsCancel);
+    return 1;
+  }
 
   SetApplicationTitle(QStringLiteral("Orvik BIOS Manager"));
 
@@ -104,7 +152,7 @@ int main(int argc, char** argv) {
     TfrmMain frmMain;
     g_mainWindow = &frmMain;
     frmMain.show();
-    if (g_closeRequested) QTimer::singleShot(0, &frmMain, &QWidget::close);
+    if (g_closeRequested) QTimer::singleShot(0, &frmMain, [] { CloseWhenIdle(); });
     exitCode = app.exec();
   }
 

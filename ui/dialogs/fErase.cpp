@@ -49,7 +49,7 @@ QPixmap QuestionSign() {
 
 // Everything an erase changes outside the driver's work, put back on every
 // way out: the progress window hidden, the driver's idle observer returned,
-// the progress window's stacking parent restored, the dialog's input back.
+// the dialog's input back.
 class TfrmErase::TEraseBracket {
  public:
   TEraseBracket(TfrmErase& form, TAldraFlasher& flasher) : form_(form), flasher_(flasher) {
@@ -63,7 +63,6 @@ class TfrmErase::TEraseBracket {
   ~TEraseBracket() {
     try {
       if (showing_) HideProgress();
-      RestoreStacking();
     } catch (...) {
       // Nothing here may escape a destructor; the erase's own error, if any,
       // is the one the user must see.
@@ -81,8 +80,10 @@ class TfrmErase::TEraseBracket {
     IFlashObserver* observer = nullptr;
     showing_ = true;
     ShowProgress(caption, status, form_.owner_.data(), observer);
+    // The progress window is transient for this dialog from the start
+    // (ShowProgress): the window manager keeps it, and its Abort button,
+    // above the dialog, and the modal dialog leaves it its input.
     flasher_.SetObserver(observer);
-    KeepProgressReachable();
     return observer;
   }
 
@@ -92,36 +93,11 @@ class TfrmErase::TEraseBracket {
   }
 
  private:
-  // A modal dialog blocks input to every window that is not its own (in Qt:
-  // not a transient child of it). The progress window stands over the main
-  // window, so while this dialog runs modally its Abort button and close box
-  // would be dead. For the length of the erase the progress window stands
-  // over this dialog instead.
-  void KeepProgressReachable() {
-    TfrmProgress* progress = ProgressForm();
-    if (!progress || !form_.isVisible()) return;
-    QWindow* handle = progress->windowHandle();
-    QWindow* dialog = form_.windowHandle();
-    if (!handle || !dialog) return;
-    progressWindow_ = handle;
-    savedTransientParent_ = handle->transientParent();
-    handle->setTransientParent(dialog);
-    restack_ = true;
-  }
-
-  void RestoreStacking() {
-    if (restack_ && progressWindow_) progressWindow_->setTransientParent(savedTransientParent_.data());
-    restack_ = false;
-  }
-
   TfrmErase& form_;
   TAldraFlasher& flasher_;
   bool showing_ = false;
   bool eraseEnabled_ = true;
   bool cancelEnabled_ = true;
-  bool restack_ = false;
-  QPointer<QWindow> progressWindow_;
-  QPointer<QWindow> savedTransientParent_;
 };
 
 TfrmErase::TfrmErase(QWidget* owner, TActiveFlasher activeFlasher, IFlashObserver* idleObserver)

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 #include <numeric>
 #include <vector>
 
@@ -211,6 +213,27 @@ class TDictionaryView : public QTableView {
     takingFocus = false;
   }
 
+  // A single click on the focused cell opens its editor after 250 ms, unless
+  // the click turns out to be part of a double click (which opens it at once).
+  void mousePressEvent(QMouseEvent* event) override {
+    const QModelIndex at = indexAt(event->position().toPoint());
+    clickOnCurrent_ = event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier && at.isValid() &&
+                      at == currentIndex() && state() != EditingState;
+    EditTimer().stop();
+    QTableView::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QTableView::mouseReleaseEvent(event);
+    if (clickOnCurrent_ && indexAt(event->position().toPoint()) == currentIndex()) EditTimer().start();
+    clickOnCurrent_ = false;
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    EditTimer().stop();
+    clickOnCurrent_ = false;
+    QTableView::mouseDoubleClickEvent(event);
+  }
+  bool EditPending() const { return editTimer_ && editTimer_->isActive(); }
+
   QWidget* OpenEditor() const {
     const QModelIndex current = currentIndex();
     return current.isValid() && state() == EditingState ? indexWidget(current) : nullptr;
@@ -222,8 +245,25 @@ class TDictionaryView : public QTableView {
     }
   }
   void CancelEditor() {
+    EditTimer().stop();
     if (QWidget* editor = OpenEditor()) closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
   }
+
+ private:
+  void StartDelayedEdit() {
+    if (state() != EditingState && currentIndex().isValid()) edit(currentIndex());
+  }
+  QTimer& EditTimer() {
+    if (!editTimer_) {
+      editTimer_ = new QTimer(this);
+      editTimer_->setSingleShot(true);
+      editTimer_->setInterval(250);
+      QObject::connect(editTimer_, &QTimer::timeout, this, [this] { StartDelayedEdit(); });
+    }
+    return *editTimer_;
+  }
+  QTimer* editTimer_ = nullptr;
+  bool clickOnCurrent_ = false;
 };
 
 void TDictionarySelection::setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
@@ -365,6 +405,9 @@ TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
   setTabOrder(btnRemove, btnAdd);
 
   resize(kClientWidth, kClientHeight);
+  // Smaller, OK would slide over Remove: the left buttons end at 265, OK and
+  // Cancel take the last 162 pixels; the list keeps a few rows.
+  setMinimumSize(265 + 5 + 162, 46 + 100);
   actRemoveUpdate();
 }
 
@@ -398,7 +441,15 @@ void TfrmMD5Manager::showEvent(QShowEvent* event) {
 }
 
 void TfrmMD5Manager::done(int result) {
-  if (downloading_) return;  // no OK, Cancel or close while the download runs
+  if (downloading_) {
+    // OK cannot apply a list that is about to change; Cancel stops the
+    // download, and the dialog closes once the download has ended.
+    if (result == QDialog::Rejected) {
+      cancelRequested_ = true;
+      if (download_) download_->Cancel();
+    }
+    return;
+  }
   FormClose();
   QDialog::done(result);
 }
@@ -597,8 +648,10 @@ void TfrmMD5Manager::actRemoveUpdate() {
 }
 
 void TfrmMD5Manager::actUpdateExecute() {
+  cancelRequested_ = false;
   DownloadUpdate();
   FillList();
+  if (cancelRequested_) done(QDialog::Rejected);
 }
 
 void TfrmMD5Manager::SetInputEnabled(bool enabled) {
@@ -606,7 +659,7 @@ void TfrmMD5Manager::SetInputEnabled(bool enabled) {
   actUpdate->setEnabled(enabled);
   actAdd->setEnabled(enabled);
   btnOK->setEnabled(enabled);
-  btnCancel->setEnabled(enabled);
+  // Cancel stays live: it stops the download.
   actRemoveUpdate();
 }
 
@@ -615,32 +668,50 @@ void TfrmMD5Manager::DownloadUpdate() {
     TfrmMD5Manager* form;
     ~TCleanUp() {
       form->downloading_ = false;
+      form->download_ = nullptr;
       form->SetInputEnabled(true);
       BusyCursorOff();
     }
   } cleanUp{this};
   view_->CancelEditor();
+  cancelRequested_ = false;
   downloading_ = true;
   SetInputEnabled(false);
   BusyCursorOn();
 
   THttpGet download;
+  download_ = &download;
   // The worker only posts an empty call to wake the event loop below.
   download.Start(DictionaryUpdateURL(), DownloadOptions,
                  [] { QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); });
   while (!download.Finished()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   const THttpGetResult& result = download.Wait();
+  // Stopped by the user: nothing merged, nothing to report.
+  if (cancelRequested_ && !result.Success) return;
   if (!result.Success) {
-    ReportUpdateFailure();
+    ReportUpdateFailure(result);
     return;
   }
-  if (MergeDictionaryText(result.Body, *Entries) > 0) Modified = true;
+  const size_t added = MergeDictionaryText(result.Body, *Entries);
+  if (added > 0) Modified = true;
+  BusyCursorOff();
+  ShowNotice(added == 1 ? std::string("1 BIOS description was added.")
+                        : std::to_string(added) + " BIOS descriptions were added.");
 }
 
-void TfrmMD5Manager::ReportUpdateFailure() {
+void TfrmMD5Manager::ReportUpdateFailure(const THttpGetResult& result) {
   BusyCursorOff();
   BringApplicationToFront();
-  MessageDialog(kUpdateFailureMessage, mkError, mbsCancel, 0);
+  // Why, in a second paragraph: the server's status or the transfer's own
+  // reason (a time-out, a refused connection, a short answer).
+  std::string reason = result.Detail;
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    if (reason.back() != '.') reason += '.';
+  }
+  MessageDialog(reason.empty() ? std::string(kUpdateFailureMessage)
+                               : std::string(kUpdateFailureMessage) + "\r\n\r\n" + reason,
+                mkError, mbsCancel, 0);
 }
 
 }  // namespace aldrabm

@@ -88,7 +88,8 @@ class TfrmMD5Manager : public QDialog {
   int FocusedColumn() const;  // -1: none
   int SortColumn() const { return sortColumn_; }
   Qt::SortOrder SortDirection() const { return sortOrder_; }
-  // A download is running (the dialog then takes no input and cannot close).
+  // A download is running. The dialog then takes no input but Cancel (its
+  // button, Escape, the close box), which stops the download and closes it.
   bool Downloading() const { return downloading_; }
 
   // The background of the focused row.
@@ -104,7 +105,7 @@ class TfrmMD5Manager : public QDialog {
  private:
   friend class TDictionarySelection;
   void DownloadUpdate();
-  void ReportUpdateFailure();
+  void ReportUpdateFailure(const THttpGetResult& result);
   void Sort();
   void SetFocusedRow(int row, int column);
   void RemoveRowQuietly(int row);
@@ -117,6 +118,8 @@ class TfrmMD5Manager : public QDialog {
   int sortColumn_ = 0;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   bool downloading_ = false;
+  bool cancelRequested_ = false;  // Cancel was asked for during the download
+  THttpGet* download_ = nullptr;  // the running download
   bool shown_ = false;
 };
 

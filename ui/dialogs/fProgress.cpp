@@ -72,9 +72,14 @@ int64_t ProgressNow() { return g_clock(); }
 
 TfrmProgress::TfrmProgress(QWidget* owner) : QWidget(nullptr) {
   setObjectName(QStringLiteral("frmProgress"));
-  // Fixed single border, system menu, minimize box, no maximize box.
+  // Fixed single border, system menu, minimize box, no maximize box. It
+  // stays above the windows of the program: being transient for the window
+  // that runs the operation is not enough for every window manager (openbox
+  // raises a clicked modal dialog over its own transients), and the Abort
+  // button must never be buried.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
+                 Qt::WindowStaysOnTopHint);
   // The system's 8-point dialog font: the application's dialog font at 8 points.
   QFont font = QApplication::font("QDialog");
   font.setPointSize(8);
@@ -235,15 +240,27 @@ void ShowProgress(const std::string& caption, const std::string& status, QWidget
   form->ResetProgress();
   form->setWindowTitle(QString::fromStdString(caption));
   form->SetStatus(status);
-  // 6. Centred over the owner window, shown without being modal. It stays above
-  // the owner as a transient window of it.
+  // 6. Centred over the owner window, shown without being modal. It is
+  // transient for the window that runs the operation before it is mapped, so
+  // the window manager keeps it above that window from the first moment: a
+  // click on that window cannot bury the Abort button. A modal dialog in front
+  // (the erase dialog) runs the operation; else the owner's window does. Being
+  // that window's transient also lets the modal dialog leave it its input.
+  QWidget* runner = QApplication::activeModalWidget();
+  if (!runner || !runner->isVisible() || runner == form) runner = g_titleWindow;
   if (g_titleWindow) {
     const QRect frame = g_titleWindow->frameGeometry();
     form->move(frame.x() + (frame.width() - form->width()) / 2, frame.y() + (frame.height() - form->height()) / 2);
+  }
+  if (runner) {
     form->winId();
-    if (QWindow* handle = form->windowHandle()) {
-      g_titleWindow->winId();
-      handle->setTransientParent(g_titleWindow->windowHandle());
+    runner->winId();
+    QWindow* handle = form->windowHandle();
+    QWindow* parent = runner->windowHandle();
+    if (handle && handle->transientParent() != parent) {
+      // The window manager reads the parent when the window is mapped.
+      if (form->isVisible()) form->hide();
+      handle->setTransientParent(parent);
     }
   }
   form->show();
@@ -255,6 +272,9 @@ void ShowProgress(const std::string& caption, const std::string& status, QWidget
 }
 
 void HideProgress() {
+  // The application title first: the window's own caption is put back last,
+  // so no percentage stays in any title.
+  SetApplicationTitle(g_savedTitle);
   if (g_showing) {
     if (g_owner) g_owner->setEnabled(true);
     if (g_titleWindow) g_titleWindow->setWindowTitle(g_savedWindowTitle);
@@ -267,7 +287,6 @@ void HideProgress() {
       g_form->ResetProgress();
     }
   }
-  SetApplicationTitle(g_savedTitle);
 }
 
 std::string ElapsedTimeText() {

@@ -5,14 +5,18 @@
 // runs. It shows a status line, a bar, a percentage and an Abort button, and
 // mirrors the percentage in the application's title, which is the text of the
 // program's task-bar entry. Qt mapping of that title (see also uDialogs.h):
-//   - the application title is QGuiApplication::applicationDisplayName();
+//   - the application title is ApplicationTitle() (uDialogs.h);
 //   - while an operation runs, the title of the top-level window that owns the
 //     progress window (the main window: it carries the task-bar entry; the
 //     progress window is a transient dialog without one of its own) is set to
-//     the same text, so the entry reads "ALDRABM: 57%" (Qt's platform plugins
-//     append the display name to a window title unless the title already ends
-//     with it, so the entry shows the text exactly once);
-//   - HideProgress puts both back: the window's own title and SavedTitle.
+//     the same text, so the entry reads "ALDRABM: 57%";
+//   - HideProgress puts both back: SavedTitle first, then the window's own
+//     title, so nothing of the percentage stays behind.
+//
+// The progress window is transient for the window that runs the operation
+// (the modal dialog in front, such as the erase dialog, else the owner's
+// window) from the moment it is mapped: the window manager keeps it above that
+// window, and Qt's modality lets its Abort button work.
 #include <QString>
 #include <QWidget>
 #include <cstdint>

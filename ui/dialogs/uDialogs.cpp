@@ -91,9 +91,19 @@ QFont MessageBoxFont() { return QApplication::font("QMessageBox"); }
 
 int CachedButtonWidth(TMessageButton button) { return g_buttonWidths[button]; }
 
-QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+namespace {
+QString& ApplicationTitleText() {
+  static QString title;
+  return title;
+}
+}  // namespace
 
-void SetApplicationTitle(const QString& title) { QGuiApplication::setApplicationDisplayName(title); }
+QString ApplicationTitle() {
+  const QString& title = ApplicationTitleText();
+  return title.isEmpty() ? QCoreApplication::applicationName() : title;
+}
+
+void SetApplicationTitle(const QString& title) { ApplicationTitleText() = title; }
 
 void MinimizeApplication() {
   for (QWidget* w : QApplication::topLevelWidgets())

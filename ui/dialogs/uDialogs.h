@@ -44,10 +44,13 @@ QFont MessageBoxFont();
 int CachedButtonWidth(TMessageButton button);
 
 // The application's title (VCL's Application.Title: the text of the program's
-// task-bar entry, and the caption of mkCustom dialogs). It is held in
-// QGuiApplication::applicationDisplayName; the progress window additionally
-// mirrors it into the title of the window that carries the task-bar entry while
-// an operation runs (fProgress).
+// task-bar entry, and the caption of mkCustom dialogs). It is kept apart from
+// QGuiApplication::applicationDisplayName on purpose: Qt appends that name to
+// the title of every window (" \u2014 name"), so the window system would show
+// no window under its own caption and short dialog titles would be cut. The
+// progress window mirrors it into the title of the window that carries the
+// task-bar entry while an operation runs (fProgress). Until a title is set,
+// the application's name stands in.
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
 

@@ -3,6 +3,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include "base/uAbort.h"
 #include "base/uProgramDir.h"
 #include "image/uSettings.h"
+#include "ui/dialogs/fProgress.h"
 #include "ui/main/uAppGuard.h"
 
 namespace aldrabm {
@@ -126,7 +129,7 @@ QAction* TfrmMain::NewAction(const char* name, const char* category, const char*
   auto* a = new QAction(QString::fromLatin1(caption), this);
   a->setObjectName(QString::fromLatin1(name));
   a->setProperty(kCategoryProperty, QString::fromLatin1(category));
-  // Menu items show no pictures; no action has a keyboard shortcut.
+  // Menu items show no pictures.
   a->setIconVisibleInMenu(false);
   ActionList1.push_back(a);
   updateRules_.push_back(rule);
@@ -197,11 +200,20 @@ TPictureButton* TfrmMain::NewButton(QWidget* parent, const char* name, int left,
 
 void TfrmMain::CreateControls() {
   const QFont small = SmallFont();
+  // The title sits on the frame line, as on the platform the window was made
+  // for. Styles that draw the title above the frame push the frame line down
+  // through the port and model labels; here the line stays above every
+  // control and the title covers it where it stands.
+  const QString groupStyle = QStringLiteral(
+      "QGroupBox { border: 1px solid palette(mid); margin-top: 5px; }"
+      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 5px; padding: 0px;"
+      " background-color: palette(window); }");
 
   gbImage = new QGroupBox(QStringLiteral(" Image Options "), this);
   gbImage->setObjectName(QStringLiteral("gbImage"));
   gbImage->setGeometry(4, 4, 242, 52);
   gbImage->setFont(small);
+  gbImage->setStyleSheet(groupStyle);
   btnImageNew = NewButton(gbImage, "btnImageNew", 6, actImageNew, 8);
   btnImageOpen = NewButton(gbImage, "btnImageOpen", 39, actImageOpen, 11);
   btnImageSave = NewButton(gbImage, "btnImageSave", 72, actImageSave, 12);
@@ -209,13 +221,22 @@ void TfrmMain::CreateControls() {
   Label2 = new QLabel(QStringLiteral("LPT Port"), gbImage);
   Label2->setObjectName(QStringLiteral("Label2"));
   Label2->setGeometry(177, 12, 43, 11);
+  Label2->setFont(small);  // a styled group box does not hand its font down
   ddCorvanePortAddress = new QComboBox(gbImage);
   ddCorvanePortAddress->setObjectName(QStringLiteral("ddCorvanePortAddress"));
   ddCorvanePortAddress->setGeometry(176, 25, 57, 19);
   ddCorvanePortAddress->setEditable(true);
+  ddCorvanePortAddress->setFont(small);
   ddCorvanePortAddress->setInsertPolicy(QComboBox::NoInsert);
   ddCorvanePortAddress->addItems({QStringLiteral("378"), QStringLiteral("278"), QStringLiteral("3BC")});
   ddCorvanePortAddress->lineEdit()->setMaxLength(4);
+  // The text is stored as typed. Qt's default completer would turn "2" into
+  // "278" and, on leaving the box, a case-insensitive match "3bc" into the
+  // item "3BC"; a completer that knows no text and matches only exactly
+  // leaves the typed text alone.
+  auto* completer = new QCompleter(QStringList(), ddCorvanePortAddress);
+  completer->setCaseSensitivity(Qt::CaseSensitive);
+  ddCorvanePortAddress->setCompleter(completer);
   ddCorvanePortAddress->setCurrentIndex(0);
   ddCorvanePortAddress->setEditText(QStringLiteral("378"));
   ddCorvanePortAddress->installEventFilter(this);
@@ -227,6 +248,7 @@ void TfrmMain::CreateControls() {
   gbCorvane->setObjectName(QStringLiteral("gbCorvane"));
   gbCorvane->setGeometry(4, 60, 242, 52);
   gbCorvane->setFont(small);
+  gbCorvane->setStyleSheet(groupStyle);
   btnCorvaneRead = NewButton(gbCorvane, "btnCorvaneRead", 6, actCorvaneRead, 11);
   btnCorvaneFlash = NewButton(gbCorvane, "btnCorvaneFlash", 39, actCorvaneFlash, 3);
   btnCorvaneErase = NewButton(gbCorvane, "btnCorvaneErase", 72, actCorvaneErase, 13);
@@ -235,12 +257,18 @@ void TfrmMain::CreateControls() {
   Label1 = new QLabel(QStringLiteral("Flash Type"), gbCorvane);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(177, 12, 53, 11);
+  Label1->setFont(small);
   ddCorvaneType = new QComboBox(gbCorvane);
   ddCorvaneType->setObjectName(QStringLiteral("ddCorvaneType"));
-  ddCorvaneType->setGeometry(176, 25, 57, 19);
+  // Wider than the port box, into the gap beside the Info button, so that
+  // "Orvik Pro" and "Aldra Lite" show whole next to the drop-down arrow.
+  ddCorvaneType->setGeometry(172, 25, 68, 19);
   ddCorvaneType->setEditable(false);
+  ddCorvaneType->setFont(small);
   ddCorvaneType->addItems(
       {QStringLiteral("Auto"), QStringLiteral("Orvik Pro"), QStringLiteral("Aldra Pro"), QStringLiteral("Aldra Lite")});
+  // The drop-down shows every model whole, whatever the box's own width.
+  ddCorvaneType->view()->setMinimumWidth(ddCorvaneType->view()->sizeHintForColumn(0) + 12);
   ddCorvaneType->installEventFilter(this);
   connect(ddCorvaneType, &QComboBox::currentIndexChanged, this,
           [this](int) { RunGuarded([this] { ddCorvaneTypeExit(); }); });
@@ -250,6 +278,7 @@ void TfrmMain::CreateControls() {
   gbBank->setObjectName(QStringLiteral("gbBank"));
   gbBank->setGeometry(4, 116, 242, 52);
   gbBank->setFont(small);
+  gbBank->setStyleSheet(groupStyle);
   btnBankOpen = NewButton(gbBank, "btnBankOpen", 6, actBankOpen, 11);
   btnBankSave = NewButton(gbBank, "btnBankSave", 39, actBankSave, 12);
   btnBankClear = NewButton(gbBank, "btnBankClear", 72, actBankClear, 9);
@@ -292,6 +321,24 @@ void TfrmMain::CreateControls() {
   lvBanks->setModel(lvBanksModel);
   lvBanks->SetPopupMenu(popBank);
 
+  // The usual keys. Each goes through its action, so an action's enabling
+  // rule decides as it does for its button. The image commands work anywhere
+  // in the window; Copy, Paste, Select All and Rename only in the bank list,
+  // so the port box and the message dialogs keep their own Ctrl+C, Ctrl+V
+  // and Ctrl+A.
+  const auto shortcut = [](QAction* action, QKeySequence keys, Qt::ShortcutContext context, QWidget* widget) {
+    action->setShortcut(keys);
+    action->setShortcutContext(context);
+    widget->addAction(action);
+  };
+  shortcut(actImageNew, QKeySequence::New, Qt::WindowShortcut, this);
+  shortcut(actImageOpen, QKeySequence::Open, Qt::WindowShortcut, this);
+  shortcut(actImageSave, QKeySequence::Save, Qt::WindowShortcut, this);
+  shortcut(actBankCopy, QKeySequence::Copy, Qt::WidgetShortcut, lvBanks);
+  shortcut(actBankPaste, QKeySequence::Paste, Qt::WidgetShortcut, lvBanks);
+  shortcut(actBankSelectAll, QKeySequence::SelectAll, Qt::WidgetShortcut, lvBanks);
+  shortcut(actBankRename, QKeySequence(Qt::Key_F2), Qt::WidgetShortcut, lvBanks);
+
   tmrAutoDetect = new QTimer(this);
   tmrAutoDetect->setObjectName(QStringLiteral("tmrAutoDetect"));
   tmrAutoDetect->setInterval(500);
@@ -314,7 +361,7 @@ void TfrmMain::FormCreate() {
     FDetector = std::make_unique<TAldraFlashDetector>();
     FDetector->SetProbeOrder(2);
   });
-  FCopySource = -1;
+  FCopySource = nullptr;
   RunGuarded([this] { FDictionary->LoadFromFile(DictionaryFileName()); });
   RunGuarded([this] { actImageNewExecute(); });
   RunGuarded([this] { BuildButtonGlyphs(); });
@@ -342,6 +389,13 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  // Not under a running operation: the window (and with it the program) would
+  // go while the driver still works the board, and the progress window would
+  // be left alone on the screen. The window manager's close box ends here too.
+  if (ProgressShowing()) {
+    event->ignore();
+    return;
+  }
   // Nothing is asked and an unsaved image is dropped; the dictionary is saved
   // when it has changed. When that fails the error is shown and the window
   // stays open, so the edits are not lost and the user can close again.
@@ -423,8 +477,10 @@ void TfrmMain::ResumeAutoDetect() { tmrAutoDetect->start(); }
 std::string TfrmMain::DictionaryFileName() const { return ProgramDir() + "bios.ini"; }
 
 void TfrmMain::ReplaceImage(std::unique_ptr<TFlashImage> image) {
-  // The list must not paint banks of the image that goes away.
+  // The list must not paint banks of the image that goes away, and the copy
+  // mark goes with its bank.
   lvBanksModel->ClearNodes();
+  FCopySource = nullptr;
   FImage = std::move(image);
 }
 
@@ -554,9 +610,19 @@ void TfrmMain::SingleBankNotEmptyUpdate(QAction* sender) {
   sender->setEnabled(SelectedCount() == 1 && bank && !bank->IsEmpty());
 }
 
+int32_t TfrmMain::CopySourceIndex() const {
+  // The mark is dropped wherever its bank leaves the image; looking it up
+  // among the banks still in the image keeps a stale mark from reaching
+  // anything even so.
+  if (!FCopySource || !FImage) return -1;
+  for (int k = 0; k < FImage->BankCount(); ++k)
+    if (&FImage->GetBank(k) == FCopySource) return k;
+  return -1;
+}
+
 void TfrmMain::actBankPasteUpdate(QAction* sender) {
   const TFlashBank* bank = SelectedBank();
-  sender->setEnabled(FCopySource != -1 && SelectedCount() == 1 && bank && bank->Index() != FCopySource);
+  sender->setEnabled(CopySourceIndex() != -1 && SelectedCount() == 1 && bank && bank != FCopySource);
 }
 
 void TfrmMain::actBankFlashUpdate(QAction* sender) {
@@ -572,7 +638,9 @@ void TfrmMain::ProDetectedSelBankNotEmptyUpdate(QAction* sender) {
 void TfrmMain::ProDetectedUpdate(QAction* sender) { sender->setEnabled(ProDetected()); }
 
 void TfrmMain::ProDetectedNotEmptyUpdate(QAction* sender) {
-  sender->setEnabled(ProDetected() && ActiveFlasher().CanFlashImage(*FImage));
+  // An image without banks (what a failed Open leaves) has no empty bank, yet
+  // there is nothing in it to write or compare.
+  sender->setEnabled(ProDetected() && FImage && FImage->BankCount() > 0 && ActiveFlasher().CanFlashImage(*FImage));
 }
 
 // ================================================================ handlers
@@ -583,7 +651,7 @@ void TfrmMain::actImageNewExecute() {
   ReplaceImage(std::make_unique<TFlashImage>());
   FImage->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
   FImage->OpenImage("");
-  FCopySource = -1;
+  FCopySource = nullptr;
   RebuildBankList();
 }
 

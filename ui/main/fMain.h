@@ -46,7 +46,12 @@ class TfrmMain : public QWidget, public IFlashObserver {
   std::unique_ptr<TFlashImage> FImage;
   std::unique_ptr<TBiosDictionary> FDictionary;
   std::unique_ptr<TAldraFlashDetector> FDetector;
-  int32_t FCopySource = -1;  // 0-based index of the bank marked by Copy, or -1
+  // The bank marked by Copy, or none. The mark follows that bank as others
+  // come and go around it, and every command that takes a bank out of the
+  // image drops the mark with it, so Paste never takes a different bank.
+  TFlashBank* FCopySource = nullptr;
+  // The marked bank's current index, or -1 when no bank is marked.
+  int32_t CopySourceIndex() const;
 
   // ---- controls, in the order of the layout
   QGroupBox* gbImage = nullptr;

@@ -74,6 +74,16 @@ void CheckBanksFitFlash(TFlashImage& image, const std::vector<TFlashBank*>& bank
   }
 }
 
+// Flash and Verify need banks to work on. With none (an image that a failed
+// Open left without banks, or an empty selection) a board without sector
+// erase would still be erased whole and the command would report success
+// without having written or compared a byte: refused before the board is
+// touched.
+void CheckBanksToWorkOn(const TFlashImage& image, const std::vector<TFlashBank*>& banks) {
+  if (image.BankCount() == 0) throw EAldraError("The image holds no banks.");
+  if (banks.empty()) throw EAldraError("No bank selected");
+}
+
 }  // namespace
 
 void TfrmMain::actCorvaneReadExecute() {
@@ -86,8 +96,8 @@ void TfrmMain::actCorvaneReadExecute() {
   flasher.ReadToStream(s, 0, size);
   // The list must not paint banks that are about to go.
   lvBanksModel->ClearNodes();
+  FCopySource = nullptr;
   FImage->Clear();
-  FCopySource = -1;
   try {
     FImage->LoadFromStream(s, 0, size, "<Direct from " + flasher.GetChipName() + ">");
   } catch (...) {
@@ -102,8 +112,10 @@ void TfrmMain::actCorvaneReadExecute() {
 }
 
 void TfrmMain::actBankFlashExecute() {
+  CheckBanksToWorkOn(*FImage, SelectedBanks());
   if (!IsAffirmative(MessageDialog("Flash selected banks?", mkConfirmation, mbsYesCancel))) return;
   const std::vector<TFlashBank*> banks = SelectedBanks();
+  CheckBanksToWorkOn(*FImage, banks);
   CheckBanksFitFlash(*FImage, banks, ActiveFlasher());
   TBoardUse board(FDetector->PortAddress());
   TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
@@ -126,6 +138,7 @@ void TfrmMain::actCorvaneFlashExecute() {
 }
 
 void TfrmMain::actBankVerifyExecute() {
+  CheckBanksToWorkOn(*FImage, SelectedBanks());
   TBoardUse board(FDetector->PortAddress());
   // A board that does not answer is reported by the driver before any window opens.
   ActiveFlasher().CheckDetected();

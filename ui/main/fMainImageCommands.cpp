@@ -97,14 +97,13 @@ bool TfrmMain::LoadIntoSelectedBank(const TMemoryStream& source, const std::stri
   if (!lines.empty() && !IsAffirmative(MessageDialog("Overwrite these banks?\r\n\r\n" + lines, mkConfirmation, mbsYesNo)))
     return false;
 
-  TFlashBank* copied = FCopySource >= 0 && FCopySource < FImage->BankCount() ? &FImage->GetBank(FCopySource) : nullptr;
   const int first = covered.front()->Index();
   // Raises before anything changes when the size is refused.
   FImage->LoadFromStream(s, first, total, fileName);
   lvBanksModel->BeginUpdate();
   try {
     for (TFlashBank* bank : covered) {
-      if (bank == copied) FCopySource = -1;
+      if (bank == FCopySource) FCopySource = nullptr;
       FImage->DeleteBank(bank->Index());
     }
   } catch (...) {
@@ -132,11 +131,11 @@ void TfrmMain::actImageOpenExecute() {
     FImage->OpenImage(dlgOpenBIOS.FileName);
   } catch (...) {
     // The window shows the image as the failed load left it.
-    FCopySource = -1;
+    FCopySource = nullptr;
     RebuildBankList();
     throw;
   }
-  FCopySource = -1;
+  FCopySource = nullptr;
   RebuildBankList();
 }
 
@@ -158,9 +157,8 @@ void TfrmMain::actBankClearExecute() {
   const std::vector<TFlashBank*> banks = SelectedBanks();
   try {
     for (TFlashBank* bank : banks) {
-      const int index = bank->Index();
-      if (index == FCopySource) FCopySource = -1;
-      FImage->ClearBank(index);
+      if (bank == FCopySource) FCopySource = nullptr;
+      FImage->ClearBank(bank->Index());
     }
   } catch (...) {
     RunGuarded([this] { RebuildBankList(); });
@@ -172,13 +170,15 @@ void TfrmMain::actBankClearExecute() {
 void TfrmMain::actBankCopyExecute() {
   TFlashBank* bank = SelectedBank();
   if (!bank) throw EAldraError("No bank selected");
-  FCopySource = bank->Index();
+  FCopySource = bank;
 }
 
 void TfrmMain::actBankPasteExecute() {
   // The overwrite question may wait a long time: no probe meanwhile.
   const TResumeAutoDetectAtEnd resume(*this);
-  const TFlashBank& bank = FImage->GetBank(FCopySource);
+  const int32_t index = CopySourceIndex();
+  if (index < 0) throw EAldraError("No bank copied");
+  const TFlashBank& bank = FImage->GetBank(index);
   const std::string fileName = bank.FileName;  // the bank may be replaced by the load
   LoadIntoSelectedBank(bank.Data, fileName);
 }

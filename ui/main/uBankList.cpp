@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "base/uAbort.h"
 
@@ -25,6 +26,36 @@ QColor BankClassColour(TBankSizeClass sizeClass, const QColor& ordinary) {
     case bs1M: return QColor(0xC2, 0xE8, 0xFC);
     default: return ordinary;
   }
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor NodeBackground(TBankSizeClass sizeClass, bool selected, const QPalette& palette) {
+  QColor back = BankClassColour(sizeClass, palette.color(QPalette::Active, QPalette::Base));
+  if (selected)
+    back = QColor(BlendColors(back.rgb(), palette.color(QPalette::Active, QPalette::Highlight).rgb(),
+                              kSelectedBlendWeight));
+  return back;
+}
+
+QColor NodeTextColour(TBankSizeClass sizeClass, bool selected, const QPalette& palette) {
+  const QColor text = palette.color(QPalette::Active, QPalette::Text);
+  if (!selected) return text;
+  const QColor back = NodeBackground(sizeClass, selected, palette);
+  const QColor highlighted = palette.color(QPalette::Active, QPalette::HighlightedText);
+  constexpr double kReadable = 4.5;
+  if (ContrastRatio(highlighted, back) >= kReadable) return highlighted;
+  QColor best = text;
+  for (const QColor& candidate : {QColor(Qt::black), QColor(Qt::white)})
+    if (ContrastRatio(candidate, back) > ContrastRatio(best, back)) best = candidate;
+  return best;
 }
 
 // ---------------------------------------------------------------- model
@@ -113,13 +144,10 @@ void TBankListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
   painter->save();
   // Background by size class; a selected node keeps most of its colour.
-  QColor back = BankClassColour(item->Bank->SizeClass(), pal.color(QPalette::Active, QPalette::Base));
-  if (selected) back = QColor(BlendColors(back.rgb(), pal.color(QPalette::Active, QPalette::Highlight).rgb(),
-                                          kSelectedBlendWeight));
+  const QColor back = NodeBackground(item->Bank->SizeClass(), selected, pal);
   painter->fillRect(r, back);
 
-  const QColor textColour =
-      selected ? pal.color(QPalette::Active, QPalette::HighlightedText) : pal.color(QPalette::Active, QPalette::Text);
+  const QColor textColour = NodeTextColour(item->Bank->SizeClass(), selected, pal);
   const QRect textRect = r.adjusted(kTextIndent, kSeparatorWidth, 0, 0);
   const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs | Qt::TextDontClip;
 

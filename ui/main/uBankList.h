@@ -42,6 +42,16 @@ constexpr int kSeparatorWidth = 2;
 // own background) for the 2 MB and 4 MB classes and any other value.
 QColor BankClassColour(TBankSizeClass sizeClass, const QColor& ordinary);
 
+// The contrast ratio of two colours (1 to 21) by their relative luminance.
+double ContrastRatio(const QColor& a, const QColor& b);
+// The background of a node and the colour of its texts, as painted.
+QColor NodeBackground(TBankSizeClass sizeClass, bool selected, const QPalette& palette);
+// The highlight-text colour where it reads on the background (a contrast of
+// at least 4.5:1); else whichever of the ordinary text colour, black and
+// white reads best. A pale bank blended with the highlight colour stays pale,
+// and white text on it cannot be read.
+QColor NodeTextColour(TBankSizeClass sizeClass, bool selected, const QPalette& palette);
+
 class TBankListModel : public QAbstractListModel {
   Q_OBJECT
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -364,6 +365,38 @@ TEST_F(MD5Manager, EscapeInAnEditorCancelsTheEditNotTheDialog) {
   EXPECT_FALSE(form->Modified);
 }
 
+TEST_F(MD5Manager, SingleClickOnTheFocusedCellStartsEditingAfterAPause) {
+  Show();
+  ClickCell(0, 0);  // moves the focus: the editor opens at once
+  ASSERT_NE(Editor(), nullptr);
+  QTest::keyClick(Editor(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Editor(), nullptr);
+  QElapsedTimer clock;
+  clock.start();
+  ClickCell(0, 0);  // the focused cell: not at once, but after 250 ms
+  EXPECT_EQ(Editor(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, 3000));
+  EXPECT_GE(clock.elapsed(), 240);
+  EXPECT_EQ(form->FocusedRow(), 0);
+  EXPECT_EQ(form->FocusedColumn(), 0);
+}
+
+TEST_F(MD5Manager, AtItsSmallestSizeNoButtonsOverlap) {
+  Show();
+  form->resize(1, 1);  // held at the minimum size
+  QCoreApplication::processEvents();
+  ASSERT_GE(form->width(), form->minimumWidth());
+  ASSERT_GT(form->minimumWidth(), 1);
+  const QPushButton* buttons[] = {form->btnUpdate, form->btnAdd, form->btnRemove, form->btnOK, form->btnCancel};
+  for (size_t i = 0; i + 1 < std::size(buttons); ++i)
+    EXPECT_LT(buttons[i]->geometry().right(), buttons[i + 1]->geometry().left())
+        << buttons[i]->objectName().toStdString() << " / " << buttons[i + 1]->objectName().toStdString();
+  EXPECT_LE(form->btnCancel->geometry().right(), form->width());
+  EXPECT_GT(List()->height(), 40);
+  EXPECT_LT(List()->geometry().bottom(), form->btnOK->geometry().top());
+}
+
 TEST_F(MD5Manager, MarkupShowsAsCharacters) {
   entries.Set(kD, "<b>x</b> <img src=none.png>");
   Show();
@@ -401,6 +434,22 @@ TEST_F(MD5Manager, FocusedRowIsLightYellowAndEmptyCellsReadNone) {
 // ---------------------------------------------------------------------------
 // Internet Update
 
+// Counts the events of one type that reach an object.
+class TEventCounter : public QObject {
+ public:
+  TEventCounter(QObject* target, QEvent::Type type, int& count) : type_(type), count_(count) {
+    target->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) ++count_;
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
+  int& count_;
+};
+
 class MD5ManagerUpdate : public MD5Manager {
  protected:
   void UseServer(const std::string& url) { WriteSetting("BIOS", "UpdateURL", url); }
@@ -417,7 +466,9 @@ TEST_F(MD5ManagerUpdate, AddsOnlyNewDigestsAndKeepsLocalDescriptions) {
   form->DownloadOptions.TimeoutMs = 2000;
   Show();
   QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
-  EXPECT_TRUE(messages.Messages().empty());
+  // Success tells how many descriptions came in.
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{"1 BIOS description was added."});
+  EXPECT_EQ(messages.Last().kind, mkCustom);
   EXPECT_EQ(Listed(entries), (std::vector<TDictionaryEntry>{{kA, "Bravo board"},
                                                             {kB, "alpha board"},
                                                             {kC, "Charlie board"},
@@ -444,63 +495,90 @@ TEST_F(MD5ManagerUpdate, UpdateURLIsReadAnewForEachUpdate) {
   EXPECT_EQ(entries.Count(), 5u);
 }
 
-TEST_F(MD5ManagerUpdate, EveryFailureShowsTheErrorBoxAndChangesNothing) {
+TEST_F(MD5ManagerUpdate, EveryFailureShowsTheErrorBoxWithItsReasonAndChangesNothing) {
   const std::string body = "Rom = \"Delta\",0x" + kD + "\r\n";
   TTestHttpServer noLength(THttpAnswer::NoContentLength, body);
   TTestHttpServer shortBody(THttpAnswer::ShortBody, body);
   TTestHttpServer silent(THttpAnswer::Silent, body);
-  const std::string urls[] = {noLength.Url(), shortBody.Url(), silent.Url(),
-                              "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/md5/bios.ini",
-                              "ftp://127.0.0.1/md5/bios.ini"};
+  TTestHttpServer notFound(THttpAnswer::Raw, "HTTP/1.0 404 Not Found\r\nContent-Length: " +
+                                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+  struct TCase {
+    std::string url;
+    std::string reason;  // part of the second paragraph
+  };
+  const TCase cases[] = {{noLength.Url(), ""},
+                         {shortBody.Url(), ""},
+                         {silent.Url(), ""},
+                         {notFound.Url(), "404"},
+                         {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/md5/bios.ini", ""},
+                         {"ftp://127.0.0.1/md5/bios.ini", ""}};
+  const std::string head = "Could not retrieve BIOS description file from server.\r\n\r\n";
   form->DownloadOptions.TimeoutMs = 1500;
   Show();
-  for (const std::string& url : urls) {
-    UseServer(url);
+  for (const TCase& c : cases) {
+    UseServer(c.url);
     messages.Clear();
     QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
-    ASSERT_EQ(messages.Messages().size(), 1u) << url;
-    EXPECT_EQ(messages.Last().text, "Could not retrieve BIOS description file from server.");
+    ASSERT_EQ(messages.Messages().size(), 1u) << c.url;
+    const std::string& text = messages.Last().text;
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_GT(text.size(), head.size()) << "no reason given for " << c.url;
+    EXPECT_NE(text.find(c.reason, head.size()), std::string::npos) << text;
     EXPECT_EQ(messages.Last().kind, mkError);
     EXPECT_EQ(messages.Last().buttons, mbsCancel);
-    EXPECT_EQ(entries.Count(), 3u) << url;
-    EXPECT_EQ(entries.Find(kD), nullptr) << url;
-    EXPECT_FALSE(form->Modified) << url;
-    EXPECT_EQ(form->RowCount(), 3) << url;
+    EXPECT_EQ(entries.Count(), 3u) << c.url;
+    EXPECT_EQ(entries.Find(kD), nullptr) << c.url;
+    EXPECT_FALSE(form->Modified) << c.url;
+    EXPECT_EQ(form->RowCount(), 3) << c.url;
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(form->btnOK->isEnabled());
   }
 }
 
-TEST_F(MD5ManagerUpdate, DialogTakesNoInputWhileTheDownloadRuns) {
+TEST_F(MD5ManagerUpdate, CancelStaysLiveStopsTheDownloadAndTheWindowRepaints) {
   TTestHttpServer silent(THttpAnswer::Silent);
   UseServer(silent.Url());
-  form->DownloadOptions.TimeoutMs = 1500;
+  form->DownloadOptions.TimeoutMs = 20000;  // only Cancel ends it within the test
   Show();
-  bool checked = false;
+  int paints = 0;
+  TEventCounter counter(List()->viewport(), QEvent::Paint, paints);
+  int step = 0;
+  QElapsedTimer clock;
   // Runs inside the dialog's wait, once the request has gone out.
   QTimer probe;
   probe.setInterval(0);
   QObject::connect(&probe, &QTimer::timeout, [&] {
     if (!form->Downloading() || silent.Requests().empty()) return;
-    probe.stop();
-    checked = true;
-    EXPECT_FALSE(form->btnOK->isEnabled());
-    EXPECT_FALSE(form->btnCancel->isEnabled());
-    EXPECT_FALSE(form->btnUpdate->isEnabled());
-    EXPECT_FALSE(form->btnAdd->isEnabled());
-    EXPECT_FALSE(form->btnRemove->isEnabled());
-    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    QTest::keyClick(form.get(), Qt::Key_Escape);
-    form->reject();
-    form->accept();
-    EXPECT_TRUE(form->isVisible());
+    if (step == 0) {
+      step = 1;
+      EXPECT_FALSE(form->btnOK->isEnabled());
+      EXPECT_TRUE(form->btnCancel->isEnabled());
+      EXPECT_FALSE(form->btnUpdate->isEnabled());
+      EXPECT_FALSE(form->btnAdd->isEnabled());
+      EXPECT_FALSE(form->btnRemove->isEnabled());
+      ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+      EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+      form->accept();  // OK cannot apply a list that is about to change
+      EXPECT_TRUE(form->isVisible());
+      paints = 0;
+      List()->viewport()->update();
+      return;
+    }
+    if (step == 1 && paints > 0) {
+      step = 2;
+      probe.stop();
+      clock.start();
+      QTest::mouseClick(form->btnCancel, Qt::LeftButton);
+    }
   });
   probe.start();
   QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
-  EXPECT_TRUE(checked);
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(form->result(), 0);
-  ASSERT_EQ(messages.Messages().size(), 1u);
-  EXPECT_TRUE(form->btnOK->isEnabled());
+  EXPECT_EQ(step, 2) << "the window did not repaint during the download";
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->result(), QDialog::Rejected);
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_EQ(entries.Count(), 3u);
+  EXPECT_FALSE(form->Modified);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

@@ -86,6 +86,7 @@ class MainWindowTest : public ::testing::Test {
   void SetBanks(const std::vector<uint32_t>& sizes, bool modified = true) {
     TFlashImage& image = *window_->FImage;
     window_->lvBanksModel->ClearNodes();
+    window_->FCopySource = nullptr;  // its bank goes
     image.Clear();
     for (size_t k = 0; k < sizes.size(); ++k) {
       TFlashBank& bank = image.InsertBank(static_cast<int>(k));

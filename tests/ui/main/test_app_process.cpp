@@ -155,11 +155,14 @@ class ProgramTest : public ::testing::Test {
   TTempDir home_;
 };
 
-TEST_F(ProgramTest, NoPortMeansAMessageAndExitCodeZeroWithoutAWindow) {
+TEST_F(ProgramTest, NoPortMeansAMessageWithTheReasonAndExitCodeOneWithoutAWindow) {
   // No machine here has a parallel port device.
   TProgram program(home_.Path(), {"--port-backend", "ppdev"});
-  EXPECT_EQ(program.Wait(), 0);
-  EXPECT_NE(program.Errors().find("Port driver not available."), std::string::npos) << program.Errors();
+  EXPECT_EQ(program.Wait(), 1);
+  EXPECT_NE(program.Errors().find("Port driver not available.\r\n\r\nParallel port device (/dev/parport): no parallel "
+                                  "port device"),
+            std::string::npos)
+      << program.Errors();
   // No window was made: it would have written the settings file.
   EXPECT_FALSE(FileExists(home_.File("aldrabm.ini")));
   EXPECT_FALSE(FileExists(home_.File("debug_log.txt")));
@@ -167,7 +170,7 @@ TEST_F(ProgramTest, NoPortMeansAMessageAndExitCodeZeroWithoutAWindow) {
 
 TEST_F(ProgramTest, BackEndFromTheEnvironmentIsCheckedToo) {
   TProgram program(home_.Path(), {"-debug"}, {"ALDRABM_PORT=ppdev"});
-  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program.Wait(), 1);
   EXPECT_NE(program.Errors().find("Port driver not available."), std::string::npos) << program.Errors();
   // The program ended before its closing code: no log either.
   EXPECT_FALSE(FileExists(home_.File("debug_log.txt")));

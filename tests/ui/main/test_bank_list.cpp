@@ -191,9 +191,11 @@ TEST_F(BankListTest, SelectedNodeBlendsItsColourAndTurnsItsSeparatorPink) {
   EXPECT_EQ(Px(img, 200, 3 * slot_), Highlight());
   EXPECT_EQ(Px(img, 200, 3 * slot_ + slot_ / 2), kEmpty);
 
-  // The texts of a selected node take the highlight-text colour: the ink of
-  // the node is the one closest to it.
-  const QColor text = w.lvBanks->palette().color(QPalette::Active, QPalette::HighlightedText);
+  // The texts of a selected node take the colour that reads on it (the
+  // highlight-text colour only where its contrast is 4.5:1 or more): the ink
+  // of the node is the one closest to it.
+  const QColor text = NodeTextColour(bs512K, true, w.lvBanks->palette());
+  EXPECT_GE(ContrastRatio(text, QColor(BlendColors(k512, Highlight(), 190))), 4.5);
   int best = 1 << 30;
   for (int y = top + 2; y < top + 2 * slot_; ++y)
     for (int x = 0; x < 150; ++x) {

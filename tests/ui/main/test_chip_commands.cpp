@@ -117,7 +117,7 @@ TEST_P(ReadTest, ReadTakesTheWholeFlashIntoTheImage) {
   }
   EXPECT_EQ(read, contents);
   EXPECT_TRUE(w.FImage->Modified);
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
   EXPECT_EQ(w.SelectedCount(), 0);
   EXPECT_EQ(w.lvBanksModel->rowCount(), 3);
   ASSERT_EQ(Notices().size(), 1u);
@@ -199,6 +199,79 @@ TEST_F(ChipCommandsTest, FlashWholeImageOnTheLiteErasesOnceAndProgramsEveryBank)
   EXPECT_EQ(w.SelectedCount(), 2);  // every node stays selected
   EXPECT_EQ(board.FramingErrors(), 0u);
   ExpectRestored(w);
+}
+
+// An image without banks (what a failed Open leaves) has no empty bank, yet
+// nothing to write or compare: Flash and Verify stay closed, and reached
+// anyway they refuse before the board sees a single access.
+class NoBanksTest : public ChipCommandsTest, public ::testing::WithParamInterface<TBoardKind> {};
+
+TEST_P(NoBanksTest, FlashAndVerifyOfAnImageWithoutBanksAreRefused) {
+  TVirtualBoard board(GetParam());
+  board.Flash() = Pattern(board.FlashSize(), 0x29);
+  const std::vector<uint8_t> before = board.Flash();
+  TfrmMain& w = OpenWithBoard(board, true);
+  dialogs_.ChooseFile(WriteFile("short.bin", std::vector<uint8_t>(300 * 1024, 0x5A)));
+  Trigger(w.actImageOpen);
+  ASSERT_EQ(w.FImage->BankCount(), 0);
+  EXPECT_FALSE(Enabled(w.actCorvaneFlash));
+  EXPECT_FALSE(Enabled(w.actCorvaneVerify));
+  EXPECT_FALSE(Enabled(w.actBankFlash));
+  EXPECT_FALSE(Enabled(w.actBankVerify));
+
+  // Reached some other way (the Orvik Pro's are closed anyway: its code is not accepted).
+  const uint64_t accesses = board.Accesses();
+  for (QAction* action : {w.actCorvaneFlash, w.actCorvaneVerify, w.actBankFlash, w.actBankVerify}) {
+    messages_.Clear();
+    messages_.Answer(mrYes);  // would confirm "Flash selected banks?"
+    action->setEnabled(true);
+    action->trigger();
+    EXPECT_EQ(Messages(), std::vector<std::string>{"The image holds no banks."}) << action->objectName().toStdString();
+    EXPECT_EQ(messages_.Last().kind, mkError);
+    EXPECT_TRUE(Notices().empty());
+    EXPECT_FALSE(ProgressShowing());
+    EXPECT_TRUE(w.isEnabled());
+  }
+  EXPECT_EQ(board.Accesses(), accesses);
+  EXPECT_EQ(board.ChipErases(), 0u);
+  EXPECT_EQ(board.SectorErases(), 0u);
+  EXPECT_EQ(board.Flash(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, NoBanksTest,
+                         ::testing::Values(TBoardKind::AldraPro, TBoardKind::AldraLite, TBoardKind::OrvikPro),
+                         [](const auto& info) {
+                           std::string name = BoardKindName(info.param);
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+TEST_F(ChipCommandsTest, FlashOfAnEmptySelectionIsRefused) {
+  TVirtualBoard board(TBoardKind::AldraLite);
+  board.Flash() = Pattern(0x100000, 0x31);
+  const std::vector<uint8_t> before = board.Flash();
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({2 * kBlock, 2 * kBlock});
+  const uint64_t accesses = board.Accesses();
+  messages_.Answer(mrYes);
+  RunGuarded([&] { w.actBankFlashExecute(); });
+  EXPECT_EQ(Messages(), std::vector<std::string>{"No bank selected"});
+  RunGuarded([&] { w.actBankVerifyExecute(); });
+  EXPECT_EQ(messages_.Last().text, "No bank selected");
+  EXPECT_EQ(board.Accesses(), accesses);
+  EXPECT_EQ(board.Flash(), before);
+}
+
+TEST_F(ChipCommandsTest, MainWindowRefusesToCloseUnderARunningOperation) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board, true);
+  IFlashObserver* observer = nullptr;
+  ShowProgress("Write Flash Memory", "Writing flash memory...", &w, observer);
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(ProgressForm()->isVisible());
+  HideProgress();
+  EXPECT_TRUE(w.close());
 }
 
 TEST_F(ChipCommandsTest, OneMegabyteBankAtBankFiveGoesToItsAddressOnTheOrvikPro) {

@@ -1,6 +1,7 @@
 // The image and bank commands, driven through the window's own actions with
 // real files in a temporary folder.
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
 
 #include "base/uAbort.h"
@@ -261,13 +262,13 @@ TEST_F(CommandsTest, ImageOpenAsksBeforeDroppingChanges) {
   EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, E, E, E}));
 
   // No: the file is opened; the copy mark goes.
-  w.FCopySource = 0;
+  w.FCopySource = &w.FImage->GetBank(0);
   messages_.Answer(mrNo);
   dialogs_.ChooseFile(file);
   Trigger(w.actImageOpen);
   EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, bs256K, bs512K}));
   EXPECT_EQ(w.lvBanksModel->rowCount(), 3);
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
   EXPECT_FALSE(w.FImage->Modified);
 
   // Unchanged image: no question.
@@ -280,13 +281,13 @@ TEST_F(CommandsTest, ImageOpenAsksBeforeDroppingChanges) {
 TEST_F(CommandsTest, ImageOpenOfAnInvalidSizeShowsTheFailedImage) {
   TVirtualBoard board(TBoardKind::AldraPro);
   TfrmMain& w = OpenWithBoard(board);
-  w.FCopySource = 1;
+  w.FCopySource = &w.FImage->GetBank(1);
   dialogs_.ChooseFile(WriteFile("bad.bin", std::vector<uint8_t>(0x4B000, 0)));
   Trigger(w.actImageOpen);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Flash image file is an invalid size"});
   EXPECT_EQ(w.FImage->BankCount(), 0);
   EXPECT_EQ(w.lvBanksModel->rowCount(), 0);
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
 }
 
 TEST_F(CommandsTest, ImageSaveAndQuerySaveWriteTheWholeImage) {
@@ -326,7 +327,7 @@ TEST_F(CommandsTest, NewDropsTheCopyMark) {
   Trigger(w.actImageNew);
   EXPECT_TRUE(Messages().empty());  // asks nothing
   EXPECT_TRUE(w.FImage->IsEmpty());
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
   Select({1});
   EXPECT_FALSE(Enabled(w.actBankPaste));
 }
@@ -365,27 +366,94 @@ TEST_F(CommandsTest, SaveOfSelectedBanksWritesThemInListOrder) {
   EXPECT_FALSE(FileExists(target));
 }
 
-TEST_F(CommandsTest, CopyMarkIsAnIndex) {
+TEST_F(CommandsTest, CopyMarkFollowsTheCopiedBank) {
   TVirtualBoard board(TBoardKind::OrvikPro);
   TfrmMain& w = OpenWithBoard(board);
-  SetBanks({2 * kBlock, kBlock, kBlock, kBlock, 0, 0, 0});
+  SetBiosBanks({2, 1, 1, 1, 0, 0, 0});
   Select({1});
   Trigger(w.actBankCopy);
-  EXPECT_EQ(w.FCopySource, 1);
+  EXPECT_EQ(w.CopySourceIndex(), 1);
   EXPECT_FALSE(Enabled(w.actBankPaste));  // the copied bank itself
 
+  // Clear of a bank before the copied one splits it: the mark moves along.
   Select({3});
   Trigger(w.actBankCopy);
-  const TFlashBank* before = &w.FImage->GetBank(2);
+  const TFlashBank* copied = &w.FImage->GetBank(3);
+  const std::vector<uint8_t> bytes = copied->Data.Bytes();
   Select({0});
   Trigger(w.actBankClear);  // the 512 KB bank becomes two empty banks
-  EXPECT_EQ(w.FCopySource, 3);
-  EXPECT_EQ(&w.FImage->GetBank(3), before);  // now the bank before the copied one
-
-  // Clear of the marked index drops the mark.
+  EXPECT_EQ(w.FCopySource, copied);
+  EXPECT_EQ(w.CopySourceIndex(), 4);
   Select({3});
+  EXPECT_TRUE(Enabled(w.actBankPaste));  // the bank before it is another bank now
+  Select({4});
+  EXPECT_FALSE(Enabled(w.actBankPaste));
+  Select({0});
+  Trigger(w.actBankPaste);
+  EXPECT_EQ(w.FImage->GetBank(0).Data.Bytes(), bytes);
+
+  // Clear of the copied bank drops the mark, and Paste closes.
+  Select({4});
   Trigger(w.actBankClear);
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
+  Select({2});
+  EXPECT_FALSE(Enabled(w.actBankPaste));
+}
+
+TEST_F(CommandsTest, PasteAfterAShrinkingPasteTakesTheCopiedBank) {
+  // A 256 KB bank pasted over a 1 MB one leaves four banks where one stood:
+  // the copied bank behind it moves, and Paste still takes that bank.
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBiosBanks({4, 1, 2, 1});  // banks 1 (1 MB), 5, 6 (512 KB), 8
+  const std::vector<uint8_t> small = w.FImage->GetBank(1).Data.Bytes();
+  const std::vector<uint8_t> last = w.FImage->GetBank(3).Data.Bytes();
+  Select({1});
+  Trigger(w.actBankCopy);
+  Select({0});
+  messages_.Answer(mrYes);
+  Trigger(w.actBankPaste);
+  ASSERT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, E, E, E, bs256K, bs512K, bs256K}));
+  EXPECT_EQ(w.CopySourceIndex(), 4);
+  // Paste onto the last bank: the copied 256 KB bank, not whatever stands at index 1.
+  Select({6});
+  messages_.Answer(mrYes);
+  Trigger(w.actBankPaste);
+  EXPECT_EQ(w.FImage->GetBank(6).Data.Bytes(), small);
+  EXPECT_NE(w.FImage->GetBank(6).Data.Bytes(), last);
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, E, E, E, bs256K, bs512K, bs256K}));
+
+  // Paste over the copied bank itself (the 512 KB bank at 5 covers it): the
+  // mark goes with it and Paste closes.
+  Select({5});
+  Trigger(w.actBankCopy);
+  Select({4});
+  messages_.Answer(mrYes);
+  Trigger(w.actBankPaste);
+  EXPECT_EQ(w.FCopySource, nullptr);
+  Select({0});
+  EXPECT_FALSE(Enabled(w.actBankPaste));
+}
+
+TEST_F(CommandsTest, OpenAndReadDropTheCopyMark) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  board.Flash() = BiosImage(4, 0x40);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBiosBanks({1, 1, 0, 0}, false);
+  Select({0});
+  Trigger(w.actBankCopy);
+  dialogs_.ChooseFile(WriteFile("image.bin", Concat({BiosImage(1, 1), BiosImage(1, 2), BiosImage(2, 3)})));
+  Trigger(w.actImageOpen);
+  EXPECT_EQ(w.FCopySource, nullptr);
+  Select({1});
+  EXPECT_FALSE(Enabled(w.actBankPaste));
+
+  Select({0});
+  Trigger(w.actBankCopy);
+  Trigger(w.actCorvaneRead);
+  EXPECT_EQ(w.FCopySource, nullptr);
+  Select({0});
+  EXPECT_FALSE(Enabled(w.actBankPaste));
 }
 
 TEST_F(CommandsTest, PasteCopiesTheBankAndRestartsTheTimerInEveryCase) {
@@ -435,7 +503,7 @@ TEST_F(CommandsTest, PasteCopiesTheBankAndRestartsTheTimerInEveryCase) {
   Trigger(w.actBankPaste);
   EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs512K, E, E, E, E, E, E}));
   EXPECT_EQ(w.FImage->GetBank(0).Data.Bytes(), copied);
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
   EXPECT_EQ(w.lvBanksModel->rowCount(), 7);
 }
 
@@ -476,6 +544,67 @@ TEST_F(CommandsTest, SelectAllFromThePopupMenu) {
   w.actBankSelectAll->trigger();
   EXPECT_EQ(w.SelectedCount(), w.FImage->BankCount());
   EXPECT_TRUE(w.popBank->actions().contains(w.actBankSelectAll));
+}
+
+// ---------------------------------------------------------------- keyboard
+
+TEST_F(CommandsTest, KeysGoThroughTheActionsAndTheirRules) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board, true);
+  SetBiosBanks({1, 1, 0, 0});
+  const std::vector<uint8_t> first = w.FImage->GetBank(0).Data.Bytes();
+  QWidget* list = w.lvBanks;
+  list->setFocus();
+  auto press = [&](QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    w.UpdateActions();
+    QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+  };
+
+  // Copy, and Paste closed on the copied bank itself.
+  Select({0});
+  press(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(w.FCopySource, &w.FImage->GetBank(0));
+  press(list, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(w.FImage->BankCount(), 4);
+  EXPECT_TRUE(Messages().empty());
+  // Paste onto an empty bank.
+  Select({2});
+  press(list, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(w.FImage->GetBank(2).Data.Bytes(), first);
+
+  // Select All.
+  press(list, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.SelectedCount(), 4);
+
+  // F2: Rename, only for one bank with data.
+  press(list, Qt::Key_F2);
+  EXPECT_TRUE(dialogs_.inputCalls.empty());
+  Select({1});
+  dialogs_.EnterText("Typed name");
+  press(list, Qt::Key_F2);
+  ASSERT_EQ(dialogs_.inputCalls.size(), 1u);
+  EXPECT_EQ(w.FDictionary->Lookup(w.FImage->GetBank(1).GetDigest()), "Typed name");
+
+  // Ctrl+C in the port box is the box's own.
+  Select({1});
+  w.ddCorvanePortAddress->setFocus();
+  press(w.ddCorvanePortAddress->lineEdit(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(w.FCopySource, &w.FImage->GetBank(0));
+
+  // The image commands anywhere in the window: Save is closed while a bank is
+  // empty, Open asks for a file, New empties the image.
+  press(list, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(dialogs_.fileCalls.empty());
+  SetBiosBanks({1, 1, 2}, true);
+  press(list, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs_.fileCalls.size(), 1u);
+  EXPECT_EQ(dialogs_.fileCalls.back().kind, TFileDialogKind::Save);
+  w.FImage->Modified = false;
+  press(w.ddCorvanePortAddress->lineEdit(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(dialogs_.fileCalls.size(), 2u);
+  EXPECT_EQ(dialogs_.fileCalls.back().kind, TFileDialogKind::Open);
+  press(list, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(w.FImage->IsEmpty());
 }
 
 }  // namespace

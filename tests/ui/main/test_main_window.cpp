@@ -1,6 +1,11 @@
 // The main window: start, layout, port and model boxes, enabling rules, the
 // window as observer, the error display and closing.
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QGroupBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionGroupBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -28,7 +33,7 @@ TEST_F(MainWindowTest, FreshStartInAnEmptyFolder) {
   EXPECT_EQ(w.ddCorvaneType->currentText(), QStringLiteral("Auto"));
   EXPECT_EQ(w.lblStatus->text(), QString());
   EXPECT_FALSE(w.imgPro->isVisible());
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
 
   // A new image of eight empty banks (no board known yet: 2 MB).
   ASSERT_EQ(w.FImage->BankCount(), 8);
@@ -114,7 +119,7 @@ TEST_F(MainWindowTest, WindowAndControlsAtTheirPlaces) {
       {"btnCorvaneVerify", {105, 13, 33, 33}, "gbCorvane"},
       {"btnCorvaneInfo", {138, 13, 33, 33}, "gbCorvane"},
       {"Label1", {177, 12, 53, 11}, "gbCorvane"},
-      {"ddCorvaneType", {176, 25, 57, 19}, "gbCorvane"},
+      {"ddCorvaneType", {172, 25, 68, 19}, "gbCorvane"},
       {"gbBank", {4, 116, 242, 52}, "frmMain"},
       {"btnBankOpen", {6, 13, 33, 33}, "gbBank"},
       {"btnBankSave", {39, 13, 33, 33}, "gbBank"},
@@ -180,7 +185,18 @@ TEST_F(MainWindowTest, ActionsInListOrderWithCategoriesAndCaptions) {
     EXPECT_EQ(w.ActionList1[i]->objectName(), QString::fromLatin1(expected[i].name)) << i;
     EXPECT_EQ(TfrmMain::ActionCategory(w.ActionList1[i]), QString::fromLatin1(expected[i].category)) << i;
     EXPECT_EQ(w.ActionList1[i]->text(), QString::fromLatin1(expected[i].caption)) << i;
-    EXPECT_TRUE(w.ActionList1[i]->shortcut().isEmpty()) << i;
+  }
+  // The usual keys, and no others.
+  const std::pair<QAction*, QKeySequence> keys[] = {
+      {w.actImageNew, QKeySequence::New},        {w.actImageOpen, QKeySequence::Open},
+      {w.actImageSave, QKeySequence::Save},      {w.actBankCopy, QKeySequence::Copy},
+      {w.actBankPaste, QKeySequence::Paste},     {w.actBankSelectAll, QKeySequence::SelectAll},
+      {w.actBankRename, QKeySequence(Qt::Key_F2)}};
+  for (QAction* action : w.ActionList1) {
+    QKeySequence expectedKeys;
+    for (const auto& [a, k] : keys)
+      if (a == action) expectedKeys = k;
+    EXPECT_EQ(action->shortcut(), expectedKeys) << action->objectName().toStdString();
   }
 
   // The buttons take caption and state from their actions.
@@ -260,6 +276,111 @@ TEST_F(MainWindowTest, PortBoxKeyFilterAndEnter) {
   QTest::keyClick(box, Qt::Key_Backspace);
   EXPECT_EQ(box->currentText(), QStringLiteral("3b"));
   EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_F(MainWindowTest, PortBoxKeepsTheTypedTextOnTabAndOnLeaving) {
+  TfrmMain& w = Open();
+  QComboBox* box = w.ddCorvanePortAddress;
+  ASSERT_TRUE(box->hasFocus());
+  // "2" then Tab: no completion to "278".
+  box->clearEditText();
+  QTest::keyClicks(box, QStringLiteral("2"));
+  EXPECT_EQ(box->currentText(), QStringLiteral("2"));
+  QTest::keyClick(&w, Qt::Key_Tab);
+  EXPECT_FALSE(box->hasFocus());
+  EXPECT_EQ(box->currentText(), QStringLiteral("2"));
+  EXPECT_EQ(ReadSetting("System", "Port", ""), "2");
+  EXPECT_EQ(w.FDetector->AldraPro().PortAddress(), 0x2);
+
+  // "3bc", then the focus leaves: not made into the item "3BC".
+  box->setFocus(Qt::TabFocusReason);
+  box->clearEditText();
+  QTest::keyClicks(box, QStringLiteral("3bc"));
+  w.lvBanks->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(box->currentText(), QStringLiteral("3bc"));
+  EXPECT_EQ(ReadSetting("System", "Port", ""), "3bc");
+  EXPECT_EQ(w.FDetector->AldraPro().PortAddress(), 0x3BC);
+}
+
+// ---------------------------------------------------------------- layout and contrast
+
+// A group box's title as its style lays it out, and the row of its frame's
+// top line as the style paints it (the box drawn alone, without its
+// controls: the first row that is mostly not background).
+struct TGroupBoxLook : QGroupBox {
+  static QRect Title(QGroupBox* box) {
+    QStyleOptionGroupBox option;
+    static_cast<TGroupBoxLook*>(box)->initStyleOption(&option);
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+  }
+  static int FrameTop(QGroupBox* box) {
+    QImage image(box->size(), QImage::Format_RGB32);
+    const QColor ground = box->palette().color(QPalette::Window);
+    image.fill(ground);
+    box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    for (int y = 0; y < image.height(); ++y) {
+      int ink = 0;
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, y)) != ground) ++ink;
+      if (ink > image.width() / 2) return y;
+    }
+    return -1;
+  }
+};
+
+TEST_F(MainWindowTest, GroupBoxTitlesAndFramesCrossNoControl) {
+  TfrmMain& w = Open();
+  for (QGroupBox* box : {w.gbImage, w.gbCorvane, w.gbBank}) {
+    const QRect title = TGroupBoxLook::Title(box);
+    const int frameTop = TGroupBoxLook::FrameTop(box);
+    const std::string name = box->objectName().toStdString();
+    ASSERT_GE(frameTop, 0) << name;
+    EXPECT_TRUE(box->rect().contains(title)) << name;
+    // The title reads whole.
+    EXPECT_GE(title.width(), box->fontMetrics().horizontalAdvance(box->title())) << name;
+    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const QRect g = child->geometry();
+      const std::string what = name + "/" + child->objectName().toStdString();
+      EXPECT_FALSE(g.intersects(title)) << what;
+      EXPECT_GT(g.top(), frameTop) << what << ": the frame's top line at row " << frameTop << " crosses it";
+      EXPECT_LE(g.bottom(), box->height() - 2) << what;
+    }
+  }
+}
+
+TEST_F(MainWindowTest, ModelListShowsEveryModelWhole) {
+  TfrmMain& w = Open();
+  QComboBox* list = w.ddCorvaneType;
+  const QFontMetrics metrics(list->view()->font());
+  for (int i = 0; i < list->count(); ++i) {
+    const int needed = metrics.horizontalAdvance(list->itemText(i));
+    EXPECT_GE(list->view()->minimumWidth(), needed) << list->itemText(i).toStdString();
+  }
+  EXPECT_GE(list->view()->minimumWidth(), metrics.horizontalAdvance(QStringLiteral("Aldra Lite")) + 8);
+  // The closed box too.
+  QStyleOptionComboBox option;
+  option.initFrom(list);
+  option.editable = false;
+  option.subControls = QStyle::SC_All;
+  const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+  const QFontMetrics boxMetrics(list->font());
+  for (int i = 0; i < list->count(); ++i)
+    EXPECT_GE(field.width(), boxMetrics.horizontalAdvance(list->itemText(i))) << list->itemText(i).toStdString();
+}
+
+TEST_F(MainWindowTest, SelectedBankTextReadsOnEveryBankColour) {
+  TfrmMain& w = Open();
+  const QPalette palette = w.lvBanks->palette();
+  for (TBankSizeClass cls : {bsEmpty, bs256K, bs512K, bs1M, bs2M, bs4M}) {
+    for (bool selected : {false, true}) {
+      const QColor back = NodeBackground(cls, selected, palette);
+      EXPECT_GE(ContrastRatio(NodeTextColour(cls, selected, palette), back), 4.5)
+          << "class " << cls << (selected ? " selected" : "");
+    }
+  }
+  // The measure itself: black on white is 21:1, a colour on itself 1:1.
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(QColor(0xFB, 0xF9, 0xCE), QColor(0xFB, 0xF9, 0xCE)), 1.0, 1e-9);
 }
 
 TEST_F(MainWindowTest, PickingAnItemAppliesIt) {
@@ -401,7 +522,7 @@ TEST_F(MainWindowTest, EnablingRulesWithoutABoard) {
                 "all banks filled, unmodified");
 
   // Paste: a copied index, one selected node, and not the copied bank itself.
-  w.FCopySource = 1;
+  w.FCopySource = &w.FImage->GetBank(1);
   Select({1});
   ExpectEnabled(w, {true, false, true, true, true, true, true, false, false, false, false, false, false, false},
                 "paste onto the copied bank");
@@ -497,12 +618,12 @@ TEST_F(MainWindowTest, NewImageFollowsTheDriverOfTheLastDetection) {
   InstallPortBackend(&board);
   TfrmMain& w = Open(false);
   ASSERT_TRUE(w.DetectBoard());
-  w.FCopySource = 2;
+  w.FCopySource = &w.FImage->GetBank(2);
   w.actImageNew->setEnabled(true);
   w.actImageNew->trigger();
   EXPECT_EQ(w.FImage->BankCount(), 4);  // 1 MB board
   EXPECT_EQ(w.lvBanksModel->rowCount(), 4);
-  EXPECT_EQ(w.FCopySource, -1);
+  EXPECT_EQ(w.FCopySource, nullptr);
   InstallPortBackend(nullptr);
 }
 
