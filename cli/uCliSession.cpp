@@ -8,6 +8,7 @@
 #include "chip/uPortBackends.h"
 #include "chip/uPortDriver.h"
 #include "cli/uCliInterrupt.h"
+#include "cli/uCliJson.h"
 #include "image/uSettings.h"
 
 namespace aldrabm {
@@ -100,7 +101,7 @@ TAldraFlasher& TCliSession::Board() {
 
 void TCliSession::Say(const std::string& text) {
   observer_.BreakLine();
-  std::printf("%s\n", text.c_str());
+  std::printf("%s\n", TerminalText(text).c_str());
   std::fflush(stdout);
 }
 

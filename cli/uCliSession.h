@@ -67,7 +67,8 @@ class TCliSession {
   // A note printed after the stop message (where the rescued data went).
   void SetStopNote(const std::string& note) { stopNote_ = note; }
 
-  // Prints a result line on stdout, after ending a drawn progress bar.
+  // Prints a result line on stdout, after ending a drawn progress bar; control
+  // characters in it (from a file name) are shown visibly.
   void Say(const std::string& text);
 
   // Runs a command and turns its end into an exit code, printing what the
