@@ -134,6 +134,17 @@ int TCliSession::ExitCodeOfCurrentException() {
   }
 }
 
+int TCliSession::CheckBoardFraming() {
+  const TVirtualBoard* board = port_ ? port_->Board() : nullptr;
+  const uint64_t count = board ? board->FramingErrors() : 0;
+  if (count == 0) return ecSuccess;
+  observer_.BreakLine();
+  std::fprintf(stderr, "Error: the virtual board saw %llu framing error%s (the last: %s); a real board would not have "
+               "taken those bus cycles\n",
+               static_cast<unsigned long long>(count), count == 1 ? "" : "s", board->LastFramingError());
+  return ecError;
+}
+
 int TCliSession::Run(int (*command)(TCliSession&)) {
   int code;
   try {
@@ -141,6 +152,9 @@ int TCliSession::Run(int (*command)(TCliSession&)) {
   } catch (...) {
     code = ExitCodeOfCurrentException();
   }
+  // A failure already has its own exit code; a success that a real board
+  // would not have given is none.
+  if (CheckBoardFraming() != ecSuccess && code == ecSuccess) code = ecError;
   // The back end closes in every case: a virtual board keeps what was written
   // before a failure or a stop, as a real one would.
   try {
