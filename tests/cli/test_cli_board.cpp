@@ -58,7 +58,7 @@ TEST(CliDetect, EachBoardAndNone) {
       {{"--port-backend", "sim:aldra-lite", "detect", "--json"},
        "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\"}\n", 0},
       {{"--port-backend", "sim:none", "detect", "--json"},
-       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x0000\"}\n", 2},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": null}\n", 2},
       // A fixed model asks only its own driver and records what it read.
       {{"--board", "aldra-lite", "--port-backend", "sim:aldra-lite", "detect"},
        "Aldra Lite detected, device code 0x01D5\n", 0},
@@ -73,6 +73,44 @@ TEST(CliDetect, EachBoardAndNone) {
     RunResult r = RunCli(c.args, home.path);
     EXPECT_EQ(r.code, c.code) << c.args[1] << " " << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[1];
+  }
+}
+
+TEST(CliDetect, JsonIsOneObjectWhateverHappens) {
+  // "detected" only for a board that may be used; no device code unless some
+  // probe got an answer; the documented exit codes.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  };
+  const std::string none = "{\"detected\": false, \"board\": \"\", \"device_code\": null}\n";
+  const Case cases[] = {
+      {"nothing attached, fixed model", {"--board", "aldra-pro", "--port-backend", "sim:none"}, none, 2},
+      {"board at another address", {"--port-backend", "sim:orvik-pro,base=278"}, none, 2},
+      {"wrong board", {"--board", "aldra-pro", "--port-backend", "sim:orvik-pro"},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01AD\"}\n", 2},
+      {"bad cable", {"--port-backend", "sim:aldra-lite,fault=bad-sync"},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01D5\"}\n", 5},
+      {"bad cable, fixed model", {"--board", "aldra-lite", "--port-backend", "sim:aldra-lite,fault=bad-sync/3"},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01D5\"}\n", 5},
+      {"success", {"--port-backend", "sim:aldra-lite"},
+       "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\"}\n", 0},
+  };
+  TempHome home;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"detect", "--json"});
+    RunResult r = RunCli(args, home.path);
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what << "\n" << r.err;
+  }
+  if (!fs::exists("/proc/sys/dev/parport")) {
+    RunResult r = RunCli({"--port-backend", "ppdev", "detect", "--json"}, home.path);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, none) << "port unavailable";
+    EXPECT_TRUE(Contains(r.err, "Port driver not available.")) << r.err;
   }
 }
 
