@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -70,7 +71,15 @@ inline ::testing::AssertionResult RunUnprivileged(const std::function<void()>& b
     } else if (RunningAsRoot()) {
       code = 3;  // still root: the permission checks would not bite
     } else {
-      body();
+      // Nothing may leave the child but its exit code: an exception that got
+      // out would run the rest of the test program here a second time.
+      try {
+        body();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "exception: " << e.what();
+      } catch (...) {
+        ADD_FAILURE() << "unknown exception";
+      }
       code = ::testing::Test::HasFailure() ? 1 : 0;
     }
     std::fflush(nullptr);
