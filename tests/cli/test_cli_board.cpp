@@ -530,3 +530,19 @@ TEST(CliProgress, BarOnATerminal) {
   // The result starts on a line of its own after the bar.
   EXPECT_TRUE(Contains(screen, "\r\nFinished reading flash memory in ")) << screen;
 }
+
+TEST(CliRead, OutputThroughASymbolicLinkKeepsTheLink) {
+  // The link stays; the file it points to, in another folder, takes the read.
+  TempHome home, elsewhere;
+  const std::string real = elsewhere.File("flash.bin");
+  WriteText(real, "older contents");
+  ASSERT_EQ(symlink(real.c_str(), home.File("out.bin").c_str()), 0);
+  RunResult r = RunCli({"--port-backend", Sim("aldra-pro", home.File("state.bin")), "read", home.File("out.bin")},
+                       home.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(home.File("out.bin")));
+  EXPECT_EQ(fs::read_symlink(home.File("out.bin")).string(), real);
+  EXPECT_EQ(ReadBytes(real), std::vector<uint8_t>(kMB, 0xFF));
+  // No temporary file is left in either folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path), fs::directory_iterator()), 1);
+}
