@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sys/socket.h>
@@ -169,5 +170,15 @@ int main(int argc, char** argv) {
     port->Close();
     ok = before;
   });
+  // A virtual board counts every bus cycle a real board would have refused:
+  // a run that caused any must not end as if all went well.
+  if (const TVirtualBoard* board = port->Board(); board && board->FramingErrors() > 0) {
+    const unsigned long long count = board->FramingErrors();
+    std::fprintf(stderr,
+                 "Error: the virtual board saw %llu framing error%s (the last: %s); a real board would not have taken "
+                 "those bus cycles\n",
+                 count, count == 1 ? "" : "s", board->LastFramingError());
+    ok = false;
+  }
   return exitCode != 0 ? exitCode : (ok ? 0 : 1);
 }

@@ -504,7 +504,9 @@ std::unique_ptr<IPortBackend> CreatePortBackend(const TPortSpec& spec, const TPo
   auto direct = [&](std::string* why) -> std::unique_ptr<IPortBackend> {
     auto backend = std::make_unique<TDirectPortBackend>(raw);
     if (backend->Acquire(spec.base)) return backend;
-    *why = "no port permission (" + ErrorText(backend->LastError()) + ")";
+    // ENOSYS is no matter of rights: this kernel (or machine) has no port I/O.
+    const int err = backend->LastError();
+    *why = (err == ENOSYS ? "this kernel offers no port I/O (" : "no port permission (") + ErrorText(err) + ")";
     return nullptr;
   };
   auto ppdev = [&](std::string* why) -> std::unique_ptr<IPortBackend> {

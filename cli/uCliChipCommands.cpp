@@ -75,26 +75,94 @@ void VerifyPlacement(TAldraFlasher& board, const std::vector<uint8_t>& bytes, ui
 
 }  // namespace
 
+namespace {
+
+// What a probe reads when every status line floats: nothing answered.
+constexpr int32_t kFloatingCode = 0xFFFF;
+
+// The stages of automatic detection by probe order, as the detector runs them.
+constexpr uint8_t kStages[3][3] = {{1, 2, 3}, {2, 1, 3}, {3, 1, 2}};
+
+struct TDetection {
+  uint8_t result = 0;
+  bool answered = false;  // some probe read a code, not floating lines
+  int32_t recorded = 0;   // the device code detection records (LastFlashID)
+};
+
+// One detection with the same port traffic as the detector's own, run one
+// stage at a time, so that the codes of the stages that did not match are
+// seen too: "nothing answered" differs from "a board answered wrongly".
+TDetection DetectNotingAnswers(TAldraFlashDetector& detector) {
+  TDetection d;
+  const uint8_t model = detector.BoardModel();
+  const uint8_t order = detector.ProbeOrder();
+  if (model != 0 || order < 1 || order > 3) {
+    d.result = detector.Detect();
+    d.recorded = detector.LastFlashID();
+    d.answered = model != 0 && d.recorded != kFloatingCode;
+    return d;
+  }
+  // Automatic detection records a code only when a stage matched.
+  d.recorded = detector.LastFlashID();
+  try {
+    for (uint8_t stage : kStages[order - 1]) {
+      detector.SetBoardModel(stage);
+      d.result = detector.Detect();
+      d.answered = d.answered || detector.LastFlashID() != kFloatingCode;
+      if (d.result != 0) {
+        d.recorded = detector.LastFlashID();
+        break;
+      }
+    }
+  } catch (...) {
+    detector.SetBoardModel(0);
+    throw;
+  }
+  detector.SetBoardModel(0);
+  return d;
+}
+
+}  // namespace
+
 int CommandDetect(TCliSession& session) {
-  session.OpenPort();
-  TAldraFlashDetector& detector = session.Detector();
-  uint8_t result = detector.Detect();
-  bool detected = result == 2 || result == 3;
-  std::string code = Format("0x%0.4x", {detector.LastFlashID()});
-  std::string name = detected ? detector.CurrentFlasher()->GetChipName() : "";
-  if (session.Options().json)
+  // With --json, one object on stdout however detection ends; "detected" only
+  // for a board that may be used, and no device code when nothing answered.
+  const bool json = session.Options().json;
+  TDetection d;
+  bool detected = false;
+  std::string name;
+  auto reportJson = [&] {
+    if (!json) return;
     session.Say(Format("{\"detected\": %s, \"board\": %s, \"device_code\": %s}",
-               {JsonBool(detected), JsonString(name), JsonString(code)}));
-  else if (detected)
-    session.Say(name + " detected, device code " + code);
+                       {JsonBool(detected), JsonString(name),
+                        d.answered ? JsonString(Format("0x%0.4x", {d.recorded})) : std::string("null")}));
+  };
+  try {
+    session.OpenPort();
+    TAldraFlashDetector& detector = session.Detector();
+    d = DetectNotingAnswers(detector);
+    if (d.result != 2 && d.result != 3) {
+      if (json)
+        reportJson();
+      else
+        session.Say("no board detected, last device code " + Format("0x%0.4x", {d.recorded}));
+      return ecNoBoard;
+    }
+    // Detection reads the Aldra Lite quietly; the board's own check does not,
+    // so a bad cable shows here instead of in the middle of the next write.
+    TAldraFlasher* board = detector.CurrentFlasher();
+    board->SetObserver(&session.Observer());
+    board->CheckDetected();
+    detected = true;
+    name = board->GetChipName();
+  } catch (...) {
+    reportJson();
+    throw;
+  }
+  if (json)
+    reportJson();
   else
-    session.Say("no board detected, last device code " + code);
-  if (!detected) return ecNoBoard;
-  // Detection reads the Aldra Lite quietly; the board's own check does not,
-  // so a bad cable shows here instead of in the middle of the next write.
-  TAldraFlasher* board = detector.CurrentFlasher();
-  board->SetObserver(&session.Observer());
-  board->CheckDetected();
+    session.Say(name + " detected, device code " + Format("0x%0.4x", {d.recorded}));
   return ecSuccess;
 }
 

@@ -1,7 +1,11 @@
 // The commands that work on files only: info and the dictionary.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/uAbort.h"
 #include "base/uFormat.h"
@@ -18,6 +22,19 @@ namespace aldrabm {
 namespace {
 
 std::string DictionaryPath(const TCliOptions& o) { return o.dict.empty() ? ProgramDir() + "bios.ini" : o.dict; }
+
+// The dictionary to read from. One named with --dict must be there: a typing
+// error would otherwise show as an empty dictionary. The default bios.ini may
+// be missing, as in the desktop program.
+std::string ExistingDictionaryPath(const TCliOptions& o) {
+  const std::string path = DictionaryPath(o);
+  if (o.dict.empty()) return path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw EFileError("Cannot open dictionary file \"" + path + "\". " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw EFileError("Cannot open dictionary file \"" + path + "\". " + std::strerror(EISDIR));
+  return path;
+}
 
 const char* ClassName(TBankSizeClass c) {
   switch (c) {
@@ -87,7 +104,7 @@ std::string NormalisedDigest(const std::string& text) {
 int CommandInfo(TCliSession& session) {
   const TCliOptions& o = session.Options();
   TBiosDictionary dictionary;
-  dictionary.LoadFromFile(DictionaryPath(o));
+  dictionary.LoadFromFile(ExistingDictionaryPath(o));
   // The capacity of --board comes from its driver's constants; no port access.
   TFlashImage image;
   image.Flasher = session.FixedBoard();
@@ -128,8 +145,8 @@ int CommandInfo(TCliSession& session) {
   }
   std::vector<std::vector<std::string>> table;
   for (const TBankRow& r : rows)
-    table.push_back({r.numbers, r.sizeClass, FormatThousands(r.size), r.md5.empty() ? "-" : r.md5, r.description,
-                     r.file});
+    table.push_back({r.numbers, r.sizeClass, FormatThousands(r.size), r.md5.empty() ? "-" : r.md5,
+                     TerminalText(r.description), TerminalText(r.file)});
   PrintTable({"Bank", "Class", "Size", "MD5", "Description", "File"}, table);
   return ecSuccess;
 }
@@ -137,7 +154,7 @@ int CommandInfo(TCliSession& session) {
 int CommandDictList(TCliSession& session) {
   const TCliOptions& o = session.Options();
   TBiosDictionary dictionary;
-  dictionary.LoadFromFile(DictionaryPath(o));
+  dictionary.LoadFromFile(ExistingDictionaryPath(o));
   const TDictionaryEntries& entries = dictionary.Entries();
   if (o.json) {
     std::string out = "[";
@@ -150,7 +167,8 @@ int CommandDictList(TCliSession& session) {
     std::printf("%s\n", out.c_str());
     return ecSuccess;
   }
-  for (const TDictionaryEntry& e : entries) std::printf("%s  %s\n", e.Digest.c_str(), e.Description.c_str());
+  for (const TDictionaryEntry& e : entries)
+    std::printf("%s  %s\n", TerminalText(e.Digest).c_str(), TerminalText(e.Description).c_str());
   return ecSuccess;
 }
 
@@ -169,9 +187,9 @@ int CommandDictSet(TCliSession& session) {
   }
   dictionary.SaveToFile(path);
   if (o.text.empty())
-    std::printf("%s: removed from %s\n", digest.c_str(), path.c_str());
+    std::printf("%s: removed from %s\n", digest.c_str(), TerminalText(path).c_str());
   else
-    std::printf("%s = %s (saved in %s)\n", digest.c_str(), o.text.c_str(), path.c_str());
+    std::printf("%s = %s (saved in %s)\n", digest.c_str(), TerminalText(o.text).c_str(), TerminalText(path).c_str());
   return ecSuccess;
 }
 
@@ -195,7 +213,7 @@ int CommandDictUpdate(TCliSession& session) {
     dictionary.Modified = true;
     dictionary.SaveToFile(path);
   }
-  std::printf("%zu %s added from %s\n", added, added == 1 ? "entry" : "entries", url.c_str());
+  std::printf("%zu %s added from %s\n", added, added == 1 ? "entry" : "entries", TerminalText(url).c_str());
   return ecSuccess;
 }
 

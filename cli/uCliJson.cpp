@@ -8,6 +8,17 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
+void AppendByteEscape(std::string& out, unsigned value) {
+  out += "\\x";
+  out += kHex[(value >> 4) & 0xF];
+  out += kHex[value & 0xF];
+}
+
+// U+0080 to U+009F, written in UTF-8 as C2 80 to C2 9F: the C1 controls.
+bool IsC1Control(const std::string& text, size_t i, size_t length) {
+  return length == 2 && static_cast<uint8_t>(text[i]) == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
+}
+
 void AppendUnicodeEscape(std::string& out, unsigned value) {
   out += "\\u00";
   out += kHex[(value >> 4) & 0xF];
@@ -72,12 +83,44 @@ std::string JsonString(const std::string& text) {
       // A stray byte (for instance Latin-1): keep its value, stay valid JSON.
       AppendUnicodeEscape(out, c);
       ++i;
+    } else if (IsC1Control(text, i, length)) {
+      AppendUnicodeEscape(out, static_cast<uint8_t>(text[i + 1]));
+      i += length;
     } else {
       out.append(text, i, length);
       i += length;
     }
   }
   out += '"';
+  return out;
+}
+
+std::string TerminalText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<uint8_t>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F)
+        AppendByteEscape(out, c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      AppendByteEscape(out, c);
+      ++i;
+    } else if (IsC1Control(text, i, length)) {
+      AppendByteEscape(out, c);
+      AppendByteEscape(out, static_cast<uint8_t>(text[i + 1]));
+      i += length;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
   return out;
 }
 

@@ -121,7 +121,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   app.set_version_flag("--version", std::string("aldrabm-cli ") + ALDRABM_VERSION, "Print the version and exit");
 
   auto* detect = app.add_subcommand("detect", "Find out which board is attached and print its device code");
-  detect->add_flag("--json", o.json, "Print {\"detected\": ..., \"board\": ..., \"device_code\": ...}");
+  detect->add_flag("--json", o.json,
+                   "Print {\"detected\": ..., \"board\": ..., \"device_code\": ...}, also when detection\n"
+                   "fails; detected is true only for a board that may be used, device_code null\n"
+                   "when no probe got an answer");
   detect->footer(std::string("Prints e.g. 'Aldra Pro detected, device code 0x01D5', or\n"
                              "'no board detected, last device code 0x0000' and exits with 2.\n") +
                  kExitCodes);

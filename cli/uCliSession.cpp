@@ -8,6 +8,7 @@
 #include "chip/uPortBackends.h"
 #include "chip/uPortDriver.h"
 #include "cli/uCliInterrupt.h"
+#include "cli/uCliJson.h"
 #include "cli/uConsoleMessages.h"
 #include "image/uSettings.h"
 
@@ -130,7 +131,7 @@ TAldraFlasher& TCliSession::Board() {
 
 void TCliSession::Say(const std::string& text) {
   observer_.BreakLine();
-  std::printf("%s\n", text.c_str());
+  std::printf("%s\n", TerminalText(text).c_str());
   std::fflush(stdout);
 }
 
@@ -163,6 +164,17 @@ int TCliSession::ExitCodeOfCurrentException() {
   }
 }
 
+int TCliSession::CheckBoardFraming() {
+  const TVirtualBoard* board = port_ ? port_->Board() : nullptr;
+  const uint64_t count = board ? board->FramingErrors() : 0;
+  if (count == 0) return ecSuccess;
+  observer_.BreakLine();
+  std::fprintf(stderr, "Error: the virtual board saw %llu framing error%s (the last: %s); a real board would not have "
+               "taken those bus cycles\n",
+               static_cast<unsigned long long>(count), count == 1 ? "" : "s", board->LastFramingError());
+  return ecError;
+}
+
 int TCliSession::Run(int (*command)(TCliSession&)) {
   int code;
   try {
@@ -170,6 +182,9 @@ int TCliSession::Run(int (*command)(TCliSession&)) {
   } catch (...) {
     code = ExitCodeOfCurrentException();
   }
+  // A failure already has its own exit code; a success that a real board
+  // would not have given is none.
+  if (CheckBoardFraming() != ecSuccess && code == ecSuccess) code = ecError;
   // The back end closes in every case: a virtual board keeps what was written
   // before a failure or a stop, as a real one would.
   try {

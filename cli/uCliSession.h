@@ -67,15 +67,21 @@ class TCliSession {
   // A note printed after the stop message (where the rescued data went).
   void SetStopNote(const std::string& note) { stopNote_ = note; }
 
-  // Prints a result line on stdout, after ending a drawn progress bar.
+  // Prints a result line on stdout, after ending a drawn progress bar; control
+  // characters in it (from a file name) are shown visibly.
   void Say(const std::string& text);
 
   // Runs a command and turns its end into an exit code, printing what the
-  // user needs to know about a failure or a stop. Closes the port.
+  // user needs to know about a failure or a stop. Closes the port. A run on a
+  // virtual board that saw framing errors fails (ecError) even when its
+  // command succeeded.
   int Run(int (*command)(TCliSession&));
 
  private:
   int ExitCodeOfCurrentException();
+  // A virtual board counts every bus cycle a real board would have refused;
+  // when it counted any, says how many and returns ecError, else ecSuccess.
+  int CheckBoardFraming();
 
   const TCliOptions& options_;
   TConsoleObserver observer_;

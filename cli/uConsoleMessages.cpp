@@ -3,6 +3,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cli/uCliJson.h"
 #include "cli/uConsoleObserver.h"
 
 namespace aldrabm {
@@ -28,7 +29,7 @@ std::string ConsoleText(const std::string& text) {
   std::string out;
   for (size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) out += "\n  ";
-    out += lines[k];
+    out += TerminalText(lines[k]);
   }
   return out;
 }

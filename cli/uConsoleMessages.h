@@ -35,7 +35,9 @@ class TConsoleMessages final : public IMessageSink {
 int AffirmativeAnswer(TMessageButtons buttons);
 
 // The message as console lines: CR LF and CR become line breaks, empty lines
-// are dropped, and every line after the first is indented by two blanks.
+// are dropped, every line after the first is indented by two blanks, and
+// other control characters are shown visibly (TerminalText): messages name
+// files and descriptions.
 std::string ConsoleText(const std::string& text);
 
 }  // namespace aldrabm

@@ -223,7 +223,13 @@ void TFlashImage::LoadFromStream(const TMemoryStream& stream, int index, int64_t
 
 void TFlashImage::LoadFromFile(const std::string& fileName, int index, int64_t fillSize) {
   TMemoryStream stream;
-  if (!fileName.empty() && FileExists(fileName)) stream = TMemoryStream(ReadWholeFile(fileName));
+  uint64_t size = 0;
+  // Looked at before it is read: a device, a FIFO, a folder or a file too
+  // large for the flash is refused before a byte of it is read.
+  if (!fileName.empty() && RegularFileSize(fileName, size)) {
+    if (size % kSlotSize != 0 || size > Capacity()) throw EAldraError(kInvalidSizeMessage);
+    stream = TMemoryStream(ReadWholeFile(fileName, Capacity()));
+  }
   LoadFromStream(stream, index, fillSize, fileName);
 }
 

@@ -112,6 +112,9 @@ class TFlashImage {
   void LoadFromStream(const TMemoryStream& stream, int index, int64_t fillSize, const std::string& fileName);
   // LoadFromStream of the file's bytes; a file that does not exist (or an empty
   // name) loads as an empty stream; one that cannot be read raises EFileError.
+  // The file is looked at first: anything but a regular file raises
+  // EFileError, and a size the stream would be refused for raises "Flash image
+  // file is an invalid size", both before a byte is read.
   void LoadFromFile(const std::string& fileName, int index, int64_t fillSize);
   // Clear(), then LoadFromFile(fileName, 0, Capacity()).
   void OpenImage(const std::string& fileName);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
@@ -14,9 +20,13 @@
 #include "base/uProgramDir.h"
 #include "base/uScriptedMessages.h"
 #include "base/uStreams.h"
+#include "tests/base/unprivileged_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace aldrabm;
+using aldrabm::test::Nobody;
+using aldrabm::test::RunningAsRoot;
+using aldrabm::test::RunUnprivileged;
 
 namespace {
 
@@ -163,22 +173,11 @@ TEST(AtomicFile, AbandonedWriteKeepsTheOldFile) {
 }
 
 TEST(AtomicFile, ErrorsNameTheFile) {
-  if (geteuid() == 0) {
-    // root ignores folder permissions; a missing folder still fails
-    EXPECT_THROW(
-        {
-          try {
-            AtomicWriteFile("/nonexistent-dir/x.bin", std::string("x"));
-          } catch (const EFileError& e) {
-            EXPECT_NE(std::string(e.what()).find("/nonexistent-dir/x.bin"), std::string::npos);
-            throw;
-          }
-        },
-        EFileError);
-  } else {
-    TempDir dir;
-    chmod(dir.path.c_str(), 0500);
-    EXPECT_THROW(AtomicWriteFile(dir.File("x.bin"), std::string("x")), EFileError);
+  try {
+    AtomicWriteFile("/nonexistent-dir/x.bin", std::string("x"));
+    ADD_FAILURE() << "no error";
+  } catch (const EFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent-dir/x.bin"), std::string::npos) << e.what();
   }
   try {
     ReadWholeFile("/nonexistent-dir/y.bin");
@@ -186,6 +185,230 @@ TEST(AtomicFile, ErrorsNameTheFile) {
   } catch (const EFileError& e) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent-dir/y.bin"), std::string::npos);
   }
+}
+
+namespace {
+
+std::string Why(int err) { return std::strerror(err); }
+
+// The message of the EFileError that `write` raises; "" when it raised none.
+std::string FileErrorOf(const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const EFileError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Bytes this process has read through read() so far (0 when the kernel does
+// not say): a refused file must cost no reading.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A file of `size` bytes that takes no room on disk.
+void MakeSparseFile(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+}  // namespace
+
+TEST(AtomicFile, TargetTheUserMayNotWriteIsRefusedAndKept) {
+  // The folder is writable, so a rename alone would replace the file.
+  TempDir dir;
+  const std::string f = dir.File("locked.bin");
+  AtomicWriteFile(f, std::string("old"));
+  chmod(f.c_str(), 0444);
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        EXPECT_EQ(FileErrorOf([&] { TAtomicFile w(f); }), "Cannot write to file \"" + f + "\". " + Why(EACCES));
+        EXPECT_EQ(ReadTextFile(f), "old");
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"locked.bin"});
+        // A file the user may write in the same folder is still replaced.
+        AtomicWriteFile(dir.File("open.bin"), std::string("new"));
+        EXPECT_EQ(ReadTextFile(dir.File("open.bin")), "new");
+      },
+      {dir.path}));
+}
+
+TEST(AtomicFile, ReadOnlyFolderNamesTheTemporaryFile) {
+  TempDir dir;
+  const std::string f = dir.File("x.bin");
+  chmod(dir.path.c_str(), 0555);
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        const std::string message = FileErrorOf([&] { AtomicWriteFile(f, std::string("x")); });
+        EXPECT_EQ(message, "Cannot create temporary file \"" + dir.path + "/.aldrabm-XXXXXX\" to replace \"" + f +
+                               "\". " + Why(EACCES));
+        EXPECT_TRUE(Listing(dir.path).empty());
+      },
+      {dir.path}));
+}
+
+TEST(AtomicFile, FailedWriteNamesTheTemporaryFileAndTheTarget) {
+  TempDir dir;
+  const std::string f = dir.File("big.bin");
+  AtomicWriteFile(f, std::string("old"));
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 16;  // the write fails part-way, for root too
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string message = FileErrorOf([&] { AtomicWriteFile(f, std::string(100, 'x')); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  const std::string prefix = "Unable to write to temporary file \"" + dir.path + "/.aldrabm-";
+  EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+  EXPECT_NE(message.find("\" for \"" + f + "\". " + Why(EFBIG)), std::string::npos) << message;
+  EXPECT_EQ(ReadTextFile(f), "old");
+  EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"big.bin"});
+}
+
+TEST(AtomicFile, LinkStaysAndTheFileItPointsToIsReplaced) {
+  TempDir links, files;
+  const std::string real = files.File("image.bin");
+  AtomicWriteFile(real, std::string("old"));
+  chmod(real.c_str(), 0640);
+  const std::string relative = "../" + fs::path(files.path).filename().string() + "/image.bin";
+  ASSERT_EQ(symlink(real.c_str(), links.File("absolute.bin").c_str()), 0);
+  ASSERT_EQ(symlink(relative.c_str(), links.File("relative.bin").c_str()), 0);
+  ASSERT_EQ(symlink("relative.bin", links.File("chain.bin").c_str()), 0);
+  ASSERT_EQ(symlink(files.File("new.bin").c_str(), links.File("dangling.bin").c_str()), 0);
+  // The temporary file goes beside the file replaced, not beside the link:
+  // the links' folder takes no new file.
+  chmod(links.path.c_str(), 0555);
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        for (const char* name : {"absolute.bin", "relative.bin", "chain.bin"}) {
+          const std::string contents = std::string("through ") + name;
+          AtomicWriteFile(links.File(name), contents);
+          EXPECT_EQ(ReadTextFile(real), contents) << name;
+          EXPECT_TRUE(fs::is_symlink(links.File(name))) << name;
+        }
+        EXPECT_EQ(ModeOf(real) & 07777, 0640u);
+        // A link to a file not there yet creates that file.
+        AtomicWriteFile(links.File("dangling.bin"), std::string("created"));
+        EXPECT_TRUE(fs::is_symlink(links.File("dangling.bin")));
+        EXPECT_EQ(ReadTextFile(files.File("new.bin")), "created");
+        EXPECT_EQ(Listing(files.path), (std::vector<std::string>{"image.bin", "new.bin"}));
+        EXPECT_EQ(Listing(links.path),
+                  (std::vector<std::string>{"absolute.bin", "chain.bin", "dangling.bin", "relative.bin"}));
+        EXPECT_EQ(fs::read_symlink(links.File("relative.bin")).string(), relative);
+      },
+      {links.path, files.path}));
+}
+
+TEST(AtomicFile, LinkLoopIsAnErrorNamingTheFile) {
+  TempDir dir;
+  ASSERT_EQ(symlink("b", dir.File("a").c_str()), 0);
+  ASSERT_EQ(symlink("a", dir.File("b").c_str()), 0);
+  const std::string message = FileErrorOf([&] { AtomicWriteFile(dir.File("a"), std::string("x")); });
+  EXPECT_NE(message.find(Why(ELOOP)), std::string::npos) << message;
+  EXPECT_TRUE(fs::is_symlink(dir.File("a")));
+  EXPECT_TRUE(fs::is_symlink(dir.File("b")));
+}
+
+TEST(AtomicFile, KeepsOwnerGroupAndModeOfTheFileItReplaces) {
+  // As under sudo: the user's file must not become root's.
+  if (!RunningAsRoot()) GTEST_SKIP() << "only a privileged process may give a file away";
+  TempDir dir;
+  const std::string f = dir.File("user.ini");
+  AtomicWriteFile(f, std::string("old"));
+  const auto user = Nobody();
+  ASSERT_EQ(chown(f.c_str(), user.uid, user.gid), 0);
+  ASSERT_EQ(chmod(f.c_str(), 02640), 0);  // a set-ID bit survives the change of owner too
+  AtomicWriteFile(f, std::string("new"));
+  struct stat st {};
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid);
+  EXPECT_EQ(st.st_gid, user.gid);
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+  EXPECT_EQ(ReadTextFile(f), "new");
+}
+
+TEST(AtomicFile, NameAsLongAsTheFileSystemTakes) {
+  TempDir dir;
+  const long nameMax = pathconf(dir.path.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 4);
+  const std::string f = dir.File(std::string(static_cast<size_t>(nameMax) - 4, 'n') + ".bin");
+  AtomicWriteFile(f, std::string("first"));
+  AtomicWriteFile(f, std::string("second"));
+  EXPECT_EQ(ReadTextFile(f), "second");
+  EXPECT_EQ(Listing(dir.path).size(), 1u);
+}
+
+TEST(AtomicFile, DeviceFifoOrFolderIsNeverReplaced) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.File("null").c_str()), 0);
+  struct TCase {
+    const char* name;
+    std::string target;  // what the message names
+    std::string why;
+  };
+  const TCase cases[] = {
+      {"pipe", dir.File("pipe"), "It is a FIFO, not a regular file"},
+      {"folder", dir.File("folder"), Why(EISDIR)},
+      {"null", "/dev/null", "It is a device, not a regular file"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(FileErrorOf([&] { AtomicWriteFile(dir.File(c.name), std::string("x")); }),
+              "Cannot write to file \"" + c.target + "\". " + c.why)
+        << c.name;
+  }
+  EXPECT_TRUE(S_ISFIFO(ModeOf(dir.File("pipe"))));
+  EXPECT_TRUE(fs::is_directory(dir.File("folder")));
+  EXPECT_TRUE(fs::is_symlink(dir.File("null")));
+  EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"folder", "null", "pipe"}));
+}
+
+TEST(ReadWholeFile, OnlyRegularFilesNoLargerThanTheLimitAreRead) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0644), 0);  // no writer: opening it for reading would wait
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+  MakeSparseFile(dir.File("huge.bin"), 700ll * 1024 * 1024);
+  MakeSparseFile(dir.File("over.bin"), static_cast<off_t>(kLargestFlashSize) + 1);
+  struct TCase {
+    std::string path;
+    uint64_t limit;
+    std::string why;
+  };
+  const TCase cases[] = {
+      {"/dev/zero", kLargestFlashSize, "It is a device, not a regular file"},
+      {dir.File("pipe"), kLargestFlashSize, "It is a FIFO, not a regular file"},
+      {dir.File("folder"), kLargestFlashSize, Why(EISDIR)},
+      {dir.File("huge.bin"), kLargestFlashSize, Why(EFBIG) + " (734003200 bytes, at most 2097152)"},
+      {dir.File("over.bin"), kLargestFlashSize, Why(EFBIG) + " (2097153 bytes, at most 2097152)"},
+      {dir.File("over.bin"), 0x100000, Why(EFBIG) + " (2097153 bytes, at most 1048576)"},
+  };
+  for (const TCase& c : cases) {
+    const uint64_t before = BytesReadSoFar();
+    EXPECT_EQ(FileErrorOf([&] { ReadWholeFile(c.path, c.limit); }), "Cannot read file \"" + c.path + "\". " + c.why)
+        << c.path;
+    EXPECT_LT(BytesReadSoFar() - before, 4096u) << c.path << ": refused only after reading it";
+  }
+  // The default limit is the largest flash, which passes whole.
+  MakeSparseFile(dir.File("flash.bin"), static_cast<off_t>(kLargestFlashSize));
+  EXPECT_EQ(ReadWholeFile(dir.File("flash.bin")).size(), kLargestFlashSize);
+  EXPECT_EQ(FileErrorOf([&] { ReadWholeFile(dir.File("over.bin")); }).find("Cannot read file"), 0u);
 }
 
 TEST(ProgramDir, HomeVariableWinsElseExecutableFolder) {

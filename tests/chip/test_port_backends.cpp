@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -59,7 +60,7 @@ class FakeRawIo : public IRawPortIo {
  public:
   int Ioperm(uint16_t from, uint16_t count, bool on) override {
     calls.push_back({from, count, on});
-    if (on && refuse) return EPERM;
+    if (on && refuse) return refuseWith;
     for (uint16_t p = from; p < from + count; ++p) granted[p] = on;
     return 0;
   }
@@ -77,6 +78,7 @@ class FakeRawIo : public IRawPortIo {
     bool on;
   };
   bool refuse = false;
+  int refuseWith = EPERM;
   std::vector<Call> calls;
   std::map<uint16_t, bool> granted;
   std::vector<uint16_t> ins;
@@ -128,6 +130,31 @@ TEST(DirectBackend, RefusedPermissionFloatsAndReportsUnavailable) {
   auto chosen = CreatePortBackend(ParsePortSpec("direct"), env);
   EXPECT_FALSE(chosen->IsDriverInstalled());
   EXPECT_NE(dynamic_cast<TUnavailablePort*>(chosen.get())->Reason().find("permission"), std::string::npos);
+}
+
+TEST(DirectBackend, ReasonTellsMissingRightsFromAKernelWithoutPortIo) {
+  struct TCase {
+    int err;
+    const char* spec;
+    std::string reason;  // the start of the reason
+  };
+  const TCase cases[] = {
+      {EPERM, "direct", std::string("direct: no port permission (") + std::strerror(EPERM) + ")"},
+      {ENOSYS, "direct", std::string("direct: this kernel offers no port I/O (") + std::strerror(ENOSYS) + ")"},
+      {ENOSYS, "auto", std::string("direct: this kernel offers no port I/O (") + std::strerror(ENOSYS) + ");"},
+  };
+  for (const TCase& c : cases) {
+    FakeRawIo io;
+    io.refuse = true;
+    io.refuseWith = c.err;
+    TPortEnvironment env;
+    env.raw = &io;
+    env.procRoot = "/nonexistent-parport-root";
+    auto chosen = CreatePortBackend(ParsePortSpec(c.spec), env);
+    auto* none = dynamic_cast<TUnavailablePort*>(chosen.get());
+    ASSERT_NE(none, nullptr) << c.spec;
+    EXPECT_EQ(none->Reason().rfind(c.reason, 0), 0u) << none->Reason();
+  }
 }
 
 class FakePpdev : public IPpdevIo {

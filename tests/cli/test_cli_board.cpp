@@ -58,7 +58,7 @@ TEST(CliDetect, EachBoardAndNone) {
       {{"--port-backend", "sim:aldra-lite", "detect", "--json"},
        "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\"}\n", 0},
       {{"--port-backend", "sim:none", "detect", "--json"},
-       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x0000\"}\n", 2},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": null}\n", 2},
       // A fixed model asks only its own driver and records what it read.
       {{"--board", "aldra-lite", "--port-backend", "sim:aldra-lite", "detect"},
        "Aldra Lite detected, device code 0x01D5\n", 0},
@@ -73,6 +73,44 @@ TEST(CliDetect, EachBoardAndNone) {
     RunResult r = RunCli(c.args, home.path);
     EXPECT_EQ(r.code, c.code) << c.args[1] << " " << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[1];
+  }
+}
+
+TEST(CliDetect, JsonIsOneObjectWhateverHappens) {
+  // "detected" only for a board that may be used; no device code unless some
+  // probe got an answer; the documented exit codes.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  };
+  const std::string none = "{\"detected\": false, \"board\": \"\", \"device_code\": null}\n";
+  const Case cases[] = {
+      {"nothing attached, fixed model", {"--board", "aldra-pro", "--port-backend", "sim:none"}, none, 2},
+      {"board at another address", {"--port-backend", "sim:orvik-pro,base=278"}, none, 2},
+      {"wrong board", {"--board", "aldra-pro", "--port-backend", "sim:orvik-pro"},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01AD\"}\n", 2},
+      {"bad cable", {"--port-backend", "sim:aldra-lite,fault=bad-sync"},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01D5\"}\n", 5},
+      {"bad cable, fixed model", {"--board", "aldra-lite", "--port-backend", "sim:aldra-lite,fault=bad-sync/3"},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01D5\"}\n", 5},
+      {"success", {"--port-backend", "sim:aldra-lite"},
+       "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\"}\n", 0},
+  };
+  TempHome home;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"detect", "--json"});
+    RunResult r = RunCli(args, home.path);
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what << "\n" << r.err;
+  }
+  if (!fs::exists("/proc/sys/dev/parport")) {
+    RunResult r = RunCli({"--port-backend", "ppdev", "detect", "--json"}, home.path);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, none) << "port unavailable";
+    EXPECT_TRUE(Contains(r.err, "Port driver not available.")) << r.err;
   }
 }
 
@@ -491,4 +529,20 @@ TEST(CliProgress, BarOnATerminal) {
   EXPECT_FALSE(Contains(screen, " of 2097152 bytes")) << "no progress lines on a terminal";
   // The result starts on a line of its own after the bar.
   EXPECT_TRUE(Contains(screen, "\r\nFinished reading flash memory in ")) << screen;
+}
+
+TEST(CliRead, OutputThroughASymbolicLinkKeepsTheLink) {
+  // The link stays; the file it points to, in another folder, takes the read.
+  TempHome home, elsewhere;
+  const std::string real = elsewhere.File("flash.bin");
+  WriteText(real, "older contents");
+  ASSERT_EQ(symlink(real.c_str(), home.File("out.bin").c_str()), 0);
+  RunResult r = RunCli({"--port-backend", Sim("aldra-pro", home.File("state.bin")), "read", home.File("out.bin")},
+                       home.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(home.File("out.bin")));
+  EXPECT_EQ(fs::read_symlink(home.File("out.bin")).string(), real);
+  EXPECT_EQ(ReadBytes(real), std::vector<uint8_t>(kMB, 0xFF));
+  // No temporary file is left in either folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path), fs::directory_iterator()), 1);
 }

@@ -1,5 +1,8 @@
 // aldrabm-cli without a board: the command line itself, info and the dictionary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "cli_test_util.h"
 #include "tests/net/http_test_server.h"
@@ -271,4 +274,116 @@ TEST(CliInfo, RefusesFilesTheImageModelRefuses) {
     EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
   }
   EXPECT_EQ(RunCli({"--board", "orvik-pro", "info", home.File("big.bin"), "--json"}, home.path).code, 0);
+}
+
+TEST(CliDict, UpdateRefusesAnAnswerOtherThan2xx) {
+  // The body looks like a dictionary all the same: nothing of it is merged.
+  TempHome home;
+  ASSERT_EQ(RunCli({"dict", "set", std::string(32, 'a'), "Local"}, home.path).code, 0);
+  const std::string before = ReadText(home.File("bios.ini"));
+  const std::string body = "Rom = \"Error page\",0x" + std::string(32, 'e') + "\r\n";
+  for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
+    aldrabm::test::TTestHttpServer server(aldrabm::test::THttpAnswer::Raw,
+                                          std::string("HTTP/1.0 ") + status + "\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\n\r\n" + body);
+    RunResult r = RunCli({"dict", "update", "--url", server.Url()}, home.path);
+    EXPECT_EQ(r.code, 1) << status << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.err, "Could not retrieve BIOS description file from server.")) << r.err;
+    EXPECT_TRUE(Contains(r.err, std::string("HTTP status ") + std::string(status).substr(0, 3))) << r.err;
+    EXPECT_EQ(r.out, "") << status;
+    EXPECT_EQ(ReadText(home.File("bios.ini")), before) << status;
+  }
+}
+
+TEST(CliDict, DictionaryNamedWithDictMustExist) {
+  TempHome home;
+  WriteBytes(home.File("image.bin"), BiosImage(kBank, kBank, 5));
+  const std::string missing = home.File("typo.ini");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dict", "list", "--dict", missing},
+        std::vector<std::string>{"dict", "list", "--json", "--dict", missing},
+        std::vector<std::string>{"info", home.File("image.bin"), "--dict", missing},
+        std::vector<std::string>{"dict", "list", "--dict", home.path}}) {
+    RunResult r = RunCli(args, home.path);
+    EXPECT_EQ(r.code, 1) << args[0] << " " << args[1];
+    EXPECT_EQ(r.out, "") << args[0] << " " << args[1];
+    EXPECT_TRUE(Contains(r.err, "Cannot open dictionary file \"" + args.back() + "\"")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  // Without --dict a missing bios.ini is an empty dictionary, as in the
+  // desktop program; set and update may create the file they name.
+  EXPECT_EQ(RunCli({"dict", "list"}, home.path).code, 0);
+  EXPECT_EQ(RunCli({"info", home.File("image.bin")}, home.path).code, 0);
+  EXPECT_EQ(RunCli({"dict", "set", std::string(32, 'b'), "New", "--dict", missing}, home.path).code, 0);
+  EXPECT_EQ(RunCli({"dict", "list", "--dict", missing}, home.path).out, std::string(32, 'b') + "  New\n");
+  const std::string created = home.File("fresh.ini");
+  aldrabm::test::TTestHttpServer server(aldrabm::test::THttpAnswer::Complete,
+                                        "Rom = \"Served\",0x" + std::string(32, 'c') + "\r\n");
+  RunResult update = RunCli({"dict", "update", "--url", server.Url(), "--dict", created}, home.path);
+  EXPECT_EQ(update.code, 0) << update.err;
+  EXPECT_TRUE(fs::exists(created));
+}
+
+TEST(CliTerminal, OutsideTextShowsControlCharactersVisibly) {
+  // A downloaded dictionary and a file name that try to drive the terminal:
+  // an OSC title change, a CSI in its 8-bit (C1) form, a bell, a tab.
+  TempHome home;
+  const std::string image = home.File("x\x1b[2J.bin");
+  const std::vector<uint8_t> bytes = BiosImage(kBank, kBank, 9);
+  WriteBytes(image, bytes);
+  const std::string digest = Md5Sum(image);
+  ASSERT_EQ(digest.size(), 32u);
+  const std::string evil = "Award\x1b]0;owned\x07 \xc2\x9b" "31m\tC\xc3\xa9";
+  WriteText(home.File("bios.ini"), "Rom = \"" + evil + "\",0x" + digest + "\r\n");
+
+  RunResult list = RunCli({"dict", "list"}, home.path);
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.out, digest + "  Award\\x1b]0;owned\\x07 \\xc2\\x9b31m\\x09C\xc3\xa9\n");
+  RunResult json = RunCli({"dict", "list", "--json"}, home.path);
+  EXPECT_EQ(json.out, "[\n {\"md5\": \"" + digest +
+                          "\", \"description\": \"Award\\u001b]0;owned\\u0007 \\u009b31m\\tC\xc3\xa9\"}\n]\n");
+
+  RunResult info = RunCli({"--board", "aldra-pro", "info", image}, home.path);
+  EXPECT_EQ(info.code, 0) << info.err;
+  EXPECT_TRUE(Contains(info.out, "Award\\x1b]0;owned\\x07 \\xc2\\x9b31m\\x09C\xc3\xa9")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "x\\x1b[2J.bin")) << info.out;
+  for (const std::string& out : {list.out, info.out}) {
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+  }
+  RunResult infoJson = RunCli({"--board", "aldra-pro", "info", image, "--json"}, home.path);
+  EXPECT_TRUE(Contains(infoJson.out, "\"file\": \"x\\u001b[2J.bin\"")) << infoJson.out;
+
+  // Messages name files as they are, made visible too.
+  RunResult missing = RunCli({"dict", "list", "--dict", home.File("a\x1b[31m.ini")}, home.path);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(Contains(missing.err, "a\\x1b[31m.ini")) << missing.err;
+  EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+}
+
+TEST(CliInfo, RefusesWhatCannotBeAnImageAtOnce) {
+  // Each of these was read whole before: /dev/zero until memory ran out.
+  TempHome home;
+  ASSERT_EQ(mkfifo(home.File("pipe").c_str(), 0644), 0);
+  {
+    std::ofstream huge(home.File("huge.bin"), std::ios::binary);
+    huge.seekp(700ll * 1024 * 1024 - 1);
+    huge.put('\0');
+  }
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "Cannot read file \"/dev/zero\". It is a device, not a regular file"},
+      {home.File("pipe"), "It is a FIFO, not a regular file"},
+      {home.File("huge.bin"), "Flash image file is an invalid size"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunCli({"info", c.file}, home.path);
+    EXPECT_EQ(r.code, 1) << c.file;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(r.out, "") << c.file;
+  }
 }

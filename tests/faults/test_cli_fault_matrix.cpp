@@ -325,6 +325,9 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   if (!row.started.empty()) {
     EXPECT_TRUE(Contains(r.err, row.started)) << "the fault struck before the work began\n" << log;
   }
+  // Every fault is the board's: the program's own bus cycles stay well framed
+  // however the board misbehaves, stops or goes away.
+  EXPECT_FALSE(Contains(r.err, "framing error")) << log;
 
   // Found before anything reached the chip: the chip is as it was.
   if (row.kind == TFaultKind::NoBoard || row.kind == TFaultKind::WrongId || row.kind == TFaultKind::BadCable) {

@@ -19,6 +19,7 @@
 #include "base/uAtomicFile.h"
 #include "base/uStreams.h"
 #include "image/uFlashAldra.h"
+#include "tests/base/unprivileged_test_util.h"
 
 namespace aldrabm::test {
 
@@ -42,8 +43,6 @@ class TempDir {
   std::string File(const std::string& name) const { return (fs::path(path) / name).string(); }
   std::string path;
 };
-
-inline bool RunningAsRoot() { return geteuid() == 0; }
 
 // A driver as far as the image cares: it knows the size of its flash.
 class TFakeFlasher : public IFlashCapacity {

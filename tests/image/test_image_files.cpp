@@ -1,6 +1,10 @@
 // finding images in a stream, loading streams and files, saving.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "base/uAbort.h"
 #include "image/uFlashAldra.h"
@@ -297,19 +301,93 @@ TEST(ImageFiles, UnreadableFileRaisesFileErrorNamingIt) {
 }
 
 TEST(ImageFiles, FileWithoutReadPermission) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   std::string name = dir.File("locked.bin");
   WriteAll(name, BiosBytes(1, {0}));
   chmod(name.c_str(), 0);
-  TFlashImage image;
-  try {
-    image.OpenImage(name);
-    FAIL() << "no error";
-  } catch (const EFileError& e) {
-    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        TFlashImage image;
+        try {
+          image.OpenImage(name);
+          FAIL() << "no error";
+        } catch (const EFileError& e) {
+          EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(image.BankCount(), 0);
+      },
+      {dir.path}));
+}
+
+namespace {
+
+// Bytes this process has read through read() so far (0 when the kernel does
+// not say): a refused file must cost no reading.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A file of `size` bytes that takes no room on disk.
+void MakeSparseFile(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+}  // namespace
+
+TEST(ImageFiles, OnlyRegularFilesOfAPossibleSizeAreRead) {
+  // Each is refused at once, before a byte is read: Open leaves the image
+  // cleared, a load into a bank inserts nothing.
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0644), 0);  // no writer: reading would wait for ever
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+  MakeSparseFile(dir.File("huge.bin"), 700ll * 1024 * 1024);
+  MakeSparseFile(dir.File("orvik.bin"), kOrvikFlash);
+  struct TCase {
+    std::string path;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"/dev/zero", "Cannot read file \"/dev/zero\". It is a device, not a regular file"},
+      {dir.File("pipe"), "Cannot read file \"" + dir.File("pipe") + "\". It is a FIFO, not a regular file"},
+      {dir.File("folder"), "Cannot read file \"" + dir.File("folder") + "\". Is a directory"},
+      {dir.File("huge.bin"), "Flash image file is an invalid size"},
+      {dir.File("orvik.bin"), "Flash image file is an invalid size"},  // 2 MB, the flash holds 1 MB
+  };
+  TFakeFlasher aldra(kAldraFlash);
+  for (const TCase& c : cases) {
+    const uint64_t before = BytesReadSoFar();
+    TFlashImage image;
+    image.Flasher = &aldra;
+    MakeBanks(image, {0x40000});
+    try {
+      image.OpenImage(c.path);
+      ADD_FAILURE() << c.path << ": no error";
+    } catch (const EAldraError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(image.BankCount(), 0) << c.path;
+
+    MakeBanks(image, {0x40000, 0x40000});
+    image.Modified = true;
+    EXPECT_THROW(image.LoadFromFile(c.path, 1, 0x40000), EAldraError) << c.path;
+    EXPECT_EQ(image.BankCount(), 2) << c.path;
+    EXPECT_TRUE(image.Modified) << c.path;
+    EXPECT_LT(BytesReadSoFar() - before, 4096u) << c.path << ": refused only after reading it";
   }
-  EXPECT_EQ(image.BankCount(), 0);
+  // The whole flash still opens.
+  TFakeFlasher orvik(kOrvikFlash);
+  TFlashImage image;
+  image.Flasher = &orvik;
+  image.OpenImage(dir.File("orvik.bin"));
+  EXPECT_EQ(image.BankCount(), 8);
 }
 
 TEST(ImageFiles, OpenImage) {
@@ -467,16 +545,36 @@ TEST(ImageFiles, SaveFailingMidWayKeepsTheOldFile) {
 }
 
 TEST(ImageFiles, SaveIntoReadOnlyFolderKeepsTheOldFile) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   std::string name = dir.File("old.bin");
   WriteAll(name, std::string("old"));
   chmod(dir.path.c_str(), 0555);
-  TFlashImage image;
-  image.LoadFromStream(BiosStream(1, {0}), 0, 0, "a.bin");
-  ExpectFailedSave(image, name);
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        TFlashImage image;
+        image.LoadFromStream(BiosStream(1, {0}), 0, 0, "a.bin");
+        ExpectFailedSave(image, name);
+      },
+      {dir.path}));
   chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(ReadAll(name), "old");
+}
+
+TEST(ImageFiles, SaveOverAReadOnlyFileKeepsIt) {
+  // The folder is writable: only the file's own permission protects it.
+  TempDir dir;
+  std::string name = dir.File("kept.bin");
+  WriteAll(name, std::string("old"));
+  chmod(name.c_str(), 0444);
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        TFlashImage image;
+        image.LoadFromStream(BiosStream(1, {0}), 0, 0, "a.bin");
+        ExpectFailedSave(image, name);
+      },
+      {dir.path}));
+  EXPECT_EQ(ReadAll(name), "old");
+  EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"kept.bin"});
 }
 
 TEST(ImageFiles, SavedBanksThroughSaveToStreamOnOneFile) {

@@ -324,23 +324,43 @@ TEST_F(Settings, FailedWriteKeepsTheOldContents) {
 }
 
 TEST_F(Settings, ReadOnlyFolder) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root writes into read-only folders";
   const std::string old = "[System]\nPort=278\n";
   Put(old);
   chmod(dir_.path.c_str(), 0555);
-  ExpectWriteFails("System", "Port", "3BC");
-  ExpectWriteFails("BIOS", "UpdateURL", kDefaultUpdateURL);
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        ExpectWriteFails("System", "Port", "3BC");
+        ExpectWriteFails("BIOS", "UpdateURL", kDefaultUpdateURL);
+      },
+      {dir_.path}));
   chmod(dir_.path.c_str(), 0755);
   EXPECT_EQ(Text(), old);
 }
 
+TEST_F(Settings, ReadOnlyFileInAWritableFolder) {
+  const std::string old = "[System]\nPort=278\n";
+  Put(old);
+  chmod(Ini().c_str(), 0444);
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        EXPECT_EQ(ReadSetting("System", "Port", "378"), "278");
+        ExpectWriteFails("System", "Port", "3BC");
+      },
+      {dir_.path}));
+  EXPECT_EQ(Text(), old);
+  EXPECT_EQ(Listing(dir_.path), std::vector<std::string>{"aldrabm.ini"});
+}
+
 TEST_F(Settings, FileWithoutReadPermission) {
-  if (RunningAsRoot()) GTEST_SKIP() << "root reads every file";
   const std::string old = "[System]\nPort=278\n";
   Put(old);
   chmod(Ini().c_str(), 0200);
-  EXPECT_EQ(ReadSetting("System", "Port", "378"), "378");
-  ExpectWriteFails("System", "Port", "3BC");  // rewriting would lose what cannot be read
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        EXPECT_EQ(ReadSetting("System", "Port", "378"), "378");
+        ExpectWriteFails("System", "Port", "3BC");  // rewriting would lose what cannot be read
+      },
+      {dir_.path}));
   chmod(Ini().c_str(), 0600);
   EXPECT_EQ(Text(), old);
 }
