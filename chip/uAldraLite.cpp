@@ -103,13 +103,25 @@ void TAldraLiteFlasher::WriteByte(uint32_t address, uint8_t value) {
 void TAldraLiteFlasher::WaitReady(uint32_t address) {
   uint8_t previous = ReadByte(address) & 0x40;
   int matches = 0;
+  bool failing = false;  // the last poll showed the failure flag while the bit toggled
   do {
-    const uint8_t current = ReadByte(address) & 0x40;
+    const uint8_t byte = ReadByte(address);
+    const uint8_t current = byte & 0x40;
+    // Still toggling on the poll after the flag: the chip gave up. The flag
+    // may rise just as an operation ends, hence the second look.
+    if (failing && current != previous) ReportChipFailure(address);
+    failing = (byte & 0x20) && current != previous;
     if (current == previous) ++matches;
     previous = current;
+    lastPoll_ = byte;
     Observer().CheckAbort();
   } while (matches < 3);
 }
+
+// The wait ends only on a poll that equals the one before, and the chip
+// stops toggling for good once it has finished, so that poll came after the
+// end: it holds the byte as programmed.
+uint8_t TAldraLiteFlasher::ReadProgrammedByte(uint32_t) { return lastPoll_; }
 
 void TAldraLiteFlasher::EraseRange(uint32_t address, uint32_t size) {
   // Only the whole chip can be erased; the callers always ask for (0, FlashSize).

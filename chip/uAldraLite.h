@@ -36,7 +36,8 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   uint8_t ReadByte(uint32_t address) override;
   // 55 port accesses.
   void WriteByte(uint32_t address, uint8_t value) override;
-  // Polls the byte at address, each poll a full read cycle.
+  // Polls the byte at address, each poll a full read cycle; data bit 5 of
+  // the same byte is the chip's failure flag.
   void WaitReady(uint32_t address) override;
   // Does nothing unless address is 0; then checks the board, resets it, shows
   // "Erasing..." and, when size is the whole flash, erases the whole chip.
@@ -63,6 +64,14 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   void TurnaroundBack();
   // After every cycle: a sync other than 0 is a cable fault.
   void CheckSync(uint8_t sync);
+
+ protected:
+  // The last poll of WaitReady read the byte at its address after the chip
+  // had finished: that is the byte, with no further cycle.
+  uint8_t ReadProgrammedByte(uint32_t address) override;
+
+ private:
+  uint8_t lastPoll_ = 0;
 };
 
 }  // namespace aldrabm
