@@ -91,6 +91,32 @@ uint8_t TAldraLiteFlasher::ReadByte(uint32_t address) {
   return static_cast<uint8_t>(high | low);
 }
 
+uint8_t TAldraLiteFlasher::ReadNextByte(uint32_t address) {
+  // Clock low with the host's nibble, then high: the rising edge samples it.
+  auto clock = [this](uint8_t lines) {
+    WriteDataPort(static_cast<uint8_t>(lines & ~0x40));
+    WriteDataPort(static_cast<uint8_t>(lines | 0x40));
+  };
+  clock(0x10);  // start: frame low, LAD 0000
+  clock(static_cast<uint8_t>(0x30 | kMemoryRead));
+  for (int shift = 28; shift >= 0; shift -= 4) clock(static_cast<uint8_t>(0x30 | ((address >> shift) & 0x0F)));
+  clock(0x3F);  // first turnaround clock: the host drives 1111
+  clock(0xBF);  // second: the host lets go
+  uint8_t samples[3];  // sync, data low, data high: the board drives
+  for (uint8_t& sample : samples) {
+    WriteDataPort(0xBF);
+    sample = ReadStatusPort();
+    WriteDataPort(0xFF);
+  }
+  clock(0xBF);  // turnaround back: the board drives 1111
+  clock(0x3F);  // the host takes the bus again
+  const uint8_t sync = (samples[0] >> 3) & 0x0F;
+  const uint8_t low = (samples[1] >> 3) & 0x0F;
+  const uint8_t high = (samples[2] * 2) & 0xF0;
+  CheckSync(sync);
+  return static_cast<uint8_t>(high | low);
+}
+
 void TAldraLiteFlasher::WriteByte(uint32_t address, uint8_t value) {
   StartCycle(kMemoryWrite, address);
   ClockNibble(value & 0x0F);

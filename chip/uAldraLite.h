@@ -36,6 +36,12 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   uint8_t ReadByte(uint32_t address) override;
   // 55 port accesses.
   void WriteByte(uint32_t address, uint8_t value) override;
+  // The same LPC memory read cycle as ReadByte, with each clock written as
+  // two accesses instead of three: the host's nibble goes out with the
+  // falling edge (the board samples on the rising one), and the status is
+  // sampled after the falling edge of the board's clocks as ReadByte does.
+  // 37 port accesses; the data register is left at 0x7F.
+  uint8_t ReadNextByte(uint32_t address) override;
   // Polls the byte at address, each poll a full read cycle; data bit 5 of
   // the same byte is the chip's failure flag.
   void WaitReady(uint32_t address) override;

@@ -581,6 +581,29 @@ TEST_F(LiteWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
   EXPECT_EQ(messages.Last().kind, mkError);
 }
 
+// A read in a run: the same LPC cycle with each clock written as two
+// accesses (nibble with the falling edge, then the rising edge).
+TEST_F(LiteWire, ReadNextByteIs37AccessesInOrder) {
+  port.answers = {0x00, 0x28, 0x50};  // sync 0, low nibble 5, high nibble 0xA
+  EXPECT_EQ(driver.ReadNextByte(0x5555), 0xA5);
+  std::vector<TPortAccess> expected = DataWrites({0x10, 0x50, 0x34, 0x74});
+  for (uint8_t n : {0, 0, 0, 0, 5, 5, 5, 5}) Append(expected, DataWrites({uint8_t(0x30 + n), uint8_t(0x70 + n)}));
+  Append(expected, DataWrites({0x3F, 0x7F, 0xBF, 0xFF}));
+  for (uint8_t s : {0x00, 0x28, 0x50}) {
+    expected.push_back(Out(kData, 0xBF));
+    expected.push_back(In(kStatus, s));
+    expected.push_back(Out(kData, 0xFF));
+  }
+  Append(expected, DataWrites({0xBF, 0xFF, 0x3F, 0x7F}));
+  EXPECT_EQ(port.accesses.size(), 37u);
+  EXPECT_EQ(port.accesses, expected);
+
+  // A bad sync is reported as by ReadByte.
+  port.idle = 0x78;
+  EXPECT_THROW(driver.ReadNextByte(0), ESilentAbort);
+  EXPECT_EQ(messages.Last().text, "Error: SYNC=0x0F\r\nThis is usually caused by a bad parallel cable.");
+}
+
 TEST_F(LiteWire, NeverTouchesTheControlRegister) {
   driver.Open();
   driver.ReadByte(0x1234);
