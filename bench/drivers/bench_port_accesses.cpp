@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
       {"Aldra Lite", "aldra-lite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
   };
   const std::vector<uint8_t> random = RandomBytes(kSize, 1), old = RandomBytes(kSize, 2), typical = TypicalImage(3);
-  char folderTemplate[] = "/tmp/aldrabm-accesses-XXXXXX";
-  const char* folder = mkdtemp(folderTemplate);
+  std::string folderTemplate = (std::filesystem::temp_directory_path() / "aldrabm-accesses-XXXXXX").string();
+  const char* folder = mkdtemp(folderTemplate.data());
   if (!folder) return 1;
   const std::string state = std::string(folder) + "/state.bin";
   const std::string randomFile = std::string(folder) + "/random.bin", typicalFile = std::string(folder) + "/typical.bin";
