@@ -214,3 +214,18 @@ TEST_P(SmartWriteOn, TheVerifyNamesTheFirstByteThatDiffers) {
                                          {at, board.Flash()[at], wanted[at - Address()]}));
   EXPECT_EQ(observer.statuses.back(), Format("Verifying %0.0nKB at 0x%0.6x...", {Count() / 1024.0, Address()}));
 }
+
+TEST_P(SmartWriteOn, AChipThatReportsAFailedProgramIsResetAndNamed) {
+  std::vector<uint8_t> wanted(Count(), 0xFF);
+  const uint32_t at = Address() + 0x1234;
+  wanted[at - Address()] = 0x5A;
+  wanted[at - Address() + 1] = 0xA5;
+  board.Faults().failAddress = at;
+  EXPECT_THROW(Write(wanted), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text,
+            Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {at}));
+  EXPECT_EQ(messages.Last().kind, mkError);
+  EXPECT_FALSE(board.ChipFailed()) << "the chip was left waiting for the reset command";
+  EXPECT_EQ(board.Programs(), 1u) << "nothing is programmed after the failure";
+}
