@@ -91,6 +91,32 @@ uint8_t TAldraLiteFlasher::ReadByte(uint32_t address) {
   return static_cast<uint8_t>(high | low);
 }
 
+uint8_t TAldraLiteFlasher::ReadNextByte(uint32_t address) {
+  // Clock low with the host's nibble, then high: the rising edge samples it.
+  auto clock = [this](uint8_t lines) {
+    WriteDataPort(static_cast<uint8_t>(lines & ~0x40));
+    WriteDataPort(static_cast<uint8_t>(lines | 0x40));
+  };
+  clock(0x10);  // start: frame low, LAD 0000
+  clock(static_cast<uint8_t>(0x30 | kMemoryRead));
+  for (int shift = 28; shift >= 0; shift -= 4) clock(static_cast<uint8_t>(0x30 | ((address >> shift) & 0x0F)));
+  clock(0x3F);  // first turnaround clock: the host drives 1111
+  clock(0xBF);  // second: the host lets go
+  uint8_t samples[3];  // sync, data low, data high: the board drives
+  for (uint8_t& sample : samples) {
+    WriteDataPort(0xBF);
+    sample = ReadStatusPort();
+    WriteDataPort(0xFF);
+  }
+  clock(0xBF);  // turnaround back: the board drives 1111
+  clock(0x3F);  // the host takes the bus again
+  const uint8_t sync = (samples[0] >> 3) & 0x0F;
+  const uint8_t low = (samples[1] >> 3) & 0x0F;
+  const uint8_t high = (samples[2] * 2) & 0xF0;
+  CheckSync(sync);
+  return static_cast<uint8_t>(high | low);
+}
+
 void TAldraLiteFlasher::WriteByte(uint32_t address, uint8_t value) {
   StartCycle(kMemoryWrite, address);
   ClockNibble(value & 0x0F);
@@ -103,13 +129,25 @@ void TAldraLiteFlasher::WriteByte(uint32_t address, uint8_t value) {
 void TAldraLiteFlasher::WaitReady(uint32_t address) {
   uint8_t previous = ReadByte(address) & 0x40;
   int matches = 0;
+  bool failing = false;  // the last poll showed the failure flag while the bit toggled
   do {
-    const uint8_t current = ReadByte(address) & 0x40;
+    const uint8_t byte = ReadByte(address);
+    const uint8_t current = byte & 0x40;
+    // Still toggling on the poll after the flag: the chip gave up. The flag
+    // may rise just as an operation ends, hence the second look.
+    if (failing && current != previous) ReportChipFailure(address);
+    failing = (byte & 0x20) && current != previous;
     if (current == previous) ++matches;
     previous = current;
+    lastPoll_ = byte;
     Observer().CheckAbort();
   } while (matches < 3);
 }
+
+// The wait ends only on a poll that equals the one before, and the chip
+// stops toggling for good once it has finished, so that poll came after the
+// end: it holds the byte as programmed.
+uint8_t TAldraLiteFlasher::ReadProgrammedByte(uint32_t) { return lastPoll_; }
 
 void TAldraLiteFlasher::EraseRange(uint32_t address, uint32_t size) {
   // Only the whole chip can be erased; the callers always ask for (0, FlashSize).

@@ -36,7 +36,14 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   uint8_t ReadByte(uint32_t address) override;
   // 55 port accesses.
   void WriteByte(uint32_t address, uint8_t value) override;
-  // Polls the byte at address, each poll a full read cycle.
+  // The same LPC memory read cycle as ReadByte, with each clock written as
+  // two accesses instead of three: the host's nibble goes out with the
+  // falling edge (the board samples on the rising one), and the status is
+  // sampled after the falling edge of the board's clocks as ReadByte does.
+  // 37 port accesses; the data register is left at 0x7F.
+  uint8_t ReadNextByte(uint32_t address) override;
+  // Polls the byte at address, each poll a full read cycle; data bit 5 of
+  // the same byte is the chip's failure flag.
   void WaitReady(uint32_t address) override;
   // Does nothing unless address is 0; then checks the board, resets it, shows
   // "Erasing..." and, when size is the whole flash, erases the whole chip.
@@ -63,6 +70,14 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   void TurnaroundBack();
   // After every cycle: a sync other than 0 is a cable fault.
   void CheckSync(uint8_t sync);
+
+ protected:
+  // The last poll of WaitReady read the byte at its address after the chip
+  // had finished: that is the byte, with no further cycle.
+  uint8_t ReadProgrammedByte(uint32_t address) override;
+
+ private:
+  uint8_t lastPoll_ = 0;
 };
 
 }  // namespace aldrabm

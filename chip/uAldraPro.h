@@ -24,6 +24,7 @@ class TAldraProFlasher final : public TAldraFlasher {
   uint8_t ReadByte(uint32_t address) override;
   void WriteByte(uint32_t address, uint8_t value) override;
   void WaitReady(uint32_t address) override;
+  uint8_t ReadNextByte(uint32_t address) override;
   void EraseRange(uint32_t address, uint32_t size) override;
   uint8_t DetectResult() override;
   void SelectBankMode(int32_t mode) override;
@@ -32,6 +33,9 @@ class TAldraProFlasher final : public TAldraFlasher {
   std::string GetChipName() override;
   bool SupportsSectorErase() override;
   bool CanFlashImage(TFlashImage& image) override;
+
+ protected:
+  uint8_t ReadProgrammedByte(uint32_t address) override;
 
  private:
   TProBus bus_{*this};

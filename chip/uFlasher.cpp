@@ -161,8 +161,10 @@ void TAldraFlasher::EraseSectors(uint32_t address, uint32_t size) {
   constexpr uint32_t kSectorSize = 0x10000;
   if (EraseWholeChip(size)) return;
   for (uint64_t offset = 0; offset < size; offset += kSectorSize) {
-    SendSectorErase(address + static_cast<uint32_t>(offset));
-    WaitReady(0);
+    const uint32_t sector = address + static_cast<uint32_t>(offset);
+    SendSectorErase(sector);
+    // The Pro boards poll without an address; the sector names a failure.
+    WaitReady(sector);
     Observer().StepBy(kSectorSize);
   }
   if (size != 0) ConfirmStillDetected();
@@ -179,6 +181,40 @@ void TAldraFlasher::ReportMismatch(uint32_t address, uint8_t read, uint8_t expec
       Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [%0.2x]", {address, read, expected}),
       mkError, mbsCancel);
   SilentAbort();
+}
+
+void TAldraFlasher::ReportChipFailure(uint32_t address) {
+  // A chip that gave up keeps toggling until it is told to read again.
+  WriteByte(0, 0xF0);
+  BringApplicationToFront();
+  MessageDialog(Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {address}), mkError,
+                mbsCancel);
+  SilentAbort();
+}
+
+uint8_t TAldraFlasher::ReadProgrammedByte(uint32_t address) { return ReadByte(address); }
+
+uint8_t TAldraFlasher::ReadNextByte(uint32_t address) { return ReadByte(address); }
+
+void TAldraFlasher::ProgramByte(uint32_t address, uint8_t value) {
+  SendProgramCommand();
+  WriteByte(address, value);
+  WaitReady(address);
+  const uint8_t read = ReadProgrammedByte(address);
+  if (read != value) ReportMismatch(address, read, value);
+}
+
+void TAldraFlasher::CompareRun(const uint8_t* data, uint32_t address, uint32_t count) {
+  for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
+    const uint32_t n = count - offset < kBlockSize ? count - offset : kBlockSize;
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t at = address + offset + j;
+      const uint8_t read = ReadNextByte(at);
+      if (read != data[offset + j]) ReportMismatch(at, read, data[offset + j]);
+    }
+    Observer().StepBy(static_cast<int32_t>(n));
+    Observer().CheckAbort();
+  }
 }
 
 void TAldraFlasher::VerifyErased(uint32_t address, uint32_t size) {
@@ -219,19 +255,11 @@ void TAldraFlasher::ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t 
   CheckDetected();
   if (SupportsSectorErase()) EraseRange(address, count);
   Observer().SetStatus(BlockStatus("Flashing %0.0nKB at 0x%0.6x...", count, address));
-  // Every byte is programmed, 0xFF included; the user's abort is seen in WaitReady.
+  // Every byte is programmed, 0xFF included; the user's abort is seen in
+  // WaitReady. Each byte is read back, so a failed write is never reported
+  // as flashed.
   for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
-    for (uint32_t j = 0; j < kBlockSize; ++j) {
-      const uint32_t at = address + offset + j;
-      SendProgramCommand();
-      WriteByte(at, data[offset + j]);
-      WaitReady(at);
-      // The toggle bit says only that the chip stopped: a protected sector or
-      // a cell that no longer programs stops just the same. Reading the byte
-      // back keeps a failed write from being reported as flashed.
-      const uint8_t read = ReadByte(at);
-      if (read != data[offset + j]) ReportMismatch(at, read, data[offset + j]);
-    }
+    for (uint32_t j = 0; j < kBlockSize; ++j) ProgramByte(address + offset + j, data[offset + j]);
     Observer().StepBy(kBlockSize);
   }
   if (count != 0) ConfirmStillDetected();

@@ -108,7 +108,11 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // toggle bit (data bit 6) once, then repeatedly, counting the reads that
   // equal the one before (the count is never reset) and calling the
   // observer's CheckAbort after each, until three matched. No time-out: a bit
-  // that never settles ends only through the user's abort.
+  // that never settles ends only through the user's abort. The chip's own
+  // failure flag (data bit 5, "exceeded timing limits") comes in the same
+  // read: when it is set while the toggle bit still toggles, and the next
+  // read still toggles, the chip has given up; the wait then fails through
+  // ReportChipFailure(address).
   virtual void WaitReady(uint32_t address) = 0;
   // 15. Compares count bytes of data (dataSize bytes are there) with the flash
   // from address; at the first difference, once the board is seen to still
@@ -156,6 +160,38 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // sector lets an erase finish as if it had worked.
   void VerifyErased(uint32_t address, uint32_t size);
 
+  // Programs one byte and waits for the chip: the program command, the data
+  // byte, WaitReady, then the byte read back (ReadProgrammedByte). A byte
+  // that did not take is reported as VerifyBlock reports one. The toggle bit
+  // says only that the chip stopped: a protected sector or a cell that no
+  // longer programs stops just the same.
+  void ProgramByte(uint32_t address, uint8_t value);
+  // One read cycle in the middle of an operation this driver began (through
+  // CheckDetected or Open), where nothing but this driver has used the port
+  // since: a board that latches address bytes sends only those that changed
+  // since its last cycle. The bytes read are those of ReadByte.
+  virtual uint8_t ReadNextByte(uint32_t address);
+  // Compares count bytes of data with the flash from address through
+  // ReadNextByte, inside an operation as above; the first difference is
+  // reported as VerifyBlock reports it. Progress steps and abort checks every
+  // 256 bytes; no status text, no board check.
+  void CompareRun(const uint8_t* data, uint32_t address, uint32_t count);
+
+  // The chip reported a failed program or erase (see WaitReady): sends the
+  // reset command so that it reads again, shows the error box naming the
+  // address and raises the silent abort.
+  [[noreturn]] void ReportChipFailure(uint32_t address);
+  // A byte that differs from what was asked: when the board still answers,
+  // the error box with the address and both bytes, then the silent abort.
+  [[noreturn]] void ReportMismatch(uint32_t address, uint8_t read, uint8_t expected);
+  // Ends every operation that read, programmed, erased or verified anything:
+  // the board must still answer with its device code. The Pro framing cannot
+  // tell floating status lines from data, so a board unplugged (or switched
+  // off) during a transfer would otherwise let the operation end as a success
+  // with nothing, or 0xFF bytes, behind it. Shows the board's message and
+  // raises the silent abort when it no longer answers.
+  void ConfirmStillDetected();
+
  protected:
   // Sector erase: unlock pair, (0x5555, 0x80), unlock pair, (sector, 0x30).
   // One sector is 64 KB; the chip erases the sector that holds the address.
@@ -171,16 +207,9 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // each followed by WaitReady(0) and a progress step of 64 KB. Neither
   // aligns the address nor checks the range against the flash.
   void EraseSectors(uint32_t address, uint32_t size);
-  // Ends every operation that read, programmed, erased or verified anything:
-  // the board must still answer with its device code. The Pro framing cannot
-  // tell floating status lines from data, so a board unplugged (or switched
-  // off) during a transfer would otherwise let the operation end as a success
-  // with nothing, or 0xFF bytes, behind it. Shows the board's message and
-  // raises the silent abort when it no longer answers.
-  void ConfirmStillDetected();
-  // A byte that differs from what was asked: when the board still answers,
-  // the error box with the address and both bytes, then the silent abort.
-  [[noreturn]] void ReportMismatch(uint32_t address, uint8_t read, uint8_t expected);
+  // The byte just programmed at address, read once WaitReady has returned.
+  // The base reads it with a whole read cycle; the boards know cheaper ways.
+  virtual uint8_t ReadProgrammedByte(uint32_t address);
   // The boards' common failure: brings the application back, shows the
   // board's error box and raises the silent abort.
   [[noreturn]] void NotDetected(const char* message);

@@ -19,6 +19,8 @@ void TProBus::SetAddress(uint32_t address) {
   Strobe(pcAddress8);
   flasher_.WriteDataPort(static_cast<uint8_t>(address));
   Strobe(pcAddress0);
+  latched_ = address & 0xFFFFFF;
+  latchKnown_ = true;
 }
 
 void TProBus::Open() {
@@ -27,10 +29,12 @@ void TProBus::Open() {
   SetAddress(0);
 }
 
-void TProBus::Close() { Strobe(pcClose); }
+void TProBus::Close() {
+  Strobe(pcClose);
+  latchKnown_ = false;
+}
 
-uint8_t TProBus::ReadByte(uint32_t address) {
-  SetAddress(address);
+uint8_t TProBus::ReadLatched() {
   flasher_.WriteDataPort(1);  // high nibble
   Strobe(pcRead);
   flasher_.ReadStatusPort();  // the first sample is discarded
@@ -41,6 +45,26 @@ uint8_t TProBus::ReadByte(uint32_t address) {
   return static_cast<uint8_t>(((high * 2) & 0xF0) | ((low >> 3) & 0x0F));
 }
 
+uint8_t TProBus::ReadByte(uint32_t address) {
+  SetAddress(address);
+  return ReadLatched();
+}
+
+uint8_t TProBus::ReadNext(uint32_t address) {
+  if (!latchKnown_) return ReadByte(address);
+  address &= 0xFFFFFF;
+  const uint8_t codes[] = {pcAddress16, pcAddress8, pcAddress0};
+  for (int k = 0; k < 3; ++k) {
+    const int shift = 16 - 8 * k;
+    const auto wanted = static_cast<uint8_t>(address >> shift);
+    if (static_cast<uint8_t>(latched_ >> shift) == wanted) continue;
+    flasher_.WriteDataPort(wanted);
+    Strobe(codes[k]);
+  }
+  latched_ = address;
+  return ReadLatched();
+}
+
 void TProBus::WriteByte(uint32_t address, uint8_t value) {
   SetAddress(address);
   flasher_.WriteDataPort(value);
@@ -48,16 +72,22 @@ void TProBus::WriteByte(uint32_t address, uint8_t value) {
   Strobe(pcIdle);
 }
 
-void TProBus::WaitReady() {
+void TProBus::WaitReady(uint32_t address) {
   flasher_.WriteDataPort(1);
   Strobe(pcRead);
   uint8_t previous = flasher_.ReadStatusPort() & 0x20;
   Strobe(pcIdle);
   int matches = 0;
+  bool failing = false;  // the last read showed the failure flag while the bit toggled
   do {
     Strobe(pcRead);
-    const uint8_t current = flasher_.ReadStatusPort() & 0x20;
+    const uint8_t status = flasher_.ReadStatusPort();
     Strobe(pcIdle);
+    const uint8_t current = status & 0x20;
+    // Still toggling on the read after the flag: the chip gave up. The flag
+    // may rise just as an operation ends, hence the second look.
+    if (failing && current != previous) flasher_.ReportChipFailure(address);
+    failing = (status & 0x10) && current != previous;
     if (current == previous) ++matches;
     previous = current;
     flasher_.Observer().CheckAbort();
@@ -68,6 +98,7 @@ void TProBus::SelectBankMode(int32_t mode) {
   const TBankMode& bankMode = BankModeOf(mode);
   flasher_.Observer().SetStatus(bankMode.text);
   PortOut(flasher_.ControlPort(), bankMode.control);
+  latchKnown_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -80,7 +111,10 @@ uint32_t TOrvikProFlasher::HalfFlashSize() { return 0x100000; }
 int32_t TOrvikProFlasher::FlashSize() { return 0x200000; }
 uint8_t TOrvikProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TOrvikProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
-void TOrvikProFlasher::WaitReady(uint32_t) { bus_.WaitReady(); }
+void TOrvikProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
+uint8_t TOrvikProFlasher::ReadNextByte(uint32_t address) { return bus_.ReadNext(address); }
+// WaitReady sent no address: the one the program cycle latched still stands.
+uint8_t TOrvikProFlasher::ReadProgrammedByte(uint32_t) { return bus_.ReadLatched(); }
 void TOrvikProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }
 int32_t TOrvikProFlasher::ExpectedDeviceCode() { return 0x01AD; }
 

@@ -45,13 +45,27 @@ class TProBus {
   // 19 port accesses.
   void WriteByte(uint32_t address, uint8_t value);
   // Polls status bit 5 (the toggle bit with the high nibble selected) without
-  // sending an address: the chip reports on the command in progress.
-  void WaitReady();
+  // sending an address: the chip reports on the command in progress. Status
+  // bit 4 of the same read is the chip's failure flag (data bit 5); address
+  // only names a failure.
+  void WaitReady(uint32_t address);
+  // The read cycle alone, at the address the last cycle latched: nibble
+  // select, read strobe, the three status samples, end strobe (11 accesses).
+  uint8_t ReadLatched();
+  // A read cycle that latches only the address bytes that differ from the
+  // ones this bus latched last (15 accesses within one 256-byte block); a
+  // whole ReadByte while the latches are unknown.
+  uint8_t ReadNext(uint32_t address);
   // Shows the mode's text, then writes its control register value.
   void SelectBankMode(int32_t mode);
 
  private:
   TAldraFlasher& flasher_;
+  // The address bytes the board holds, as far as this bus knows: every
+  // SetAddress sends all three and makes them known; Close and a bank mode
+  // change make them unknown again.
+  uint32_t latched_ = 0;
+  bool latchKnown_ = false;
 };
 
 class TOrvikProFlasher final : public TAldraFlasher {
@@ -69,6 +83,7 @@ class TOrvikProFlasher final : public TAldraFlasher {
   uint8_t ReadByte(uint32_t address) override;
   void WriteByte(uint32_t address, uint8_t value) override;
   void WaitReady(uint32_t address) override;
+  uint8_t ReadNextByte(uint32_t address) override;
   void EraseRange(uint32_t address, uint32_t size) override;
   int32_t ExpectedDeviceCode() override;
   uint8_t DetectResult() override;
@@ -78,6 +93,9 @@ class TOrvikProFlasher final : public TAldraFlasher {
   std::string GetChipName() override;
   bool SupportsSectorErase() override;
   bool CanFlashImage(TFlashImage& image) override;
+
+ protected:
+  uint8_t ReadProgrammedByte(uint32_t address) override;
 
  private:
   TProBus bus_{*this};

@@ -404,6 +404,9 @@ void ParseFault(const std::string& text, TPortSpec& spec) {
     if (p.size() > 1 && Lower(p[1]) != "random")
       f.weakAddress = static_cast<int64_t>(Number(p[1], 0x1FFFFF, "weak-byte address"));
     f.weakResult = static_cast<uint8_t>(p.size() > 2 ? Number(p[2], 0xFF, "weak-byte result") : 0xFF);
+  } else if (name == "dq5") {
+    args(1, 1);
+    f.failAddress = static_cast<int64_t>(Number(p[1], 0x1FFFFF, "dq5 address"));
   } else if (name == "unplug") {
     args(1, 1);
     f.unplugAfter = Number(p[1], UINT64_MAX, "unplug");
@@ -413,8 +416,8 @@ void ParseFault(const std::string& text, TPortSpec& spec) {
     f.flakyPpm = static_cast<uint32_t>(Number(p[1], 1000000, "flaky"));
   } else {
     throw EPortSpecError("Port back end: unknown fault \"" + p[0] +
-                         "\"; use no-board, wrong-id, bad-sync, stuck-line, stuck-busy, protect, weak-byte, unplug "
-                         "or flaky.");
+                         "\"; use no-board, wrong-id, bad-sync, stuck-line, stuck-busy, protect, weak-byte, dq5, "
+                         "unplug or flaky.");
   }
 }
 

@@ -22,6 +22,8 @@
 //   fault=weak-byte[/ADDR[/RESULT]]
 //                            programming ADDR (default: drawn from the seed;
 //                            "random" says so too) leaves RESULT (default 0xFF)
+//   fault=dq5/ADDR           a program at ADDR fails: DQ5 set, DQ6 toggling
+//                            until the reset command
 //   fault=unplug/N           the board goes away after N port accesses
 //   fault=flaky/PPM          PPM of a million status reads get one data bit flipped
 // Numbers in fault arguments take C notation (0x1F, 31).

@@ -8,6 +8,7 @@
 #include "base/uFormat.h"
 #include "base/uStreams.h"
 #include "chip/uDetectAldra.h"
+#include "chip/uSmartWrite.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliPlacement.h"
@@ -184,6 +185,21 @@ int CommandRead(TCliSession& session) {
   return ecSuccess;
 }
 
+namespace {
+
+// What a smart write did, for its result line.
+std::string WriteSummary(TAldraFlasher& board, const TSmartWriteCounts& c) {
+  std::string erased;
+  if (board.SupportsSectorErase())
+    erased = Format("%d of %d sectors erased", {c.unitsErased, c.units});
+  else
+    erased = c.unitsErased ? "chip erased" : "no erase needed";
+  auto bytes = [](uint32_t n) { return FormatThousands(n) + (n == 1 ? " byte" : " bytes"); };
+  return Format("%s, %s programmed, %s already right", {erased, bytes(c.programmed), bytes(c.unchanged)});
+}
+
+}  // namespace
+
 int CommandWrite(TCliSession& session) {
   const TCliOptions& o = session.Options();
   TAldraFlasher* boardPtr = nullptr;
@@ -195,19 +211,28 @@ int CommandWrite(TCliSession& session) {
   TStopwatch watch;
   auto flashSize = static_cast<uint32_t>(board.FlashSize());
 
-  // What the flash must hold afterwards, and where.
+  // What the flash must hold afterwards, and where. A board that erases only
+  // the whole chip is written whole: the file is spliced into the flash as
+  // read, so every other bank is kept.
   std::vector<uint8_t> image;
+  std::vector<uint8_t> current;  // what the range held (smart write only)
   uint32_t address = placement.address;
   bool wholeChip = !board.SupportsSectorErase();
   bool spliced = wholeChip && placement.bytes.size() != flashSize;
-  if (spliced) {
-    // The board erases only the whole chip: keep every other bank by reading
-    // the flash first and splicing the file into it.
+  if (wholeChip) address = 0;
+  if (!o.plain) {
+    ReadRange(board, address, wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size()), current);
+    if (spliced) {
+      image = current;
+      std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
+    } else {
+      image = std::move(placement.bytes);
+    }
+  } else if (spliced) {
     TMemoryStream flash;
     board.ReadToStream(flash, 0, flashSize);
     image = flash.Bytes();
     std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
-    address = 0;
   } else {
     image = std::move(placement.bytes);
   }
@@ -219,13 +244,18 @@ int CommandWrite(TCliSession& session) {
     // write does not complete, they are kept in a file.
     rescue = o.file + ".whole-flash.bin";
   }
+  TSmartWriteCounts counts;
   session.SetChangingBoard(true);
   try {
-    observer.SetPosition(0);
-    observer.SetMax(static_cast<int32_t>(2 * static_cast<int64_t>(count)));
-    observer.CheckAbort();
-    if (wholeChip) board.EraseRange(0, flashSize);
-    board.ProgramBlock(image.data(), image.size(), address, count);
+    if (o.plain) {
+      observer.SetPosition(0);
+      observer.SetMax(static_cast<int32_t>(2 * static_cast<int64_t>(count)));
+      observer.CheckAbort();
+      if (wholeChip) board.EraseRange(0, flashSize);
+      board.ProgramBlock(image.data(), image.size(), address, count);
+    } else {
+      counts = SmartWrite(board, image.data(), current.data(), address, count);
+    }
   } catch (...) {
     if (!rescue.empty()) {
       try {
@@ -239,11 +269,21 @@ int CommandWrite(TCliSession& session) {
     throw;
   }
   session.SetChangingBoard(false);
-  session.Say(Format("Successfully flashed memory in %s: %s bytes at %s",
-             {ElapsedText(watch.Seconds()), FormatThousands(static_cast<long long>(count)), Address(address)}));
+  if (!o.plain && !counts.Changed()) {
+    // The first read compared every byte of the range with the file.
+    session.Say(Format("The board already holds these %s bytes at %s: nothing erased or programmed",
+                       {FormatThousands(static_cast<long long>(count)), Address(address)}));
+    session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
+    return ecSuccess;
+  }
+  std::string done = Format("Successfully flashed memory in %s: %s bytes at %s",
+                            {ElapsedText(watch.Seconds()), FormatThousands(static_cast<long long>(count)),
+                             Address(address)});
+  if (!o.plain) done += " (" + WriteSummary(board, counts) + ")";
+  session.Say(done);
   if (o.noVerify) return ecSuccess;
   TStopwatch verifyWatch;
-  VerifyPlacement(board, image, address);
+  VerifyRange(board, image.data(), address, count);
   session.Say("Successfully verified flash memory in " + ElapsedText(verifyWatch.Seconds()));
   return ecSuccess;
 }

@@ -152,9 +152,17 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
   write->add_flag("--no-verify", o.noVerify, "Do not read the written bytes back to compare them");
+  write->add_flag("--plain", o.plain,
+                  "Erase the whole range and program every byte, as the desktop program does,\n"
+                  "instead of reading first and skipping what is already right");
   write->footer(std::string(kBankPlacement) +
-                "\nA board that erases only the whole chip (Aldra Lite) is read first, FILE is spliced in,\n"
-                "the chip is erased and programmed whole, so no other bank is lost.\n" + kExitCodes);
+                "\nThe range is read first: only 64 KB sectors (the whole chip on the Aldra Lite) that hold\n"
+                "a bit that must go from 0 back to 1 are erased, and only bytes that differ are programmed;\n"
+                "an image the board already holds is only read. Every programmed byte is read back, and a\n"
+                "final pass compares the whole range (unless --no-verify).\n"
+                "A board that erases only the whole chip (Aldra Lite) is read whole, FILE is spliced in,\n"
+                "and the chip is erased and programmed whole when it must be, so no other bank is lost.\n" +
+                kExitCodes);
   write->callback([&] { o.command = TCliCommand::Write; });
 
   auto* verify = app.add_subcommand("verify", "Compare the board's flash with FILE");

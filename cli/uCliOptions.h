@@ -23,6 +23,7 @@ struct TCliOptions {
   std::string file;
   std::vector<int> banks;  // --bank: one for write/verify, repeatable for erase
   bool noVerify = false;
+  bool plain = false;      // write: erase and program every byte, no read first
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;
   std::string text;

@@ -6,7 +6,12 @@
 #
 #   bash scripts/bench.sh
 #
-# Each program's own output is kept in build-bench/bench-logs/, the table in
+# A second table gives the port accesses per byte of every operation on each
+# virtual board (bench_port_accesses), with the wire time at 1 us per access
+# and the ratio to the plain sequence (every byte programmed, then one verify
+# pass) measured in the same run.
+#
+# Each program's own output is kept in build-bench/bench-logs/, the tables in
 # build-bench/bench-report.md. Needs no display: the window benchmarks run on
 # the offscreen platform. JOBS=N limits the build to N parallel jobs.
 set -euo pipefail
@@ -31,6 +36,8 @@ rm -rf "$logs"
 mkdir -p "$logs"
 rows="$logs/rows.tsv"
 : >"$rows"
+accesses="$logs/accesses.tsv"
+: >"$accesses"
 failed=()
 
 # Markdown table cells: a '|' inside a text would start a new column.
@@ -53,6 +60,7 @@ while IFS= read -r program; do
     failed+=("$program (no figures reported, see $logs/$program.txt)")
     continue
   fi
+  grep $'^ACCESSES\t' "$logs/$program.txt" | cut -f2- >>"$accesses" || true
   grep $'^REPORT\t' "$logs/$program.txt" | while IFS=$'\t' read -r _ what value unit reference ratio; do
     printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$program" "$what" "$value" "$unit" "$reference" "$ratio"
   done >>"$rows"
@@ -66,6 +74,16 @@ report="$build/bench-report.md"
   while IFS=$'\t' read -r program what value unit reference ratio; do
     echo "| $(cell "$program") | $(cell "$what") | $(cell "$value") | $(cell "$unit") | $(cell "$reference") | $(cell "$ratio") |"
   done <"$rows"
+  if [ -s "$accesses" ]; then
+    echo
+    echo "Port accesses per byte, 1 MB on each virtual board (on a real port one access takes about 1 us):"
+    echo
+    echo "| board | operation | accesses per byte | wire time at 1 us per access | ratio to the plain sequence |"
+    echo "|---|---|---:|---:|---:|"
+    while IFS=$'\t' read -r board operation perbyte seconds ratio; do
+      echo "| $(cell "$board") | $(cell "$operation") | $perbyte | $((seconds / 60)) min $(printf '%02d' $((seconds % 60))) s | $ratio |"
+    done <"$accesses"
+  fi
   echo
   echo "ratio = value / reference, both from the same run. Release build; $(nproc) cores," \
     "load average $load_at_start at the start; build $((built - started)) s, benchmarks $((finished - built)) s."

@@ -123,7 +123,7 @@ void TVirtualBoard::ResetCounters() {
   std::fill(std::begin(framing_), std::end(framing_), 0);
   lastFraming_ = -1;
   accesses_ = chipReads_ = chipWrites_ = programs_ = chipErases_ = sectorErases_ = 0;
-  writesWhileBusy_ = boardResets_ = 0;
+  writesWhileBusy_ = boardResets_ = failedPrograms_ = 0;
 }
 
 // ---------------------------------------------------------------- port access
@@ -355,15 +355,19 @@ void TVirtualBoard::ChipReset() {
   seq_ = TSeq::Read;
   idMode_ = false;
   busy_ = 0;
+  failed_ = false;
 }
 
 uint8_t TVirtualBoard::ChipRead(uint32_t address) {
   ++chipReads_;
   if (busy_ != 0) {
-    if (busy_ == kStuck && !faults_.stuckBusy) busy_ = 1;  // fault lifted: the operation ends
-    if (busy_ != kStuck) --busy_;
+    // A failed operation toggles until the reset command, whatever the faults.
+    if (!failed_) {
+      if (busy_ == kStuck && !faults_.stuckBusy) busy_ = 1;  // fault lifted: the operation ends
+      if (busy_ != kStuck) --busy_;
+    }
     toggle_ = !toggle_;
-    return static_cast<uint8_t>(busyStatus_ | (toggle_ ? 0x40 : 0x00));
+    return static_cast<uint8_t>(busyStatus_ | (toggle_ ? 0x40 : 0x00) | (failed_ ? 0x20 : 0x00));
   }
   if (idMode_) {
     const uint16_t id = faults_.idCode >= 0 ? static_cast<uint16_t>(faults_.idCode) : BoardDeviceCode(kind_);
@@ -379,6 +383,15 @@ uint8_t TVirtualBoard::ChipRead(uint32_t address) {
 
 void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
   ++chipWrites_;
+  if (failed_) {
+    // Only the reset command ends a failed operation.
+    if (data == 0xF0) {
+      ChipReset();
+      return;
+    }
+    ++writesWhileBusy_;
+    return;
+  }
   if (busy_ != 0) {
     if (!(busy_ == kStuck && !faults_.stuckBusy)) {
       ++writesWhileBusy_;
@@ -425,15 +438,24 @@ void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
       broken();
       ++programs_;
       uint8_t& cell = flash_[address];
+      bool fails = false;
+      // A protected sector ignores the program altogether.
       if (!SectorProtected(address)) {
         const int64_t weak =
             faults_.weakAddress == TSimFaults::kRandomAddress ? randomWeakAddress_ : faults_.weakAddress;
+        fails = (data & ~cell) != 0 ||
+                (faults_.failAddress >= 0 && static_cast<uint32_t>(faults_.failAddress & addressMask_) == address);
         if (weak >= 0 && static_cast<uint32_t>(weak & addressMask_) == address)
           cell = faults_.weakResult;
         else
           cell &= data;
       }
       StartBusy(timing_.programReads, static_cast<uint8_t>(~data), false);
+      if (fails) {
+        ++failedPrograms_;
+        failed_ = true;
+        busy_ = kStuck;
+      }
       return;
     }
     case TSeq::Erase:

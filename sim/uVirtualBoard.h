@@ -55,8 +55,12 @@
 // sequence and returns to reading. Program and erase keep the chip busy for a
 // number of chip reads (TSimTiming); while busy each read returns the status
 // byte: DQ7 the complement of the programmed bit 7 (0 while erasing), DQ6
-// toggling on every read, DQ3 1 while erasing, other bits 0. Writes while busy
-// are ignored (and counted).
+// toggling on every read, DQ5 1 once the operation has failed, DQ3 1 while
+// erasing, other bits 0. Writes while busy are ignored (and counted). A
+// program that asks a 0 bit to become 1 (only an erase can do that) fails
+// as the datasheets describe: DQ5 rises and DQ6 keeps toggling until the
+// reset command (any address, F0) returns the chip to reading; the bits the
+// program could clear are cleared.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -96,6 +100,10 @@ struct TSimFaults {
   uint8_t stuckLevel = 0;
   // Stuck busy: a program or erase never completes; DQ6 toggles for ever.
   bool stuckBusy = false;
+  // Failed program: a program at this address (kNoAddress: none) fails as a
+  // program of a 1 over a 0 does: DQ5 set, DQ6 toggling until the reset
+  // command; the cell takes old & data.
+  int64_t failAddress = kNoAddress;
   // Protected sectors: bit k protects the 64 KB sector at k * 0x10000. Program
   // and erase leave a protected sector unchanged (a chip erase erases the rest);
   // identification reads 0x01 at its base + 2.
@@ -178,8 +186,11 @@ class TVirtualBoard : public IPortBackend {
   uint64_t ChipErases() const { return chipErases_; }
   uint64_t SectorErases() const { return sectorErases_; }
   uint64_t WritesWhileBusy() const { return writesWhileBusy_; }
+  uint64_t FailedPrograms() const { return failedPrograms_; }  // programs that ended with DQ5
   uint64_t BoardResets() const { return boardResets_; }  // LPC resets seen
   bool ChipBusy() const { return busy_ != 0; }
+  // A failed program waits for the reset command (DQ5 set, DQ6 toggling).
+  bool ChipFailed() const { return failed_; }
   bool ChipInIdMode() const { return idMode_; }
   // Last value written to the control register while its strobe bit stood at 1
   // (a Pro board's bank mode); 0x0C at power-up.
@@ -237,7 +248,7 @@ class TVirtualBoard : public IPortBackend {
   int lastFraming_ = -1;
   uint64_t accesses_ = 0;
   uint64_t chipReads_ = 0, chipWrites_ = 0, programs_ = 0, chipErases_ = 0, sectorErases_ = 0;
-  uint64_t writesWhileBusy_ = 0, boardResets_ = 0;
+  uint64_t writesWhileBusy_ = 0, boardResets_ = 0, failedPrograms_ = 0;
 
   // Chip state.
   TSeq seq_ = TSeq::Read;
@@ -245,6 +256,7 @@ class TVirtualBoard : public IPortBackend {
   uint32_t busy_ = 0;  // reads left; UINT32_MAX with stuckBusy
   uint8_t busyStatus_ = 0;
   bool toggle_ = false;
+  bool failed_ = false;  // DQ5: busy until the reset command
 
   // Port registers as last written.
   uint8_t data_ = 0x00;

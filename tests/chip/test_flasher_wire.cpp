@@ -192,6 +192,107 @@ TEST_P(ProWire, WaitReadyPollsBit5WithoutAddressAndNeverResetsItsCount) {
   EXPECT_EQ(observer.abortChecks, 6u);
 }
 
+// Programming one byte: the program command, the data byte, the toggle-bit
+// wait, and then only the read cycle: the wait sent no address, so the one
+// the program cycle latched still stands and needs no sending again.
+TEST_P(ProWire, ProgramByteReadsBackWithTheReadCycleAlone) {
+  TRecordingObserver observer;
+  driver->SetObserver(&observer);
+  // The wait: P, then a toggle and three matches; the read-back: discarded
+  // sample, high nibble 8, low nibble 1.
+  port.answers = {0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x08};
+  driver->ProgramByte(0x4A5B6, 0x81);
+  EXPECT_EQ(ProCycles(port.accesses),
+            Concat({kUnlock, {{'W', 0x5555, 0xA0}, {'W', 0x4A5B6, 0x81}},
+                    std::vector<TCycle>(5, TCycle{'R', 0x4A5B6, 0}),  // the wait's polls
+                    {{'R', 0x4A5B6, 0}}}));
+  std::vector<TPortAccess> readBack = {Out(kData, 1)};
+  Append(readBack, StrobeTraffic(1));
+  Append(readBack, {In(kStatus, 0x00), In(kStatus, 0x40), Out(kData, 0), In(kStatus, 0x08)});
+  Append(readBack, StrobeTraffic(4));
+  ASSERT_EQ(readBack.size(), 11u);
+  ASSERT_EQ(port.accesses.size(), 3u * 19u + 19u + 8u + 4u * 7u + 11u);
+  EXPECT_EQ(std::vector<TPortAccess>(port.accesses.end() - 11, port.accesses.end()), readBack);
+  EXPECT_EQ(observer.abortChecks, 4u);
+}
+
+// The chip's failure flag comes in the toggle-bit read itself: status bit 4
+// with the high nibble selected (data bit 5). Seen while the bit toggles,
+// the next poll decides: still toggling means the chip gave up; it is sent
+// the reset command and the wait fails naming the address. A flag that
+// rises as the operation ends costs no access at all.
+TEST_P(ProWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
+  TRecordingObserver observer;
+  TScriptedMessages messages;
+  driver->SetObserver(&observer);
+  port.answers = {0x20, 0x10, 0x30};  // P = 1; toggle with DQ5; toggles again
+  EXPECT_THROW(driver->WaitReady(0x12345), ESilentAbort);
+  EXPECT_EQ(port.Reads(), 3u);
+  EXPECT_EQ(ProCycles(port.accesses),
+            (std::vector<TCycle>{{'R', 0, 0}, {'R', 0, 0}, {'R', 0, 0}, {'W', 0, 0xF0}}));
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text, "The chip reported a failed program or erase at flash address 0x012345.");
+  EXPECT_EQ(messages.Last().kind, mkError);
+  EXPECT_EQ(messages.Last().buttons, mbsCancel);
+
+  // The flag as the operation ends: the same polls as without it.
+  port.Clear();
+  messages.Clear();
+  port.answers = {0x20, 0x10, 0x10, 0x10, 0x10};
+  driver->WaitReady(0x12345);
+  const std::vector<TPortAccess> withFlag = port.accesses;
+  port.Clear();
+  port.answers = {0x20, 0x00, 0x00, 0x00, 0x00};
+  driver->WaitReady(0x12345);
+  ASSERT_EQ(withFlag.size(), port.accesses.size());
+  for (size_t i = 0; i < withFlag.size(); ++i) {
+    EXPECT_EQ(withFlag[i].out, port.accesses[i].out);
+    EXPECT_EQ(withFlag[i].port, port.accesses[i].port);
+    if (withFlag[i].out) {
+      EXPECT_EQ(withFlag[i].value, port.accesses[i].value);
+    }
+  }
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+// Reads in a row latch only the address bytes that changed since the last
+// cycle; nothing else differs from ReadByte. Until the bus knows what the
+// board holds (before Open, after a bank mode change) all three go out.
+TEST_P(ProWire, ReadNextByteLatchesOnlyTheAddressBytesThatChanged) {
+  port.idle = 0x00;
+  driver->ReadNextByte(0x0ABCDE);
+  EXPECT_EQ(port.accesses.size(), 23u) << "nothing known yet: the whole address";
+  driver->Open();
+  port.Clear();
+  driver->ReadNextByte(0x000001);
+  std::vector<TPortAccess> expected = {Out(kData, 0x01)};
+  Append(expected, StrobeTraffic(7));
+  expected.push_back(Out(kData, 1));
+  Append(expected, StrobeTraffic(1));
+  Append(expected, {In(kStatus, 0), In(kStatus, 0), Out(kData, 0), In(kStatus, 0)});
+  Append(expected, StrobeTraffic(4));
+  EXPECT_EQ(port.accesses.size(), 15u);
+  EXPECT_EQ(port.accesses, expected);
+  driver->ReadNextByte(0x000002);
+  driver->ReadNextByte(0x010200);  // all three change
+  driver->ReadNextByte(0x010300);  // only the middle one
+  driver->WriteByte(0x5555, 0xAA);
+  driver->ReadNextByte(0x5556);
+  EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'R', 0x000001, 0},
+                                                           {'R', 0x000002, 0},
+                                                           {'R', 0x010200, 0},
+                                                           {'R', 0x010300, 0},
+                                                           {'W', 0x5555, 0xAA},
+                                                           {'R', 0x5556, 0}}));
+  EXPECT_EQ(port.accesses.size(), 15u + 15u + 23u + 15u + 19u + 15u);
+  TRecordingObserver observer;
+  driver->SetObserver(&observer);
+  driver->SelectBankMode(0);
+  port.Clear();
+  driver->ReadNextByte(0x5557);
+  EXPECT_EQ(port.accesses.size(), 23u) << "a bank mode change forgets the latches";
+}
+
 TEST_P(ProWire, CommandSequences) {
   driver->SendProgramCommand();
   EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0xA0}}}));
@@ -428,6 +529,79 @@ TEST_F(LiteWire, WaitReadyReadsTheByteAtItsAddress) {
   EXPECT_EQ(observer.abortChecks, 4u);
   std::vector<uint8_t> nibbles = HostNibbles(std::vector<TPortAccess>(port.accesses.begin(), port.accesses.begin() + 57));
   EXPECT_EQ(std::vector<uint8_t>(nibbles.begin(), nibbles.begin() + 9), (std::vector<uint8_t>{4, 0, 0, 0, 1, 2, 3, 4, 5}));
+}
+
+namespace {
+// The three status samples of a read cycle answering `value`: sync 0, low nibble, high nibble.
+std::vector<uint8_t> LpcByte(uint8_t value) {
+  return {0x00, static_cast<uint8_t>((value & 0x0F) << 3), static_cast<uint8_t>((value & 0xF0) >> 1)};
+}
+void Queue(TRecordingPort& port, const std::vector<uint8_t>& values) {
+  port.answers.insert(port.answers.end(), values.begin(), values.end());
+}
+}  // namespace
+
+// The last poll of the wait read the byte at its address after the chip had
+// finished: that is the read-back, with no further cycle.
+TEST_F(LiteWire, ProgramByteComparesTheLastPollWithNoFurtherCycle) {
+  Queue(port, {0x00, 0x00, 0x00, 0x00});  // sync of the four write cycles
+  Queue(port, LpcByte(0xC1));             // P: busy, DQ6 = 1
+  for (int i = 0; i < 4; ++i) Queue(port, LpcByte(0x81));
+  driver.ProgramByte(0x12345, 0x81);
+  EXPECT_EQ(port.accesses.size(), 4u * 55u + 5u * 57u);
+  EXPECT_TRUE(port.answers.empty());
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST_F(LiteWire, ProgramByteReportsALastPollThatDiffers) {
+  Queue(port, {0x00, 0x00, 0x00, 0x00});
+  for (int i = 0; i < 4; ++i) Queue(port, LpcByte(0x80));  // the cell took 0x80
+  // The board still answers when asked for its code.
+  Queue(port, {0x00, 0x00, 0x00});
+  Queue(port, LpcByte(0x01));
+  Queue(port, LpcByte(0xD5));
+  Queue(port, {0x00});
+  EXPECT_THROW(driver.ProgramByte(0x12345, 0x81), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text, "Error at flash address 0x012345\r\n\r\nRead [80], Expecting [81]");
+}
+
+// Data bit 5 of the polled byte is the chip's failure flag.
+TEST_F(LiteWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
+  Queue(port, LpcByte(0x00));
+  Queue(port, LpcByte(0x60));  // toggled, DQ5
+  Queue(port, LpcByte(0x20));  // toggles again
+  Queue(port, {0x00});         // sync of the reset command
+  EXPECT_THROW(driver.WaitReady(0x0ABCDE), ESilentAbort);
+  EXPECT_EQ(port.accesses.size(), 3u * 57u + 55u);
+  std::vector<TPortAccess> reset(port.accesses.end() - 55, port.accesses.end());
+  EXPECT_EQ(HostNibbles(reset), (std::vector<uint8_t>{6, 0, 0, 0, 0, 0, 0, 0, 0, 0x0, 0xF, 0xF, 0xF, 0xF}));
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text, "The chip reported a failed program or erase at flash address 0x0ABCDE.");
+  EXPECT_EQ(messages.Last().kind, mkError);
+}
+
+// A read in a run: the same LPC cycle with each clock written as two
+// accesses (nibble with the falling edge, then the rising edge).
+TEST_F(LiteWire, ReadNextByteIs37AccessesInOrder) {
+  port.answers = {0x00, 0x28, 0x50};  // sync 0, low nibble 5, high nibble 0xA
+  EXPECT_EQ(driver.ReadNextByte(0x5555), 0xA5);
+  std::vector<TPortAccess> expected = DataWrites({0x10, 0x50, 0x34, 0x74});
+  for (uint8_t n : {0, 0, 0, 0, 5, 5, 5, 5}) Append(expected, DataWrites({uint8_t(0x30 + n), uint8_t(0x70 + n)}));
+  Append(expected, DataWrites({0x3F, 0x7F, 0xBF, 0xFF}));
+  for (uint8_t s : {0x00, 0x28, 0x50}) {
+    expected.push_back(Out(kData, 0xBF));
+    expected.push_back(In(kStatus, s));
+    expected.push_back(Out(kData, 0xFF));
+  }
+  Append(expected, DataWrites({0xBF, 0xFF, 0x3F, 0x7F}));
+  EXPECT_EQ(port.accesses.size(), 37u);
+  EXPECT_EQ(port.accesses, expected);
+
+  // A bad sync is reported as by ReadByte.
+  port.idle = 0x78;
+  EXPECT_THROW(driver.ReadNextByte(0), ESilentAbort);
+  EXPECT_EQ(messages.Last().text, "Error: SYNC=0x0F\r\nThis is usually caused by a bad parallel cable.");
 }
 
 TEST_F(LiteWire, NeverTouchesTheControlRegister) {

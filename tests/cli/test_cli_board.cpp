@@ -458,10 +458,11 @@ TEST(CliExitCodes, PortUnavailableIsTwo) {
 
 TEST(CliInterrupt, CtrlCStopsTheOperationAndExitsFour) {
   // A chip that never finishes erasing: only the user's Ctrl+C ends the write.
+  // The board starts blank, so only the plain sequence erases it.
   TempHome home;
   WriteBytes(home.File("image.bin"), BiosImage(kMB, kBank, 81));
   RunResult r = RunCli({"--port-backend", Sim("aldra-pro,fault=stuck-busy", home.File("state.bin")), "write",
-                        home.File("image.bin")},
+                        home.File("image.bin"), "--plain"},
                        home.path, "Erasing...");
   EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_TRUE(Contains(r.err, "the board may be left partly erased or programmed")) << r.err;

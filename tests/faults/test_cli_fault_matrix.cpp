@@ -72,7 +72,7 @@ TRange RangeOf(const TBoard& b, TOp op) {
   return {0, b.flashSize, 0};
 }
 
-enum class TFaultKind { NoBoard, WrongId, BadCable, StuckBusy, Protect, WeakByte, Unplug };
+enum class TFaultKind { NoBoard, WrongId, BadCable, StuckBusy, Protect, WeakByte, Dq5, Unplug };
 
 struct TRow {
   const char* fault;     // readable, for the row name
@@ -130,6 +130,8 @@ constexpr uint8_t kWeakWanted = 0x5A;  // what the file holds there; the weak ce
 //   it, so those rows are left out. A weak byte needs a program, so its erase
 //   row is left out too. A stuck chip never finishes: the user's Ctrl+C, sent
 //   once "Erasing..." shows, ends those rows (exit 4).
+// - the chip's failure flag (DQ5) rises only on a program, so it has a flash
+//   row only; the message names the address, exit code 1.
 // - unplugged after N accesses applies to every board and operation. N is
 //   chosen so that the board goes away in the middle of the work (the
 //   `started` text proves the work had begun); the Pro boards then read
@@ -185,11 +187,18 @@ std::vector<TRow> Rows() {
     rows.push_back({"WeakByte", TFaultKind::WeakByte, b, TOp::Flash,
                     "fault=weak-byte/" + std::to_string(WeakAddress(*b)) + "/0", false, 3,
                     "Error at flash address " + Hex6(WeakAddress(*b)), "Read [00], Expecting [" + Hex2(kWeakWanted) + "]",
-                    "Flashing"});
+                    "Programming"});
+    // The chip's own failure flag: the program at the weak byte's address
+    // fails (DQ5), the driver resets the chip and names the address.
+    rows.push_back({"Dq5", TFaultKind::Dq5, b, TOp::Flash, "fault=dq5/" + std::to_string(WeakAddress(*b)), false, 1,
+                    "The chip reported a failed program or erase at flash address " + Hex6(WeakAddress(*b)), "",
+                    "Programming"});
     // Unplugged in the middle. Numbers of port accesses: a Pro read cycle
-    // takes 23, a programmed byte about 130, a sector erase about 450, and
-    // detection with the board checks well under 2,000; an LPC read cycle
-    // takes 57 and a programmed byte about 700.
+    // takes 23 (15 for the next byte of a run), a programmed byte about 140,
+    // a sector erase about 450, and detection with the board checks well
+    // under 2,000; an LPC read cycle takes 57 and a programmed byte about
+    // 650. A write first reads its range (the Lite: the whole chip), so the
+    // flash rows strike once programming is under way.
     struct TUnplug {
       TOp op;
       uint64_t after;
@@ -198,11 +207,11 @@ std::vector<TRow> Rows() {
     const std::vector<TUnplug> unplugs =
         lite ? std::vector<TUnplug>{{TOp::Read, 12'000'000, " 10%"},
                                     {TOp::Erase, 5'000, "Erasing..."},
-                                    {TOp::Flash, 20'000'000, " 50%"},
+                                    {TOp::Flash, 70'000'000, "Programming"},
                                     {TOp::Verify, 10'000'000, " 10%"}}
              : std::vector<TUnplug>{{TOp::Read, b == &kOrvik ? 10'000'000u : 5'000'000u, " 10%"},
                                     {TOp::Erase, 1'000, "Erasing..."},
-                                    {TOp::Flash, 5'000'000, " 50%"},
+                                    {TOp::Flash, 5'000'000, "Programming"},
                                     {TOp::Verify, 2'000'000, " 10%"}};
     for (const TUnplug& u : unplugs) {
       TRow row{"Unplug", TFaultKind::Unplug, b, u.op, "fault=unplug/" + std::to_string(u.after), false,
@@ -239,7 +248,8 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   // fault is the only reason it could fail.
   const std::vector<uint8_t> old = BiosImage(board.flashSize, kBank, 1000 + static_cast<uint32_t>(row.op));
   std::vector<uint8_t> bytes = BiosImage(range.size, range.size, 2000 + static_cast<uint32_t>(row.op));
-  if (row.kind == TFaultKind::WeakByte) bytes[WeakAddress(board) - range.address] = kWeakWanted;
+  if (row.kind == TFaultKind::WeakByte || row.kind == TFaultKind::Dq5)
+    bytes[WeakAddress(board) - range.address] = kWeakWanted;
   std::vector<uint8_t> chip = old;
   if (row.op == TOp::Verify) std::copy(bytes.begin(), bytes.end(), chip.begin() + static_cast<long>(range.address));
   WriteBytes(state, chip);
@@ -352,6 +362,82 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliFaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& info) {
   return std::string(info.param.fault) + "_" + info.param.board->name + "_" + OpName(info.param.op);
+});
+
+// The write that skips what is already right, on a chip that holds the file
+// but for one byte: where that byte only needs bits cleared, it alone is
+// programmed and nothing is erased; where a 0x00 must become 0xFF again, its
+// erase unit (the 64 KB sector, the whole chip on the Aldra Lite) is erased
+// and reprogrammed, and the 0xFF is proven by reading it. A chip that holds
+// the file already is only read. Each row ends with the file on the chip and
+// the rest of the chip as it was. (What each costs in port accesses is
+// measured by the benchmarks, from the trace.)
+struct TSmartRow {
+  const char* name;
+  const TBoard* board;
+  int chipByte;         // what the chip holds at the one differing address; -1: none differs
+  uint8_t fileByte;     // what the file holds there
+  const char* summary;  // on stdout
+  bool erases;
+};
+
+void PrintTo(const TSmartRow& r, std::ostream* os) { *os << r.name << "_" << r.board->name; }
+
+std::vector<TSmartRow> SmartRows() {
+  std::vector<TSmartRow> rows;
+  for (const TBoard* b : {&kOrvik, &kPro, &kLite}) {
+    const bool lite = b == &kLite;
+    rows.push_back({"OneByteToProgram", b, 0xFF, 0x5A,
+                    lite ? "no erase needed, 1 byte programmed" : "0 of 4 sectors erased, 1 byte programmed", false});
+    rows.push_back({"ZeroBackToFF", b, 0x00, 0xFF, lite ? "chip erased" : "1 of 4 sectors erased", true});
+    rows.push_back({"SameImage", b, -1, 0x00, "nothing erased or programmed", false});
+  }
+  return rows;
+}
+
+class CliSmartWrite : public ::testing::TestWithParam<TSmartRow> {};
+
+TEST_P(CliSmartWrite, ChangesOnlyWhatDiffersAndEndsVerified) {
+  const TSmartRow& row = GetParam();
+  const TBoard& board = *row.board;
+  const TRange range = RangeOf(board, TOp::Flash);
+  TempHome home;
+  const std::string state = home.File("state.bin"), file = home.File("file.bin");
+  // The chip: a BIOS image; the file: the chip's bytes of the range, but for
+  // one byte in the second sector of the range.
+  std::vector<uint8_t> old = BiosImage(board.flashSize, kBank, 3000);
+  // The Lite reprograms its whole chip after an erase: an image that is blank
+  // from 0x20000 on keeps that row quick, and proves the blank bytes by reading.
+  if (!board.sectorErase) std::fill(old.begin() + 0x20000, old.end(), 0xFF);
+  std::vector<uint8_t> chip = old;
+  std::vector<uint8_t> bytes = Slice(chip, range.address, range.size);
+  const size_t at = range.address + 0x10000 + 0x1234;
+  if (row.chipByte >= 0) {
+    chip[at] = static_cast<uint8_t>(row.chipByte);
+    bytes[at - range.address] = row.fileByte;
+  }
+  WriteBytes(state, chip);
+  WriteBytes(file, bytes);
+
+  std::vector<std::string> args = {"--port-backend", "sim:" + std::string(board.sim) + ":" + state, "write", file};
+  if (range.bank != 0) args.insert(args.end(), {"--bank", std::to_string(range.bank)});
+  RunResult r = RunCli(args, home.path);
+  const std::string log = "stdout:\n" + r.out + "stderr:\n" + r.err;
+  ASSERT_EQ(r.code, 0) << log;
+  EXPECT_TRUE(Contains(r.out, row.summary)) << log;
+  EXPECT_TRUE(Contains(r.out, "Successfully verified")) << log;
+  EXPECT_TRUE(Contains(r.err, "Reading ")) << log;
+  EXPECT_EQ(Contains(r.err, "Programming "), row.chipByte >= 0) << log;
+  EXPECT_EQ(Contains(r.err, "Verifying "), row.chipByte >= 0) << log;
+  EXPECT_EQ(Contains(r.err, "Erasing..."), row.erases) << log;
+
+  std::vector<uint8_t> expected = old;
+  std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<long>(range.address));
+  EXPECT_TRUE(ReadBytes(state) == expected) << "the chip does not hold the file, or the rest changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliSmartWrite, ::testing::ValuesIn(SmartRows()), [](const auto& info) {
+  return std::string(info.param.name) + "_" + info.param.board->name;
 });
 
 }  // namespace

@@ -107,6 +107,54 @@ TEST(SimFaults, StuckBusyToggleNeverSettlesUntilLifted) {
   EXPECT_EQ(host.Read(0), 0x00);
 }
 
+// The failed-program fault, on both framings: the program at its address
+// ends as a 1 over a 0 does (DQ5 and a toggling DQ6 until F0), every other
+// program works; on the Lite the flag is data bit 5 of the polled byte, and
+// an LPC reset ends the failure as F0 does.
+TEST(SimFaults, FailedProgramSetsDq5UntilTheResetCommand) {
+  {
+    TVirtualBoard board(TBoardKind::OrvikPro);
+    board.Faults().failAddress = 0x1ABCDE;
+    TProHost host(board);
+    host.Open();
+    Program(host, 0x1ABCDD, 0x12);
+    for (int i = 0; i < 8; ++i) host.PollToggle();
+    EXPECT_FALSE(board.ChipBusy());
+    Program(host, 0x1ABCDE, 0x12);
+    EXPECT_TRUE(board.ChipFailed());
+    EXPECT_EQ(host.Read(0x1ABCDE) & 0x20, 0x20);
+    host.Write(0, 0xF0);
+    EXPECT_FALSE(board.ChipFailed());
+    EXPECT_EQ(host.Read(0x1ABCDD), 0x12);
+    EXPECT_EQ(board.FailedPrograms(), 1u);
+    EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+  }
+  {
+    TVirtualBoard board(TBoardKind::AldraLite);
+    board.Faults().failAddress = 0x00123;
+    TLpcHost lpc(board);
+    lpc.Reset();
+    Program(lpc, 0x00123, 0x5A);
+    uint8_t previous = lpc.Read(0x00123);
+    for (int i = 0; i < 100; ++i) {
+      const uint8_t now = lpc.Read(0x00123);
+      ASSERT_EQ(now & 0x20, 0x20) << "DQ5 at poll " << i;
+      ASSERT_NE(now & 0x40, previous & 0x40) << "DQ6 at poll " << i;
+      previous = now;
+    }
+    lpc.Reset();
+    EXPECT_FALSE(board.ChipFailed());
+    EXPECT_EQ(lpc.Read(0x00123), 0x5A);
+    // A 1 over a 0 on the Lite too.
+    Program(lpc, 0x00123, 0xFF);
+    EXPECT_TRUE(board.ChipFailed());
+    lpc.Write(0x5555, 0xF0);
+    EXPECT_FALSE(board.ChipFailed());
+    EXPECT_EQ(lpc.Read(0x00123), 0x5A);
+    EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+  }
+}
+
 TEST(SimFaults, ProtectedSectorsKeepTheirContents) {
   TVirtualBoard board(TBoardKind::OrvikPro);
   board.Timing() = TSimTiming{0, 0, 0};

@@ -109,7 +109,7 @@ TEST(ProBoard, FlashSizeAndAddressWrapFollowTheChip) {
 TEST(ProBoard, ProgramOnlyClearsBitsAndTheToggleBitSettlesAfterTheBusyTime) {
   TVirtualBoard board(TBoardKind::AldraPro);
   board.Timing().programReads = 5;
-  board.Flash()[0x40010] = 0xF0;
+  board.Flash()[0x40010] = 0xFC;
   TProHost host(board);
   host.Open();
   Program(host, 0x40010, 0x3C);
@@ -118,13 +118,51 @@ TEST(ProBoard, ProgramOnlyClearsBitsAndTheToggleBitSettlesAfterTheBusyTime) {
   std::vector<uint8_t> polls;
   for (int i = 0; i < 9; ++i) polls.push_back(host.PollToggle());
   for (int i = 1; i < 5; ++i) EXPECT_NE(polls[i], polls[i - 1]) << "poll " << i;
-  // Then the cell: 0xF0 & 0x3C = 0x30, bit 6 = 0, stable.
+  // Then the cell: bits 7 and 6 cleared, 0x3C, bit 6 = 0, stable.
   for (int i = 5; i < 9; ++i) EXPECT_EQ(polls[i], 0x00) << "poll " << i;
-  EXPECT_EQ(host.Read(0x40010), 0x30);
-  // Programming 1s over 0s changes nothing.
-  Program(host, 0x40010, 0xFF);
-  for (int i = 0; i < 6; ++i) host.PollToggle();
-  EXPECT_EQ(host.Read(0x40010), 0x30);
+  EXPECT_EQ(host.Read(0x40010), 0x3C);
+  EXPECT_EQ(board.FailedPrograms(), 0u);
+  EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+}
+
+// A program that asks a 0 bit to become 1 fails as the datasheets describe:
+// DQ5 ("exceeded timing limits") rises, DQ6 toggles for as long as nobody
+// sends the reset command, and only F0 brings the chip back to reading. The
+// bits the program could clear are cleared. The failure flag travels in the
+// same read as the toggle bit: status bit 4 with the high nibble selected.
+TEST(ProBoard, AOneOverAZeroSetsDq5AndTogglesUntilTheResetCommand) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  board.Flash()[0x40010] = 0x30;
+  TProHost host(board);
+  host.Open();
+  Program(host, 0x40010, 0x1F);  // bits 0-3 ask 0 -> 1
+  host.Data(1);
+  uint8_t previous = 0xFF;
+  for (int i = 0; i < 500; ++i) {
+    host.Strobe(1);
+    const uint8_t status = host.Status();
+    host.Strobe(4);
+    ASSERT_EQ(status & 0x10, 0x10) << "DQ5 at poll " << i;
+    if (i > 0) {
+      ASSERT_NE(status & 0x20, previous) << "DQ6 stopped toggling at poll " << i;
+    }
+    previous = status & 0x20;
+  }
+  EXPECT_TRUE(board.ChipFailed());
+  EXPECT_EQ(board.FailedPrograms(), 1u);
+  // Another program, even the unlock, is ignored; the reset command is not.
+  Program(host, 0x50000, 0x00);
+  EXPECT_EQ(board.Flash()[0x50000], 0xFF);
+  EXPECT_TRUE(board.ChipFailed());
+  host.Write(0x1234, 0xF0);
+  EXPECT_FALSE(board.ChipFailed());
+  EXPECT_FALSE(board.ChipBusy());
+  EXPECT_EQ(host.Read(0x40010), 0x10);  // 0x30 & 0x1F: what could be cleared was
+  // Programming what needs no 1 over a 0 works again, even where bits are already 0.
+  Program(host, 0x40010, 0x00);
+  for (int i = 0; i < 8; ++i) host.PollToggle();
+  EXPECT_EQ(host.Read(0x40010), 0x00);
+  EXPECT_EQ(board.FailedPrograms(), 1u);
   EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
 }
 

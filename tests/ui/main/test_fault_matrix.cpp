@@ -32,7 +32,7 @@ const char* OpName(TOp op) {
   return "";
 }
 
-enum class TFault { NoBoard, WrongId, BadSync, StuckLine, StuckBusy, Protect, WeakByte, Unplug };
+enum class TFault { NoBoard, WrongId, BadSync, StuckLine, StuckBusy, Protect, WeakByte, Dq5, Unplug };
 
 const char* FaultName(TFault f) {
   switch (f) {
@@ -43,6 +43,7 @@ const char* FaultName(TFault f) {
     case TFault::StuckBusy: return "StuckBusy";
     case TFault::Protect: return "Protect";
     case TFault::WeakByte: return "WeakByte";
+    case TFault::Dq5: return "Dq5";
     case TFault::Unplug: return "Unplug";
   }
   return "";
@@ -98,6 +99,8 @@ constexpr uint8_t kWeakWanted = 0x5A;
 // - Stuck busy, protected sector and weak byte act only when the chip programs
 //   or erases, so Read and Verify rows are left out, and a weak byte has no
 //   Erase row. A stuck chip is ended by the user's Abort in the progress window.
+// - The chip's failure flag (DQ5) rises on a program at the weak byte's
+//   address: a Flash row only; the driver resets the chip and names the address.
 // - Unplugged after N accesses applies to every command; N falls inside the
 //   work (a Pro read cycle is 23 accesses, an LPC one 57; a programmed byte
 //   about 130 and 700).
@@ -116,6 +119,7 @@ std::vector<TRow> Rows() {
       rows.push_back({TFault::Protect, kind, op});
     }
     rows.push_back({TFault::WeakByte, kind, TOp::Flash});
+    rows.push_back({TFault::Dq5, kind, TOp::Flash});  // the chip's failure flag, on a program
     rows.push_back({TFault::Unplug, kind, TOp::Read, lite ? 12'000'000u : 5'000'000u});
     rows.push_back({TFault::Unplug, kind, TOp::Erase, lite ? 3'000u : 1'000u});
     rows.push_back({TFault::Unplug, kind, TOp::Flash, lite ? 20'000'000u : 5'000'000u});
@@ -185,6 +189,8 @@ class FaultMatrixTest : public CommandsTest, public ::testing::WithParamInterfac
       case TFault::StuckLine: return lite ? sync(1) : notDetected;
       case TFault::StuckBusy: return "";
       case TFault::WeakByte: return mismatch(WeakAddress(row.kind), 0x00, kWeakWanted);
+      case TFault::Dq5:
+        return Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {WeakAddress(row.kind)});
       case TFault::Protect: {
         // The first byte of the protected sector that could not be made what
         // was asked: blank for an erase, the image's byte for a flash.
@@ -214,7 +220,8 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
     TFlashBank& bank = w.FImage->GetBank(k);
     std::vector<uint8_t> data = bank.Data.Bytes();
     const uint32_t at = w.FImage->AddressOfBank(k);
-    if (row.fault == TFault::WeakByte && WeakAddress(row.kind) >= at && WeakAddress(row.kind) < at + data.size()) {
+    if ((row.fault == TFault::WeakByte || row.fault == TFault::Dq5) && WeakAddress(row.kind) >= at &&
+        WeakAddress(row.kind) < at + data.size()) {
       data[WeakAddress(row.kind) - at] = kWeakWanted;
       bank.Data = TMemoryStream(data);
     }
@@ -254,6 +261,7 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
       f.weakAddress = WeakAddress(row.kind);
       f.weakResult = 0x00;
       break;
+    case TFault::Dq5: f.failAddress = WeakAddress(row.kind); break;
     case TFault::Unplug: f.unplugAfter = board.Accesses() + row.unplugAfter; break;
   }
 
@@ -321,6 +329,10 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
   }
   if (FoundAtTheStart(row.fault)) {
     EXPECT_TRUE(now == chip) << "the chip changed although the board was never recognised";
+  }
+  if (row.fault == TFault::Dq5) {
+    EXPECT_FALSE(board.ChipFailed()) << "the chip was not sent the reset command";
+    EXPECT_EQ(board.FailedPrograms(), 1u);
   }
   if (stuck) {
     EXPECT_TRUE(watcher.clicked);

@@ -1,0 +1,137 @@
+#include "chip/uSmartWrite.h"
+
+#include "base/uAbort.h"
+#include "base/uFormat.h"
+
+namespace aldrabm {
+
+namespace {
+
+constexpr uint32_t kBlockSize = 256;  // progress and abort checks go by blocks of this size
+constexpr uint32_t kSectorSize = 0x10000;
+
+std::string RangeStatus(const char* verb, uint32_t count, uint32_t address) {
+  return Format("%s %0.0nKB at 0x%0.6x...", {verb, static_cast<double>(count) / 1024.0, address});
+}
+
+// Starts a step of its own on the progress display.
+void BeginStep(TAldraFlasher& board, const std::string& status, uint32_t max) {
+  IFlashObserver& observer = board.Observer();
+  observer.SetPosition(0);
+  observer.SetMax(static_cast<int32_t>(max));
+  observer.SetStatus(status);
+}
+
+enum class TUnitPlan : uint8_t { Same, Program, Erase };
+
+}  // namespace
+
+void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out) {
+  BeginStep(board, RangeStatus("Reading", count, address), count);
+  out.assign(count, 0xFF);
+  board.Open();
+  for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
+    board.Observer().CheckAbort();
+    const uint32_t n = count - offset < kBlockSize ? count - offset : kBlockSize;
+    for (uint32_t j = 0; j < n; ++j) out[offset + j] = board.ReadNextByte(address + offset + j);
+    board.Observer().StepBy(static_cast<int32_t>(n));
+  }
+  if (count != 0) board.ConfirmStillDetected();
+}
+
+TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
+                             uint32_t count) {
+  TSmartWriteCounts counts;
+  if (count == 0) return counts;
+  const bool sectors = board.SupportsSectorErase();
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  // An erase unit is a 64 KB sector, or the whole range where the board can
+  // erase only the whole chip.
+  const uint32_t unitSize = sectors ? kSectorSize : count;
+  const uint32_t firstUnit = sectors ? address / kSectorSize : 0;
+  const uint32_t lastUnit = sectors ? (address + count - 1) / kSectorSize : 0;
+  auto unitOf = [&](uint32_t at) { return sectors ? at / kSectorSize - firstUnit : 0; };
+
+  // The plan, from the bytes read: a unit whose bytes are all reached by
+  // clearing bits needs only programming; one bit that must go from 0 back
+  // to 1 needs an erase.
+  std::vector<TUnitPlan> plan(lastUnit - firstUnit + 1, TUnitPlan::Same);
+  counts.units = static_cast<uint32_t>(plan.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    if (wanted[i] == current[i]) continue;
+    TUnitPlan& unit = plan[unitOf(address + i)];
+    if (wanted[i] & ~current[i])
+      unit = TUnitPlan::Erase;
+    else if (unit == TUnitPlan::Same)
+      unit = TUnitPlan::Program;
+  }
+  for (uint32_t u = 0; u < plan.size(); ++u) {
+    if (plan[u] != TUnitPlan::Erase) continue;
+    ++counts.unitsErased;
+    if (!sectors && (address != 0 || count != flashSize))
+      throw EAldraError("The " + board.GetChipName() +
+                        " erases only the whole chip: a write that needs an erase must cover the whole flash");
+    const uint32_t start = (firstUnit + u) * kSectorSize;
+    if (sectors && (start < address || start + kSectorSize > address + count))
+      throw EAldraError(Format("The sector at 0x%0.6x needs an erase but reaches outside the range written", {start}));
+  }
+
+  if (counts.unitsErased != 0) {
+    BeginStep(board, "Erasing...", counts.unitsErased * unitSize);
+    for (uint32_t u = 0; u < plan.size(); ++u) {
+      if (plan[u] != TUnitPlan::Erase) continue;
+      if (sectors)
+        board.EraseRange((firstUnit + u) * kSectorSize, kSectorSize);
+      else
+        board.EraseRange(0, flashSize);
+    }
+  }
+
+  bool programs = counts.unitsErased != 0;
+  for (TUnitPlan p : plan) programs = programs || p == TUnitPlan::Program;
+  if (!programs) {
+    counts.unchanged = count;
+    return counts;
+  }
+
+  // In address order, so the first byte that cannot be made right is the
+  // one reported.
+  BeginStep(board, RangeStatus("Programming", count, address), count);
+  for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
+    const uint32_t n = count - offset < kBlockSize ? count - offset : kBlockSize;
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t i = offset + j;
+      const uint32_t at = address + i;
+      if (plan[unitOf(at)] == TUnitPlan::Erase) {
+        if (wanted[i] != 0xFF) {
+          board.ProgramByte(at, wanted[i]);
+          ++counts.programmed;
+          continue;
+        }
+        // An erase can end as if it had worked on a protected sector: the
+        // bytes left at 0xFF are proven by reading them.
+        const uint8_t read = board.ReadNextByte(at);
+        if (read != 0xFF) board.ReportMismatch(at, read, 0xFF);
+        ++counts.provenBlank;
+      } else if (wanted[i] != current[i]) {
+        board.ProgramByte(at, wanted[i]);  // clears bits only
+        ++counts.programmed;
+      } else {
+        ++counts.unchanged;
+      }
+    }
+    board.Observer().StepBy(static_cast<int32_t>(n));
+    board.Observer().CheckAbort();
+  }
+  board.ConfirmStillDetected();
+  return counts;
+}
+
+void VerifyRange(TAldraFlasher& board, const uint8_t* wanted, uint32_t address, uint32_t count) {
+  BeginStep(board, RangeStatus("Verifying", count, address), count);
+  board.Open();
+  board.CompareRun(wanted, address, count);
+  if (count != 0) board.ConfirmStillDetected();
+}
+
+}  // namespace aldrabm

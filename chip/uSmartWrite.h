@@ -1,0 +1,48 @@
+#pragma once
+// The write that skips what is already right: it reads the target range
+// first, erases only the erase units (64 KB sectors, or the whole chip on a
+// board without sector erase) that hold a bit that must go from 0 back to 1,
+// and programs only the bytes that differ. After an erase, bytes that must end
+// as 0xFF are not programmed; a read proves them blank. Every programmed byte
+// is read back (TAldraFlasher::ProgramByte). A program never asks a 0 bit to
+// become 1: the chip cannot do that and reports it as a failed program.
+//
+// All three steps run inside one operation of the board's driver, so reads go
+// through ReadNextByte. Each step shows its own status text and progress:
+// "Reading ...", "Erasing...", "Programming ...", "Verifying ...".
+#include <cstdint>
+#include <vector>
+
+#include "chip/uFlasher.h"
+
+namespace aldrabm {
+
+// What a smart write did.
+struct TSmartWriteCounts {
+  uint32_t units = 0;        // erase units in the range
+  uint32_t unitsErased = 0;  // erase units erased
+  uint32_t programmed = 0;   // bytes programmed
+  uint32_t provenBlank = 0;  // 0xFF bytes after an erase, proven by a read
+  uint32_t unchanged = 0;    // bytes already right, left alone
+  bool Changed() const { return unitsErased != 0 || programmed != 0; }
+};
+
+// Opens the board and reads count bytes from address into out.
+void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out);
+
+// Writes count bytes of wanted at address, where current holds what
+// ReadRange read there in the same operation. On a board without sector
+// erase the range must be the whole flash whenever an erase is needed (the
+// caller keeps the rest of the flash by splicing); on the others, a sector
+// that needs an erase must lie wholly inside the range. Refuses either
+// before anything reaches the board. Confirms at the end that the board
+// still answers.
+TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
+                             uint32_t count);
+
+// Opens the board, compares count bytes of wanted with the flash from
+// address (the first difference is reported as VerifyBlock reports one) and
+// confirms that the board still answers.
+void VerifyRange(TAldraFlasher& board, const uint8_t* wanted, uint32_t address, uint32_t count);
+
+}  // namespace aldrabm

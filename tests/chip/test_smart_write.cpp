@@ -1,0 +1,231 @@
+// The write that skips what is already right, run by the real drivers
+// against the virtual boards: what it erases, what it programs, that it never
+// asks a 0 bit to become 1 (the chip would report a failed program), that a
+// failure is named at its first byte, and that the boards count no framing
+// error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "base/uAbort.h"
+#include "base/uFormat.h"
+#include "base/uScriptedMessages.h"
+#include "chip/uAldraLite.h"
+#include "chip/uAldraPro.h"
+#include "chip/uOrvikPro.h"
+#include "chip/uSmartWrite.h"
+#include "flasher_test_util.h"
+#include "sim/uVirtualBoard.h"
+
+using namespace aldrabm;
+using namespace aldrabm::test;
+
+namespace {
+
+constexpr uint32_t kSector = 0x10000;
+
+struct TBoardCase {
+  const char* name;
+  TBoardKind kind;
+  std::function<std::unique_ptr<TAldraFlasher>()> make;
+};
+
+const TBoardCase kBoards[] = {
+    {"OrvikPro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
+    {"AldraPro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
+    {"AldraLite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
+};
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+class SmartWriteOn : public ::testing::TestWithParam<TBoardCase> {
+ protected:
+  void SetUp() override {
+    SetThousandsSeparator(",");
+    driver = GetParam().make();
+    driver->SetObserver(&observer);
+    // Busy times kept short: the tests count operations, not polls.
+    board.Timing() = TSimTiming{2, 4, 8};
+  }
+  void TearDown() override { EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError(); }
+
+  bool Sectors() const { return GetParam().kind != TBoardKind::AldraLite; }
+  // The range a write works on: bank 2 (four sectors) where sectors can be
+  // erased, the whole flash on the Lite.
+  uint32_t Address() const { return Sectors() ? 0x40000 : 0; }
+  uint32_t Count() const { return Sectors() ? 0x40000 : 0x100000; }
+
+  // Reads the range, then writes it, as the command line does.
+  TSmartWriteCounts Write(const std::vector<uint8_t>& wanted) {
+    driver->CheckDetected();
+    std::vector<uint8_t> current;
+    ReadRange(*driver, Address(), Count(), current);
+    EXPECT_TRUE(std::equal(current.begin(), current.end(), board.Flash().begin() + Address()));
+    board.ResetCounters();
+    return SmartWrite(*driver, wanted.data(), current.data(), Address(), Count());
+  }
+  // The Lite writes its whole chip; its images are blank past `from`, which
+  // keeps each test at a few seconds and proves blank bytes by reading.
+  void BlankLiteFrom(std::vector<uint8_t>& bytes, size_t from) {
+    if (!Sectors()) std::fill(bytes.begin() + static_cast<long>(from), bytes.end(), 0xFF);
+  }
+  bool Holds(const std::vector<uint8_t>& wanted) {
+    return std::equal(wanted.begin(), wanted.end(), board.Flash().begin() + Address());
+  }
+
+  TVirtualBoard board{GetParam().kind};
+  TPortScope scope{&board};
+  std::unique_ptr<TAldraFlasher> driver;
+  TRecordingObserver observer;
+  TScriptedMessages messages;
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, SmartWriteOn, ::testing::ValuesIn(kBoards),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+TEST_P(SmartWriteOn, RandomDataOnABlankChipProgramsWithoutAnErase) {
+  std::vector<uint8_t> wanted = RandomBytes(Count(), 1);
+  BlankLiteFrom(wanted, 0x8000);
+  const TSmartWriteCounts c = Write(wanted);
+  const auto ff = static_cast<uint32_t>(std::count(wanted.begin(), wanted.end(), 0xFF));
+  EXPECT_EQ(c.unitsErased, 0u);
+  EXPECT_EQ(c.programmed, Count() - ff) << "a blank byte that must stay 0xFF is already right";
+  EXPECT_EQ(c.unchanged, ff);
+  EXPECT_EQ(board.Programs(), Count() - ff);
+  EXPECT_EQ(board.SectorErases() + board.ChipErases(), 0u);
+  EXPECT_EQ(board.FailedPrograms(), 0u);
+  EXPECT_TRUE(Holds(wanted));
+  VerifyRange(*driver, wanted.data(), Address(), Count());
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST_P(SmartWriteOn, ErasesOnlyWhereABitMustGoBackToOne) {
+  // The chip holds an image; the file differs in three ways: in the first
+  // sector only by cleared bits, in the second by one bit that must go back
+  // to 1, the rest not at all.
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 2);
+  BlankLiteFrom(old, 0x14400);
+  for (uint32_t i = 0; i < 0x100; ++i) old[Address() + kSector + i] = 0xFF;  // blank bytes after the erase
+  old[Address() + 0x10] = 0xF5;
+  old[Address() + 0x20] = 0x5F;
+  const uint32_t zero = Address() + kSector + 0x4321;
+  old[zero] = 0x00;
+  board.Flash() = old;
+  std::vector<uint8_t> wanted(old.begin() + Address(), old.begin() + Address() + Count());
+  wanted[0x10] = 0x05;             // bits cleared
+  wanted[0x20] = 0x50;             // bits cleared
+  wanted[zero - Address()] = 0x01;  // a 0 that must become 1
+
+  const TSmartWriteCounts c = Write(wanted);
+  EXPECT_TRUE(Holds(wanted));
+  EXPECT_EQ(board.FailedPrograms(), 0u) << "a program asked a 0 bit to become 1";
+  if (Sectors()) {
+    EXPECT_EQ(c.units, 4u);
+    EXPECT_EQ(c.unitsErased, 1u);
+    EXPECT_EQ(board.SectorErases(), 1u);
+    // Sector 1: the two changed bytes; sector 2: everything but its blank bytes.
+    const auto ffInSector2 = static_cast<uint32_t>(
+        std::count(wanted.begin() + kSector, wanted.begin() + 2 * kSector, 0xFF));
+    EXPECT_EQ(c.programmed, 2u + kSector - ffInSector2);
+    EXPECT_EQ(c.provenBlank, ffInSector2);
+    // The other banks are as they were.
+    EXPECT_TRUE(std::equal(old.begin(), old.begin() + Address(), board.Flash().begin()));
+    EXPECT_TRUE(std::equal(old.begin() + Address() + Count(), old.end(), board.Flash().begin() + Address() + Count()));
+  } else {
+    EXPECT_EQ(c.unitsErased, 1u);
+    EXPECT_EQ(board.ChipErases(), 1u);
+  }
+  EXPECT_EQ(observer.statuses.front(), Format("Reading %0.0nKB at 0x%0.6x...", {Count() / 1024.0, Address()}));
+  EXPECT_NE(std::find(observer.statuses.begin(), observer.statuses.end(), "Erasing..."), observer.statuses.end());
+  EXPECT_EQ(observer.statuses.back(), Format("Programming %0.0nKB at 0x%0.6x...", {Count() / 1024.0, Address()}));
+}
+
+TEST_P(SmartWriteOn, WhatTheBoardHoldsAlreadyIsOnlyRead) {
+  const std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 3);
+  board.Flash() = old;
+  const std::vector<uint8_t> wanted(old.begin() + Address(), old.begin() + Address() + Count());
+  const TSmartWriteCounts c = Write(wanted);
+  EXPECT_FALSE(c.Changed());
+  EXPECT_EQ(c.unchanged, Count());
+  EXPECT_EQ(board.ChipWrites(), 0u) << "nothing reaches the chip after the read";
+  EXPECT_EQ(board.Accesses(), 0u);
+}
+
+TEST_P(SmartWriteOn, AProtectedSectorIsReportedAtItsFirstByteThatCannotBeMadeRight) {
+  // Sector 5 on the Pro boards, sector 1 on the Lite: the erase ends as if it
+  // had worked; the first byte that differs is named, whether the file wants
+  // it blank (proven by reading) or programmed (read back).
+  const uint32_t sector = Sectors() ? 0x50000 : 0x10000;
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 4);
+  board.Flash() = old;
+  board.Faults().protectedSectors = 1u << (sector / kSector);
+  for (uint8_t first : {uint8_t{0xFF}, uint8_t{0x00}}) {
+    std::vector<uint8_t> wanted = RandomBytes(Count(), 5);
+    if (!Sectors()) std::fill(wanted.begin(), wanted.begin() + sector, 0xFF);
+    const uint32_t at = sector + 0x100;
+    for (uint32_t i = sector; i < at; ++i) wanted[i - Address()] = old[i];  // already right up to there
+    wanted[at - Address()] = first == 0xFF ? 0xFF : static_cast<uint8_t>(~old[at] & 0x7F);
+    if (wanted[at - Address()] == old[at]) wanted[at - Address()] ^= 0x01;
+    board.Flash() = old;
+    messages.Clear();
+    EXPECT_THROW(Write(wanted), ESilentAbort);
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_EQ(messages.Last().text, Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [%0.2x]",
+                                           {at, old[at], wanted[at - Address()]}));
+    EXPECT_EQ(board.FailedPrograms(), 0u);
+  }
+}
+
+TEST_P(SmartWriteOn, ARangeTheBoardCannotEraseAloneIsRefusedBeforeAnythingChanges) {
+  const std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 6);
+  board.Flash() = old;
+  // A range that ends inside a sector (Pro) or is not the whole chip (Lite),
+  // where a bit must go back to 1.
+  const uint32_t address = Sectors() ? 0x40000 : 0x80000;
+  const uint32_t count = Sectors() ? 0x8100 : 0x80000;
+  std::vector<uint8_t> current(old.begin() + address, old.begin() + address + count);
+  std::vector<uint8_t> wanted(count, 0xFF);
+  driver->CheckDetected();
+  board.ResetCounters();
+  EXPECT_THROW(SmartWrite(*driver, wanted.data(), current.data(), address, count), EAldraError);
+  EXPECT_EQ(board.Accesses(), 0u);
+  EXPECT_TRUE(board.Flash() == old);
+}
+
+TEST_P(SmartWriteOn, TheVerifyNamesTheFirstByteThatDiffers) {
+  const std::vector<uint8_t> wanted = RandomBytes(Count(), 7);
+  std::copy(wanted.begin(), wanted.end(), board.Flash().begin() + Address());
+  const uint32_t at = Address() + 0x2345;
+  board.Flash()[at] ^= 0x5A;
+  driver->CheckDetected();
+  EXPECT_THROW(VerifyRange(*driver, wanted.data(), Address(), Count()), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text, Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [%0.2x]",
+                                         {at, board.Flash()[at], wanted[at - Address()]}));
+  EXPECT_EQ(observer.statuses.back(), Format("Verifying %0.0nKB at 0x%0.6x...", {Count() / 1024.0, Address()}));
+}
+
+TEST_P(SmartWriteOn, AChipThatReportsAFailedProgramIsResetAndNamed) {
+  std::vector<uint8_t> wanted(Count(), 0xFF);
+  const uint32_t at = Address() + 0x1234;
+  wanted[at - Address()] = 0x5A;
+  wanted[at - Address() + 1] = 0xA5;
+  board.Faults().failAddress = at;
+  EXPECT_THROW(Write(wanted), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text,
+            Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {at}));
+  EXPECT_EQ(messages.Last().kind, mkError);
+  EXPECT_FALSE(board.ChipFailed()) << "the chip was left waiting for the reset command";
+  EXPECT_EQ(board.Programs(), 1u) << "nothing is programmed after the failure";
+}
