@@ -148,14 +148,29 @@ if [ "$gui" != OFF ]; then
   # The desktop program writes the default update address at start-up; then
   # a termination signal closes it as its close box does.
   rm -f "$config/aldrabm.ini"
-  run QT_QPA_PLATFORM=offscreen "$bin/aldrabm" --port-backend sim:aldra-pro >"$work/gui.log" 2>&1 &
+  # Started without the run function, so that $! is the program itself and the
+  # signal below reaches it, not a shell around it.
+  env -i PATH=/usr/bin:/bin HOME="$home" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+    "$bin/aldrabm" --port-backend sim:aldra-pro >"$work/gui.log" 2>&1 &
   gui_pid=$!
   for _ in $(seq 1 200); do
     grep -qs UpdateURL "$config/aldrabm.ini" && break
     sleep 0.1
   done
   kill -TERM "$gui_pid" 2>/dev/null || true
-  wait "$gui_pid" || true
+  running() {  # an ended child stays a zombie until waited for
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    [[ $state != Z* ]]
+  }
+  for _ in $(seq 1 100); do
+    running "$gui_pid" || break
+    sleep 0.1
+  done
+  if running "$gui_pid"; then fail "the desktop program did not end on a termination signal"; else
+    pass "the desktop program ends on a termination signal"; fi
+  kill -KILL "$gui_pid" 2>/dev/null || true
+  wait "$gui_pid" 2>/dev/null || true
   check "the desktop program keeps aldrabm.ini in ~/.config/aldrabm" grep -q UpdateURL "$config/aldrabm.ini"
 fi
 written=$(find "$bin" -type f ! -name aldrabm ! -name aldrabm-cli)

@@ -21,7 +21,8 @@ fi
 cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# A test that hangs fails after ten minutes instead of holding up the run.
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
 
 # What an install and the .deb hold, and how the installed programs behave.
 if [ "$mode" != "--sanitize" ]; then

@@ -223,11 +223,12 @@ TEST(CliLock, WaitThatRunsOutOrIsStoppedTouchesNothing) {
 TEST(CliLock, RunKilledWhileHoldingTheBoardDoesNotBlockTheNext) {
   TempHome home;
   WriteBytes(home.File("image.bin"), BiosImage(kMB, kBank, 7));
-  // A chip that never finishes erasing keeps the first run inside its work.
+  // A chip that never finishes programming keeps the first run inside its
+  // work (an erased board needs no erase before it is programmed).
   TCliProcess first({"--port-backend", "sim:aldra-pro,fault=stuck-busy:" + home.File("state.bin"), "write",
                      home.File("image.bin")},
                     home.path);
-  ASSERT_TRUE(first.ReadUntil("Erasing...")) << first.result.err;
+  ASSERT_TRUE(first.ReadUntil("Programming")) << first.result.err;
   RunResult busy = RunCli({"--port-backend", Sim(home.File("state.bin")), "detect"}, home.path);
   EXPECT_EQ(busy.code, 2) << busy.err;
   first.KillHard();

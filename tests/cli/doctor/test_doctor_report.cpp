@@ -166,7 +166,7 @@ TEST(DoctorReport, AKernelWithoutPortIoAndWithoutPortsExplainsBothAndFindsNothin
                                 sys.Proc() + ")."));
   EXPECT_THAT(r.text, HasSubstr("modprobe parport_pc ppdev"));
   EXPECT_THAT(r.text, HasSubstr("Port address in use: 0x378 (the default).\n"));
-  EXPECT_THAT(r.text, HasSubstr("auto would pick: none (direct: no port permission (Function not implemented); "
+  EXPECT_THAT(r.text, HasSubstr("auto would pick: none (direct: this kernel offers no port I/O (Function not implemented); "
                                 "ppdev: no parallel port device)."));
   EXPECT_THAT(r.text, HasSubstr("Back end in use: auto (the default).\n"));
   EXPECT_THAT(r.text, HasSubstr("No detection: the back end in use reaches no port"));
