@@ -69,13 +69,16 @@ inline std::string ReadText(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-// Runs aldrabm-cli with args, ALDRABM_HOME = home, LC_ALL=C and no
-// ALDRABM_PORT. When interruptOn is given, SIGINT is sent once as soon as
-// stderr contains that text (the program is then in the middle of its work).
-inline RunResult RunCli(const std::vector<std::string>& args, const std::string& home,
-                        const char* interruptOn = nullptr) {
+// Starts aldrabm-cli with args, ALDRABM_HOME = home, LC_ALL=C and no
+// ALDRABM_PORT; `out` and `err` receive the read ends of its stdout and
+// stderr. Returns its pid, or -1 when no pipe could be made.
+inline pid_t SpawnCli(const std::vector<std::string>& args, const std::string& home, int& out, int& err) {
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+  if (pipe(outPipe) != 0) return -1;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]), close(outPipe[1]);
+    return -1;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], 1);
@@ -95,9 +98,22 @@ inline RunResult RunCli(const std::vector<std::string>& args, const std::string&
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  out = outPipe[0];
+  err = errPipe[0];
+  return pid;
+}
+
+// Runs aldrabm-cli as SpawnCli starts it, to its end. When interruptOn is
+// given, SIGINT is sent once as soon as stderr contains that text (the
+// program is then in the middle of its work).
+inline RunResult RunCli(const std::vector<std::string>& args, const std::string& home,
+                        const char* interruptOn = nullptr) {
+  int outFd = -1, errFd = -1;
+  const pid_t pid = SpawnCli(args, home, outFd, errFd);
+  if (pid < 0) return {};
   RunResult result;
   bool interrupted = false;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   int open = 2;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) break;

@@ -20,29 +20,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 class TCliProcess {
  public:
   TCliProcess(const std::vector<std::string>& args, const std::string& home) {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
-      close(outPipe[0]), close(outPipe[1]), close(errPipe[0]), close(errPipe[1]);
-      setenv("ALDRABM_HOME", home.c_str(), 1);
-      setenv("LC_ALL", "C", 1);
-      unsetenv("ALDRABM_PORT");
-      std::vector<char*> argv;
-      std::string program = ALDRABM_CLI_PATH;
-      argv.push_back(program.data());
-      std::vector<std::string> copy = args;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    fds_[0] = outPipe[0];
-    fds_[1] = errPipe[0];
+    pid = SpawnCli(args, home, fds_[0], fds_[1]);
   }
   ~TCliProcess() {
     if (pid > 0 && !waited_) {
