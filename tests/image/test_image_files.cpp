@@ -9,6 +9,7 @@
 #include "base/uAbort.h"
 #include "image/uFlashAldra.h"
 #include "image_test_util.h"
+#include "tests/base/file_size_test_util.h"
 
 using namespace aldrabm;
 using namespace aldrabm::test;
@@ -321,24 +322,8 @@ TEST(ImageFiles, FileWithoutReadPermission) {
 
 namespace {
 
-// Bytes this process has read through read() so far (0 when the kernel does
-// not say): a refused file must cost no reading.
-uint64_t BytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
-// A file of `size` bytes that takes no room on disk.
-void MakeSparseFile(const std::string& path, off_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  close(fd);
-}
+using testutil::BytesReadSoFar;
+using testutil::MakeSparseFile;
 
 }  // namespace
 
