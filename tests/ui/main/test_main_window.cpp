@@ -309,8 +309,11 @@ TEST_F(MainWindowTest, PortBoxKeepsTheTypedTextOnTabAndOnLeaving) {
 // controls: the first row that is mostly not background).
 struct TGroupBoxLook : QGroupBox {
   static QRect Title(QGroupBox* box) {
+    // initStyleOption is protected: reached through a pointer to member of
+    // QGroupBox, which needs no cast of a box that is no TGroupBoxLook.
     QStyleOptionGroupBox option;
-    static_cast<TGroupBoxLook*>(box)->initStyleOption(&option);
+    const auto init = &TGroupBoxLook::initStyleOption;
+    (box->*init)(&option);
     return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
   }
   static int FrameTop(QGroupBox* box) {

@@ -17,6 +17,10 @@ for tool in Xvfb openbox xdotool xprop wmctrl xwininfo; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; scripts/deps.sh installs it" >&2; exit 1; }
 done
 
+# Under the sanitizers the program on a real display also loads system
+# libraries (D-Bus) whose own leaks are listed apart.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 work=$(mktemp -d)
 xvfb_pid="" wm_pid="" app_pid=""
 cleanup() {
@@ -29,6 +33,8 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the program said last is usually why.
+  [ -s "$work/app.log" ] && { echo "--- the program's output:" >&2; tail -n 40 "$work/app.log" >&2; }
   exit 1
 }
 
