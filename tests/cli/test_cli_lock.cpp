@@ -87,13 +87,21 @@ std::vector<uint8_t> Expected(std::vector<uint8_t> board, const std::vector<uint
   return board;
 }
 
+// An erased board file and two one-bank images to write at banks 1 and 2.
+struct TTwoBankWrites {
+  std::vector<uint8_t> erased, bank1, bank2;
+};
+TTwoBankWrites PrepareTwoBankWrites(const TempHome& home, uint32_t seed) {
+  TTwoBankWrites w{std::vector<uint8_t>(kMB, 0xFF), BiosImage(kBank, kBank, seed), BiosImage(kBank, kBank, seed + 1)};
+  WriteBytes(home.File("state.bin"), w.erased);
+  WriteBytes(home.File("bank1.bin"), w.bank1);
+  WriteBytes(home.File("bank2.bin"), w.bank2);
+  return w;
+}
+
 TEST(CliLock, SecondWriteOnABusyBoardExitsTwoAndTheBoardHoldsExactlyTheFirst) {
   TempHome home;
-  const std::vector<uint8_t> erased(kMB, 0xFF);
-  WriteBytes(home.File("state.bin"), erased);
-  const std::vector<uint8_t> bank1 = BiosImage(kBank, kBank, 1), bank2 = BiosImage(kBank, kBank, 2);
-  WriteBytes(home.File("bank1.bin"), bank1);
-  WriteBytes(home.File("bank2.bin"), bank2);
+  const auto [erased, bank1, bank2] = PrepareTwoBankWrites(home, 1);
 
   TCliProcess first({"--port-backend", Sim(home.File("state.bin")), "write", home.File("bank1.bin"), "--bank", "1"},
                     home.path);
@@ -122,11 +130,7 @@ TEST(CliLock, WritesStartedTogetherNeverLoseOneThatReportedSuccess) {
   // The first report: two writes at the same moment, both "successful", one
   // lost. Whichever wins, every write that says it succeeded is on the board.
   TempHome home;
-  const std::vector<uint8_t> erased(kMB, 0xFF);
-  WriteBytes(home.File("state.bin"), erased);
-  const std::vector<uint8_t> bank1 = BiosImage(kBank, kBank, 3), bank2 = BiosImage(kBank, kBank, 4);
-  WriteBytes(home.File("bank1.bin"), bank1);
-  WriteBytes(home.File("bank2.bin"), bank2);
+  const auto [erased, bank1, bank2] = PrepareTwoBankWrites(home, 3);
   TCliProcess a({"--port-backend", Sim(home.File("state.bin")), "write", home.File("bank1.bin"), "--bank", "1"},
                 home.path);
   TCliProcess b({"--port-backend", Sim(home.File("state.bin")), "write", home.File("bank2.bin"), "--bank", "2"},
@@ -148,11 +152,7 @@ TEST(CliLock, WritesStartedTogetherNeverLoseOneThatReportedSuccess) {
 
 TEST(CliLock, WaitTakesTheBoardOnceTheOtherRunEnds) {
   TempHome home;
-  const std::vector<uint8_t> erased(kMB, 0xFF);
-  WriteBytes(home.File("state.bin"), erased);
-  const std::vector<uint8_t> bank1 = BiosImage(kBank, kBank, 5), bank2 = BiosImage(kBank, kBank, 6);
-  WriteBytes(home.File("bank1.bin"), bank1);
-  WriteBytes(home.File("bank2.bin"), bank2);
+  const auto [erased, bank1, bank2] = PrepareTwoBankWrites(home, 5);
   TCliProcess first({"--port-backend", Sim(home.File("state.bin")), "write", home.File("bank1.bin"), "--bank", "1"},
                     home.path);
   ASSERT_TRUE(first.ReadUntil(kHoldsTheBoard)) << first.result.err;
