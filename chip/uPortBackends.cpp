@@ -454,17 +454,20 @@ TPortSpec ParsePortSpec(const std::string& text) {
     const std::string key = Lower(item.substr(0, eq));
     const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
     if (eq == std::string::npos || value.empty())
-      throw EPortSpecError("Port back end: option \"" + item + "\" needs a value (base=, seed= or fault=).");
+      throw EPortSpecError("Port back end: option \"" + item + "\" needs a value (base=, seed=, us= or fault=).");
     if (key == "base") {
       std::string hex = value;
       if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
       spec.base = static_cast<uint16_t>(Number(hex, 0xFFFF, "base", 16));
     } else if (key == "seed") {
       spec.seed = static_cast<uint32_t>(Number(value, 0xFFFFFFFFu, "seed"));
+    } else if (key == "us") {
+      spec.accessMicros = static_cast<uint32_t>(Number(value, 1000000u, "us"));
+      if (spec.accessMicros == 0) throw EPortSpecError("Port back end: us= takes 1 to 1000000 microseconds per access.");
     } else if (key == "fault") {
       ParseFault(value, spec);
     } else {
-      throw EPortSpecError("Port back end: unknown option \"" + key + "\"; use base=, seed= or fault=.");
+      throw EPortSpecError("Port back end: unknown option \"" + key + "\"; use base=, seed=, us= or fault=.");
     }
   }
   if (spec.faults.idCode == -2)  // wrong-id without a code: the other boards' code
@@ -532,6 +535,7 @@ std::unique_ptr<IPortBackend> CreatePortBackend(const TPortSpec& spec, const TPo
     case TPortSpec::TKind::Sim: {
       auto board = std::make_unique<TVirtualBoard>(spec.board, spec.base, spec.seed);
       board->Faults() = spec.faults;
+      board->Timing().accessMicros = spec.accessMicros;
       if (!spec.file.empty()) board->AttachFile(spec.file);
       return board;
     }

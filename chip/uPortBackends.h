@@ -12,6 +12,8 @@
 // Options of a virtual board (any number, in any order):
 //   base=278                 the base address it answers at (hexadecimal, "0x" optional)
 //   seed=42                  seed of the random faults
+//   us=N                     microseconds its clock advances per port access
+//                            (default 1): the time base of the chip's timing
 //   fault=no-board           nothing answers; every line floats
 //   fault=wrong-id[/CODE]    identification answers CODE (default: the other
 //                            boards' code, 0x01D5 <-> 0x01AD)
@@ -213,6 +215,7 @@ class TTracePortBackend final : public IPortBackend {
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
   bool IsDriverInstalled() override { return inner_.IsDriverInstalled(); }
+  uint64_t NowMicroseconds() override { return inner_.NowMicroseconds(); }
   // Closes the inner back end, then flushes and closes the file.
   void Close() override;
 
@@ -231,6 +234,7 @@ struct TPortSpec {
   TBoardKind board = TBoardKind::None;
   uint16_t base = 0x378;
   uint32_t seed = 1;
+  uint32_t accessMicros = 1;
   TSimFaults faults;
   std::string file;
 };

@@ -1,5 +1,7 @@
 #include "chip/uPortDriver.h"
 
+#include <chrono>
+
 namespace aldrabm {
 
 namespace {
@@ -10,6 +12,12 @@ class TFloatingPort final : public IPortBackend {
 };
 TFloatingPort g_floating;
 }  // namespace
+
+uint64_t IPortBackend::NowMicroseconds() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 namespace detail {
 IPortBackend* g_portBackend = &g_floating;

@@ -17,6 +17,11 @@ class IPortBackend {
   // Ends the back end's work: releases the port, writes a virtual board's
   // state back. Called once by the owner before destruction; may throw.
   virtual void Close() {}
+  // Microseconds on the clock the chip's own timing runs by: the machine's
+  // monotonic clock behind a real port, the virtual board's own clock (a fixed
+  // time per port access) behind a simulated one, so a wait bounded by a chip's
+  // maximum times costs a test no real time. Never allocates or logs.
+  virtual uint64_t NowMicroseconds();
 };
 
 // Installs a back end (not owned) and returns the previous one. With none
@@ -30,5 +35,6 @@ extern IPortBackend* g_portBackend;
 
 inline uint8_t PortIn(uint16_t port) { return detail::g_portBackend->In(port); }
 inline void PortOut(uint16_t port, uint8_t value) { detail::g_portBackend->Out(port, value); }
+inline uint64_t PortNowMicroseconds() { return detail::g_portBackend->NowMicroseconds(); }
 
 }  // namespace aldrabm

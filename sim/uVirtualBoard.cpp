@@ -129,6 +129,7 @@ void TVirtualBoard::ResetCounters() {
 // ---------------------------------------------------------------- port access
 
 uint8_t TVirtualBoard::In(uint16_t port) {
+  clockMicros_ += timing_.accessMicros;
   const uint16_t offset = static_cast<uint16_t>(port - base_);
   if (offset > 2) return 0xFF;
   ++accesses_;
@@ -143,6 +144,7 @@ uint8_t TVirtualBoard::In(uint16_t port) {
 }
 
 void TVirtualBoard::Out(uint16_t port, uint8_t value) {
+  clockMicros_ += timing_.accessMicros;
   const uint16_t offset = static_cast<uint16_t>(port - base_);
   if (offset > 2) return;
   ++accesses_;

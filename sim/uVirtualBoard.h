@@ -123,6 +123,9 @@ struct TSimFaults {
 
 // Busy time of the chip's embedded operations, counted in chip reads.
 struct TSimTiming {
+  // The board's clock advances this much with every port access it sees
+  // (NowMicroseconds), whatever the address: a real port access takes about 1 µs.
+  uint32_t accessMicros = 1;
   uint32_t programReads = 4;
   uint32_t sectorEraseReads = 40;
   uint32_t chipEraseReads = 200;
@@ -160,6 +163,9 @@ class TVirtualBoard : public IPortBackend {
   void Out(uint16_t port, uint8_t value) override;
   // Writes the flash to the attached file (if any), once; errors propagate.
   void Close() override;
+  // The board's own clock: accessMicros per port access since construction;
+  // ResetCounters leaves it alone, as time does not go back.
+  uint64_t NowMicroseconds() override { return clockMicros_; }
 
   TBoardKind Kind() const { return kind_; }
   uint16_t Base() const { return base_; }
@@ -247,6 +253,7 @@ class TVirtualBoard : public IPortBackend {
   uint64_t framing_[static_cast<int>(TFramingError::Count)] = {};
   int lastFraming_ = -1;
   uint64_t accesses_ = 0;
+  uint64_t clockMicros_ = 0;
   uint64_t chipReads_ = 0, chipWrites_ = 0, programs_ = 0, chipErases_ = 0, sectorErases_ = 0;
   uint64_t writesWhileBusy_ = 0, boardResets_ = 0, failedPrograms_ = 0;
 

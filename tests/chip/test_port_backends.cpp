@@ -362,6 +362,25 @@ TEST(PortSpec, ParsesTheBackEndsAndTheVirtualBoardsOptions) {
   EXPECT_TRUE(s.faults.noBoard);
   EXPECT_EQ(ParsePortSpec("sim:aldra-pro,fault=wrong-id").faults.idCode, 0x01AD);
   EXPECT_EQ(ParsePortSpec("sim:none").board, TBoardKind::None);
+  EXPECT_EQ(ParsePortSpec("sim:aldra-pro").accessMicros, 1u);
+  EXPECT_EQ(ParsePortSpec("sim:aldra-pro,us=250").accessMicros, 250u);
+}
+
+// The virtual board's clock is the time base of every chip wait: it must move
+// with port accesses only, through a trace too, and never with the wall clock.
+TEST(PortSpec, VirtualBoardClockAdvancesPerAccessThroughTheTrace) {
+  TempDir dir;
+  auto board = CreatePortBackend(ParsePortSpec("sim:aldra-pro,us=7"));
+  const uint64_t start = board->NowMicroseconds();
+  board->Out(0x378, 0x00);
+  (void)board->In(0x379);
+  (void)board->In(0x279);  // another address: still a bus cycle, still time
+  EXPECT_EQ(board->NowMicroseconds() - start, 21u);
+  TTracePortBackend trace(*board, dir.path + "/t.txt");
+  (void)trace.In(0x379);
+  EXPECT_EQ(trace.NowMicroseconds() - start, 28u);
+  EXPECT_EQ(board->NowMicroseconds(), trace.NowMicroseconds());
+  trace.Close();
 }
 
 TEST(PortSpec, RejectsWhatItCannotUseWithAClearMessage) {
@@ -382,6 +401,8 @@ TEST(PortSpec, RejectsWhatItCannotUseWithAClearMessage) {
                  Case{"sim:aldra-pro,base=37g", "needs a number"},
                  Case{"sim:aldra-pro,colour=red", "unknown option \"colour\""},
                  Case{"sim:aldra-pro,seed", "needs a value"},
+                 Case{"sim:aldra-pro,us=0", "us= takes 1 to 1000000"},
+                 Case{"sim:aldra-pro,us=fast", "needs a number"},
                  Case{"sim:aldra-pro:", "file name after \":\" is empty"},
                  Case{"sim:none:/tmp/x.bin", "no flash to keep"}}) {
     try {
