@@ -143,6 +143,11 @@ void TAldraFlashDetector::LogValue(const std::string& label, int32_t value) {
 // ---------------------------------------------------------------------------
 // The debug log
 
+void DebugLogLine(const std::string& text) {
+  TDebugLogState& state = DebugState();
+  if (state.on) state.lines.push_back(text);
+}
+
 void ReadDebugSwitch(int argc, const char* const* argv) {
   TDebugLogState& state = DebugState();
   state = TDebugLogState{};

@@ -93,6 +93,9 @@ class TAldraFlashDetector {
 // exists.
 void ReadDebugSwitch(int argc, const char* const* argv);
 bool DebugSwitchOn();
+// Appends one line to the log while the switch is on; otherwise nothing. For
+// what the user is told in other words (a library's own error text).
+void DebugLogLine(const std::string& text);
 // The lines logged so far; empty while the switch is off.
 const std::vector<std::string>& DebugLog();
 // The file the log goes to: "debug_log.txt" in the program folder.

@@ -115,6 +115,15 @@ int CommandInfo(TCliSession& session) {
   } catch (const EAldraError& e) {
     throw EAldraError(o.file + ": " + e.what());
   }
+  // The image rules load a file without the boards' start signature (a BIOS
+  // build of another format) as empty banks; the user is told so, as the
+  // desktop program tells it in its status line.
+  std::string warning;
+  struct stat st{};
+  if (::stat(o.file.c_str(), &st) == 0 && st.st_size > 0 && image.BankCount() > 0 && image.GetBank(0).IsEmpty()) {
+    warning = o.file + " holds no image in the boards' format (no image start signature); its banks are shown empty.";
+    std::fprintf(stderr, "%s\n", TerminalText(warning).c_str());
+  }
   std::vector<TBankRow> rows;
   for (int i = 0; i < image.BankCount(); ++i) {
     TFlashBank& bank = image.GetBank(i);
@@ -135,9 +144,9 @@ int CommandInfo(TCliSession& session) {
       const TBankRow& r = rows[i];
       out += i ? ",\n " : "\n ";
       out += Format("{\"bank\": %d, \"slots\": %d, \"class\": %s, \"size\": %d, \"md5\": %s, \"description\": %s, "
-                    "\"file\": %s}",
+                    "\"file\": %s%s}",
                     {r.bank, r.slots, JsonString(r.sizeClass), r.size, JsonString(r.md5), JsonString(r.description),
-                     JsonString(r.file)});
+                     JsonString(r.file), warning.empty() ? std::string() : ", \"warning\": " + JsonString(warning)});
     }
     out += rows.empty() ? "]" : "\n]";
     std::printf("%s\n", out.c_str());

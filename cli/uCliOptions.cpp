@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "base/uVersion.h"
+#include "image/uSettings.h"
 
 namespace aldrabm {
 
@@ -74,16 +75,10 @@ int BoardModelOf(const std::string& board) {
 }
 
 bool ParsePortAddress(const std::string& text, int& address) {
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
-  if (digits.empty() || digits.size() > 4) return false;
-  int value = 0;
-  for (char c : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
-  }
-  if (value == 0) return false;
-  address = value;
+  // The desktop program reads the Port setting by the same rule.
+  int32_t port = 0;
+  if (!ParsePortText(text, port)) return false;
+  address = port;
   return true;
 }
 

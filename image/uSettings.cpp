@@ -223,4 +223,34 @@ void WriteSetting(const std::string& section, const std::string& key, const std:
   }
 }
 
+bool ParsePortText(const std::string& text, int32_t& port) {
+  const std::string t = Trim(text);
+  size_t i = 0;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) i = 2;
+  else if (t.size() > 1 && t[0] == '$') i = 1;
+  // An I/O address has 16 bits: at most four digits.
+  if (t.size() == i || t.size() - i > 4) return false;
+  int32_t value = 0;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
+    value = value * 16 + digit;
+  }
+  if (value == 0) return false;
+  port = value;
+  return true;
+}
+
+TStoredPort ReadStoredPort() {
+  TStoredPort stored;
+  stored.Text = ReadSetting("System", "Port", "378");
+  stored.Valid = ParsePortText(stored.Text, stored.Port);
+  if (!stored.Valid) stored.Port = kDefaultPortAddress;
+  return stored;
+}
+
 }  // namespace aldrabm

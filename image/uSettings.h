@@ -20,6 +20,7 @@
 //     the first line of a key decides, for reading and for replacing;
 //   - a new key goes after the last setting of its section, a new section at
 //     the end of the file.
+#include <cstdint>
 #include <string>
 
 namespace aldrabm {
@@ -37,6 +38,23 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 // name or value that cannot be stored on one line (a line break in any of
 // them, '=' in the key, ']' in the section, an empty name) fails the same way.
 void WriteSetting(const std::string& section, const std::string& key, const std::string& value);
+
+// The parallel port's address used when no valid one is stored.
+inline constexpr int32_t kDefaultPortAddress = 0x378;
+
+// A port address as the Port setting, the port box and the command line's
+// --port write it: one to four hexadecimal digits, in any letter case, after
+// an optional "0x" (or "0X") or "$", naming a port other than 0. Blanks at
+// either end are ignored. False, and `port` untouched, for anything else.
+bool ParsePortText(const std::string& text, int32_t& port);
+
+// The Port setting of section "System" as both programs read it.
+struct TStoredPort {
+  int32_t Port = kDefaultPortAddress;  // the port to use
+  std::string Text;                    // the setting as stored ("378" when missing)
+  bool Valid = true;                   // false: Text is not a port, Port is the default
+};
+TStoredPort ReadStoredPort();
 
 // The address of the maker's dictionary file: the default of "UpdateURL" in
 // section "BIOS".

@@ -178,6 +178,7 @@ struct InfoRow {
   std::string cls;
   size_t size;
   std::string md5, description, file;
+  std::string warning = {};  // said of a file that holds no image in the boards' format
 };
 
 std::string InfoJson(const std::vector<InfoRow>& rows) {
@@ -187,7 +188,8 @@ std::string InfoJson(const std::vector<InfoRow>& rows) {
     out += i ? ",\n " : "\n ";
     out += "{\"bank\": " + std::to_string(r.bank) + ", \"slots\": " + std::to_string(r.slots) + ", \"class\": \"" +
            r.cls + "\", \"size\": " + std::to_string(r.size) + ", \"md5\": \"" + r.md5 + "\", \"description\": \"" +
-           r.description + "\", \"file\": \"" + r.file + "\"}";
+           r.description + "\", \"file\": \"" + r.file + "\"" +
+           (r.warning.empty() ? std::string() : ", \"warning\": \"" + r.warning + "\"") + "}";
   }
   return out + "\n]\n";
 }
@@ -223,6 +225,15 @@ TEST(CliInfo, FixtureImagesSplitAsTheDesktopOpenDoes) {
   };
   const InfoRow empty3{4, 1, "empty", 0, "", "<Unknown>", "<Empty Bank>"};
   auto emptyAt = [](int bank) { return InfoRow{bank, 1, "empty", 0, "", "<Unknown>", "<Empty Bank>"}; };
+  // A file without the start signature loads as empty banks, and every row
+  // says why.
+  const std::string foreign =
+      home.File("c.bin") + " holds no image in the boards' format (no image start signature); its banks are shown empty.";
+  auto foreignAt = [&](int bank) {
+    InfoRow row = emptyAt(bank);
+    row.warning = foreign;
+    return row;
+  };
   const Case cases[] = {
       {"a.bin",
        {"--board", "aldra-pro"},
@@ -237,7 +248,7 @@ TEST(CliInfo, FixtureImagesSplitAsTheDesktopOpenDoes) {
       {"b.bin", {"--board", "aldra-lite"}, {{1, 4, "1M", kMB, md5b, "<Unknown>", "b.bin"}}},
       {"b.bin", {"--board", "orvik-pro"}, {{1, 4, "1M", kMB, md5b, "<Unknown>", "b.bin"}, emptyAt(5), emptyAt(6),
                                            emptyAt(7), emptyAt(8)}},
-      {"c.bin", {"--board", "aldra-pro"}, {emptyAt(1), emptyAt(2), emptyAt(3), emptyAt(4)}},
+      {"c.bin", {"--board", "aldra-pro"}, {foreignAt(1), foreignAt(2), foreignAt(3), foreignAt(4)}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -245,6 +256,8 @@ TEST(CliInfo, FixtureImagesSplitAsTheDesktopOpenDoes) {
     RunResult r = RunCli(args, home.path);
     EXPECT_EQ(r.code, 0) << c.file << r.err;
     EXPECT_EQ(r.out, InfoJson(c.rows)) << c.file;
+    // Standard error says it too, and only for the file that needs it.
+    EXPECT_EQ(Contains(r.err, "holds no image in the boards' format"), c.file == "c.bin") << c.file << r.err;
   }
 
   // The table shows the same banks, with the bank numbers of the info text.

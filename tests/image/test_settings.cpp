@@ -396,3 +396,48 @@ TEST_F(Settings, NumbersAreStoredAsText) {
   EXPECT_EQ(ReadSetting("System", "FlashType", "0"), "3");
   EXPECT_NE(Text().find("FlashType=3"), std::string::npos);
 }
+
+// ---------------------------------------------------------------- the stored port
+
+// Both programs read the Port setting by this one rule.
+TEST(StoredPort, PortTextIsHexadecimalDigitsWithAnOptionalPrefix) {
+  struct TCase {
+    const char* text;
+    int32_t port;  // 0: not a port
+  };
+  const TCase cases[] = {
+      {"378", 0x378},  {"278", 0x278},  {"3BC", 0x3BC},  {"3bc", 0x3BC},   {"0x278", 0x278}, {"0X278", 0x278},
+      {"$3bc", 0x3BC}, {"1", 0x1},      {"FFFF", 0xFFFF}, {" 278 ", 0x278}, {"0x0278", 0x278},
+      {"", 0},         {"0", 0},        {"0x", 0},        {"$", 0},         {"x278", 0},      {"0x0x278", 0},
+      {"$$278", 0},    {"-278", 0},     {"+278", 0},      {"27 8", 0},      {"LPT1", 0},      {"10000", 0},
+      {"0x10000", 0},  {"278h", 0},     {"0000", 0},
+  };
+  for (const TCase& c : cases) {
+    int32_t port = -1;
+    EXPECT_EQ(ParsePortText(c.text, port), c.port != 0) << '"' << c.text << '"';
+    EXPECT_EQ(port, c.port != 0 ? c.port : -1) << '"' << c.text << '"';  // untouched when refused
+  }
+}
+
+TEST_F(Settings, StoredPortGivesTheDefaultAndTheTextWhenItIsNoPort) {
+  struct TCase {
+    const char* file;
+    int32_t port;
+    const char* text;
+    bool valid;
+  };
+  const TCase cases[] = {
+      {"", 0x378, "378", true},
+      {"[System]\nPort=0x278\n", 0x278, "0x278", true},
+      {"[system]\nport = $3BC\n", 0x3BC, "$3BC", true},
+      {"[System]\nPort=LPT1\n", 0x378, "LPT1", false},
+      {"[System]\nPort=\n", 0x378, "", false},
+  };
+  for (const TCase& c : cases) {
+    Put(c.file);
+    const TStoredPort stored = ReadStoredPort();
+    EXPECT_EQ(stored.Port, c.port) << c.file;
+    EXPECT_EQ(stored.Text, c.text) << c.file;
+    EXPECT_EQ(stored.Valid, c.valid) << c.file;
+  }
+}

@@ -133,10 +133,12 @@ void TfrmErase::CreateControls() {
   Label1->setTextFormat(Qt::PlainText);
   Label1->setWordWrap(true);
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Label1->setGeometry(52, 8, 293, 49);
   Label1->setText(QStringLiteral(
       "The flashing process automatically erases the chip before it flashes.  You only need to perform "
       "this step if you need to erase the chip without flashing a new BIOS."));
+  // Three lines in the font it was made for; a font with taller lines takes
+  // the room down to the check boxes rather than cut the last line.
+  Label1->setGeometry(52, 8, 293, std::clamp(Label1->heightForWidth(293), 49, 68 - 8 - 2));
 
   QCheckBox** boxes[kBankCount] = {&ckBank1, &ckBank2, &ckBank3, &ckBank4,
                                    &ckBank5, &ckBank6, &ckBank7, &ckBank8};
@@ -158,8 +160,11 @@ void TfrmErase::CreateControls() {
   btnCancel->setGeometry(270, 120, 75, 25);
   connect(btnCancel, &QPushButton::clicked, this, &TfrmErase::reject);
 
-  // No default button: Enter presses the button that has the focus (Cancel
-  // at first) and nothing while a box has it.
+  // Cancel is the default button: Enter presses the button that has the
+  // focus (Cancel at first), and Cancel while a box has it. Without a default
+  // of its own, Qt would make Erase the default as the dialog shows (the first
+  // auto-default button after the focus), and Tab, Return would erase.
+  btnCancel->setDefault(true);
   setTabOrder(ckBank1, ckBank2);
   setTabOrder(ckBank2, ckBank3);
   setTabOrder(ckBank3, ckBank4);

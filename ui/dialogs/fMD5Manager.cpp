@@ -3,9 +3,13 @@
 #include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +17,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "base/uMessages.h"
+#include "chip/uDetectAldra.h"
 #include "net/uDictionaryUpdate.h"
 #include "ui/dialogs/uDialogs.h"
 #include "ui/dialogs/uMouse.h"
@@ -331,6 +337,8 @@ TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
   font.setPointSize(8);
   setFont(font);
   Entries = &ownEntries_;
+  // A server that keeps silent is given up after this long.
+  DownloadOptions.TimeoutMs = 20'000;
 
   model_ = new TDictionaryModel(this);
   view_ = new TDictionaryView(this);
@@ -383,7 +391,10 @@ TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
   auto makeButton = [this](const char* name, const QString& text, QAction* action) {
     auto* b = new QPushButton(text, this);
     b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);  // Enter commits an edit, it never closes the dialog
+    // Enter presses the button that has the focus; with the focus in the list
+    // (or an open edit) there is no default button, so Enter commits an edit
+    // and never closes the dialog.
+    b->setAutoDefault(true);
     if (action) {
       connect(b, &QPushButton::clicked, action, &QAction::trigger);
       connect(action, &QAction::changed, b, [b, action] { b->setEnabled(action->isEnabled()); });
@@ -404,7 +415,22 @@ TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
   setTabOrder(btnCancel, btnRemove);
   setTabOrder(btnRemove, btnAdd);
 
-  resize(kClientWidth, kClientHeight);
+  lblDownload = new QLabel(this);
+  lblDownload->setObjectName(QStringLiteral("lblDownload"));
+  lblDownload->setTextFormat(Qt::PlainText);
+  lblDownload->hide();
+  // Every digest shows whole in the window's font: 32 of the widest hex
+  // digit, the cell's text margins and the grid line.
+  {
+    const QFontMetrics fm(view_->font());
+    int digit = 0;
+    for (const char c : std::string("0123456789abcdefABCDEF")) digit = std::max(digit, fm.horizontalAdvance(QLatin1Char(c)));
+    const int margin = 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1);
+    digestColumnWidth_ = std::max(225, 32 * digit + margin + 1 + 4);
+    header->resizeSection(1, digestColumnWidth_);
+  }
+
+  resize(std::max(kClientWidth, 294 + digestColumnWidth_ + 17), kClientHeight);
   // Smaller, OK would slide over Remove: the left buttons end at 265, OK and
   // Cancel take the last 162 pixels; the list keeps a few rows.
   setMinimumSize(265 + 5 + 162, 46 + 100);
@@ -413,14 +439,35 @@ TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
 
 TfrmMD5Manager::~TfrmMD5Manager() = default;
 
+void TfrmMD5Manager::keyPressEvent(QKeyEvent* event) {
+  // A focused button takes Enter itself and never gets here. Qt would press
+  // the button that had the focus first (it stays the dialog's default).
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TfrmMD5Manager::setVisible(bool visible) {
+  SetVisibleWithoutImplicitDefault(*this, visible, [this](bool v) { QDialog::setVisible(v); });
+}
+
 QColor TfrmMD5Manager::FocusedRowColor() { return QColor(251, 249, 206); }
 
 void TfrmMD5Manager::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
+  LayoutControls();
+}
+
+void TfrmMD5Manager::LayoutControls() {
   const int w = width(), h = height();
   // Anchors: the list to all four sides, the left buttons to the bottom left,
-  // OK and Cancel to the bottom right.
-  view_->setGeometry(8, 8, w - 15, h - 46);
+  // OK and Cancel to the bottom right. During a download its progress line
+  // takes the list's last 20 pixels.
+  const int progress = lblDownload->isVisible() ? 20 : 0;
+  view_->setGeometry(8, 8, w - 15, h - 46 - progress);
+  lblDownload->setGeometry(8, h - 36 - progress + 2, w - 15, progress > 0 ? progress - 4 : 0);
   btnUpdate->setGeometry(8, h - 32, 97, 25);
   btnAdd->setGeometry(110, h - 32, 75, 25);
   btnRemove->setGeometry(190, h - 32, 75, 25);
@@ -442,11 +489,13 @@ void TfrmMD5Manager::showEvent(QShowEvent* event) {
 
 void TfrmMD5Manager::done(int result) {
   if (downloading_) {
-    // OK cannot apply a list that is about to change; Cancel stops the
-    // download, and the dialog closes once the download has ended.
+    // OK cannot apply a list that is about to change; Cancel (its button,
+    // Escape, the close box) stops only the download: the dialog stays open
+    // with every entry it held, edits of this session included.
     if (result == QDialog::Rejected) {
       cancelRequested_ = true;
       if (download_) download_->Cancel();
+      lblDownload->setText(QStringLiteral("Stopping the download..."));
     }
     return;
   }
@@ -651,7 +700,6 @@ void TfrmMD5Manager::actUpdateExecute() {
   cancelRequested_ = false;
   DownloadUpdate();
   FillList();
-  if (cancelRequested_) done(QDialog::Rejected);
 }
 
 void TfrmMD5Manager::SetInputEnabled(bool enabled) {
@@ -679,12 +727,40 @@ void TfrmMD5Manager::DownloadUpdate() {
   SetInputEnabled(false);
   BusyCursorOn();
 
+  const std::string url = DictionaryUpdateURL();
+  THttpAddress address;
+  const QString host = ParseHttpAddress(url, address) ? QString::fromStdString(address.Host) : QString();
+  // The progress line: where from, and the seconds since the start, so the
+  // user sees that the download is alive.
+  QElapsedTimer clock;
+  clock.start();
+  const auto showProgress = [this, &clock, host] {
+    if (cancelRequested_) return;
+    const qint64 seconds = clock.elapsed() / 1000;
+    const QString from = host.isEmpty() ? QString() : QStringLiteral(" from ") + host;
+    lblDownload->setText(QStringLiteral("Downloading BIOS descriptions%1... %2 s").arg(from).arg(seconds));
+  };
+  showProgress();
+  lblDownload->show();
+  LayoutControls();
+  QTimer ticker;
+  ticker.setInterval(250);
+  connect(&ticker, &QTimer::timeout, this, showProgress);
+  ticker.start();
+  struct THideProgress {
+    TfrmMD5Manager* form;
+    ~THideProgress() {
+      form->lblDownload->hide();
+      form->LayoutControls();
+    }
+  } hideProgress{this};
+
   THttpGet download;
   download_ = &download;
   // The worker only posts an empty call to wake the event loop below.
-  download.Start(DictionaryUpdateURL(), DownloadOptions,
-                 [] { QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); });
+  download.Start(url, DownloadOptions, [] { QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); });
   while (!download.Finished()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  ticker.stop();
   const THttpGetResult& result = download.Wait();
   // Stopped by the user: nothing merged, nothing to report.
   if (cancelRequested_ && !result.Success) return;
@@ -702,16 +778,70 @@ void TfrmMD5Manager::DownloadUpdate() {
 void TfrmMD5Manager::ReportUpdateFailure(const THttpGetResult& result) {
   BusyCursorOff();
   BringApplicationToFront();
-  // Why, in a second paragraph: the server's status or the transfer's own
-  // reason (a time-out, a refused connection, a short answer).
-  std::string reason = result.Detail;
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
-    if (reason.back() != '.') reason += '.';
-  }
-  MessageDialog(reason.empty() ? std::string(kUpdateFailureMessage)
-                               : std::string(kUpdateFailureMessage) + "\r\n\r\n" + reason,
+  // The transfer library's own words go to the debug log only; the user reads
+  // why in a sentence of this program's own.
+  DebugLogLine("Dictionary update failed: " + result.Detail);
+  MessageDialog(std::string(kUpdateFailureMessage) + "\r\n\r\n" +
+                    UpdateFailureSentence(result, DictionaryUpdateURL(), DownloadOptions),
                 mkError, mbsCancel, 0);
+}
+
+std::string UpdateFailureSentence(const THttpGetResult& result, const std::string& url,
+                                  const THttpGetOptions& options) {
+  THttpAddress address;
+  const std::string host = ParseHttpAddress(url, address) ? address.Host : std::string();
+  switch (result.Failure) {
+    case THttpFailure::Timeout:
+      return "The server did not answer within " + std::to_string((options.TimeoutMs + 999) / 1000) + " s.";
+    case THttpFailure::HttpStatus: {
+      const char* phrase = HttpReasonPhrase(result.Status);
+      return "The server answered " + std::to_string(result.Status) + (*phrase ? std::string(" ") + phrase : "") +
+             ".";
+    }
+    case THttpFailure::Connection:
+      return host.empty() ? std::string("No connection to the server.") : "No connection to " + host + ".";
+    case THttpFailure::BadAddress:
+      return "The update address is not an http:// address: " + url;
+    case THttpFailure::NoContentLength:
+      return "The server's answer did not say how long the file is, so it cannot be checked for completeness.";
+    case THttpFailure::ShortBody:
+      return "The connection ended before the whole file had arrived.";
+    case THttpFailure::TooLarge:
+      return "The server's answer is larger than " + std::to_string(options.MaxBytes) +
+             " bytes, too large for a dictionary file.";
+    case THttpFailure::Cancelled:
+      return "The download was stopped.";
+    case THttpFailure::None:
+      break;
+  }
+  return "The download failed.";
+}
+
+const char* HttpReasonPhrase(long status) {
+  switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
 }
 
 }  // namespace aldrabm

@@ -19,6 +19,7 @@
 #include "net/uHttpGet.h"
 
 class QAction;
+class QLabel;
 class QPushButton;
 class QTableView;
 
@@ -50,6 +51,8 @@ class TfrmMD5Manager : public QDialog {
   QPushButton* btnRemove = nullptr;
   QPushButton* btnOK = nullptr;
   QPushButton* btnCancel = nullptr;
+  // The download's progress line under the list; shown only while it runs.
+  QLabel* lblDownload = nullptr;
   QAction* actAdd = nullptr;
   QAction* actRemove = nullptr;
   QAction* actUpdate = nullptr;
@@ -89,16 +92,25 @@ class TfrmMD5Manager : public QDialog {
   int SortColumn() const { return sortColumn_; }
   Qt::SortOrder SortDirection() const { return sortOrder_; }
   // A download is running. The dialog then takes no input but Cancel (its
-  // button, Escape, the close box), which stops the download and closes it.
+  // button, Escape, the close box), which stops the download and leaves the
+  // dialog open with its entries.
   bool Downloading() const { return downloading_; }
+
+  // The width of the digest column: wide enough for 32 digits.
+  int DigestColumnWidth() const { return digestColumnWidth_; }
 
   // The background of the focused row.
   static QColor FocusedRowColor();
 
   void done(int result) override;
+  // No button becomes the default by being shown (SetVisibleWithoutImplicitDefault).
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Enter with the focus anywhere but on a button presses nothing: the
+  // dialog has no default button (it commits an edit, in the editor).
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -110,6 +122,7 @@ class TfrmMD5Manager : public QDialog {
   void SetFocusedRow(int row, int column);
   void RemoveRowQuietly(int row);
   void SetInputEnabled(bool enabled);
+  void LayoutControls();
 
   TDictionaryModel* model_ = nullptr;
   TDictionarySelection* selection_ = nullptr;
@@ -121,6 +134,16 @@ class TfrmMD5Manager : public QDialog {
   bool cancelRequested_ = false;  // Cancel was asked for during the download
   THttpGet* download_ = nullptr;  // the running download
   bool shown_ = false;
+  int digestColumnWidth_ = 225;
 };
+
+// Why a dictionary download failed, as a sentence for the user: "The server
+// did not answer within 20 s.", "The server answered 404 Not Found.", "No
+// connection to HOST." and so on. The transfer's own wording stays out.
+std::string UpdateFailureSentence(const THttpGetResult& result, const std::string& url,
+                                  const THttpGetOptions& options);
+// The standard reason phrase of an HTTP status ("Not Found" for 404); empty
+// for a status without a well-known phrase.
+const char* HttpReasonPhrase(long status);
 
 }  // namespace aldrabm

@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "base/uAbort.h"
 
@@ -327,8 +328,10 @@ TMessageForm* CreateMessageForm(const std::string& text, TMessageKind kind, TMes
   else if (HasButton(buttons, mbNo)) cancelButton = mbNo;
   else if (HasButton(buttons, mbOK)) cancelButton = mbOK;
 
-  // 15. Buttons in table order. Enter gives the default button only (buttons
-  // are not auto-default), Space the focused one, Escape the cancel button.
+  // 15. Buttons in table order, each auto-default, as the platform's dialogs
+  // are: Enter and Space press the button that has the focus (a user who
+  // tabbed to No gets No), Enter the default button while the focus is
+  // elsewhere, Escape the cancel button.
   int x = (clientWidth - groupWidth) / 2;
   const int y = iconTextHeight + vertMargin + vertSpacing;
   QPushButton* first = nullptr;
@@ -337,7 +340,7 @@ TMessageForm* CreateMessageForm(const std::string& text, TMessageKind kind, TMes
     if (!HasButton(buttons, kindOfButton)) continue;
     auto* button = new QPushButton(QString::fromLatin1(ButtonCaption(kindOfButton)), form);
     button->setObjectName(QString::fromLatin1(ButtonName(kindOfButton)));
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);
     button->setGeometry(x, y, buttonWidth, buttonHeight);
     button->installEventFilter(form);
     x += buttonWidth + buttonSpacing;
@@ -397,6 +400,18 @@ int MessageDialogAt(const std::string& text, TMessageKind kind, TMessageButtons 
 int MessageDialog(const std::string& text, TMessageKind kind, TMessageButtons buttons, int helpContext,
                   QWidget* owner) {
   return MessageDialogAt(text, kind, buttons, helpContext, -1, -1, QString(), owner);
+}
+
+void SetVisibleWithoutImplicitDefault(QDialog& dialog, bool visible, const std::function<void(bool)>& setVisible) {
+  std::vector<QPushButton*> autoDefaults;
+  if (visible)
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+      if (button->autoDefault() && button->window() == &dialog) {
+        button->setAutoDefault(false);
+        autoDefaults.push_back(button);
+      }
+  setVisible(visible);
+  for (QPushButton* button : autoDefaults) button->setAutoDefault(true);
 }
 
 bool BringToForeground(QWidget* window) {

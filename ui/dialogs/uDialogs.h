@@ -87,8 +87,9 @@ class TMessageForm : public QDialog {
   int HelpContext = 0;
   QString HelpFile;
 
-  // The button Enter gives (OK, else Yes, else Retry) and the one Escape gives
-  // (Cancel, else No, else OK); nullptr when the set has none.
+  // The default button (OK, else Yes, else Retry), which Enter presses while
+  // no button has the focus (a focused button takes Enter itself), and the one
+  // Escape gives (Cancel, else No, else OK); nullptr when the set has none.
   QPushButton* DefaultButton() const { return default_; }
   QPushButton* CancelButton() const { return cancel_; }
 
@@ -128,6 +129,13 @@ int MessageDialogAt(const std::string& text, TMessageKind kind, TMessageButtons 
 // base/uMessages.h goes through the installed sink.
 int MessageDialog(const std::string& text, TMessageKind kind, TMessageButtons buttons, int helpContext,
                   QWidget* owner);
+
+// Shows or hides `dialog` by `setVisible` (its QDialog::setVisible) without
+// Qt's habit of making, as a dialog without a default button shows, the first
+// auto-default button after the focus its default: in such a dialog Enter
+// presses the button that has the focus and nothing while a check box or a
+// list has it (it would otherwise erase, or download, from a check box).
+void SetVisibleWithoutImplicitDefault(QDialog& dialog, bool visible, const std::function<void(bool)>& setVisible);
 
 // Makes `window` the active window even when another program's window is in
 // front (Qt: raise() + activateWindow(); see the .cpp for the mapping). Returns

@@ -12,10 +12,12 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "base/uAbort.h"
+#include "base/uFormat.h"
 #include "base/uProgramDir.h"
 #include "image/uSettings.h"
 #include "ui/dialogs/fProgress.h"
@@ -54,16 +56,8 @@ bool IsHexDigit(QChar c) {
 }  // namespace
 
 int32_t PortAddressOfText(const std::string& text) {
-  // A hexadecimal number of up to eight digits and nothing else; the box holds
-  // at most four characters, but pasted or stored text may hold anything.
-  if (text.empty() || text.size() > 8) return kDefaultPort;
-  uint32_t value = 0;
-  for (char c : text) {
-    if (!IsHexDigit(QLatin1Char(c))) return kDefaultPort;
-    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    value = value * 16 + static_cast<uint32_t>(digit);
-  }
-  return static_cast<int32_t>(value);
+  int32_t port = kDefaultPort;
+  return ParsePortText(text, port) ? port : kDefaultPort;
 }
 
 int FlashTypeOfText(const std::string& text) {
@@ -297,6 +291,11 @@ void TfrmMain::CreateControls() {
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
   lblStatus->setGeometry(6, 280, 245, 13);
   lblStatus->setTextFormat(Qt::PlainText);
+  // A long sentence wraps and the line grows upwards; it may then cover the
+  // board picture, so it paints its own background.
+  lblStatus->setWordWrap(true);
+  lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  lblStatus->setAutoFillBackground(true);
 
   popBank = new QMenu(this);
   popBank->setObjectName(QStringLiteral("popBank"));
@@ -371,9 +370,21 @@ void TfrmMain::FormCreate() {
     if (ReadSetting("BIOS", "UpdateURL", "").empty()) WriteSetting("BIOS", "UpdateURL", kDefaultUpdateURL);
   });
   RunGuarded([this] {
-    // The detector is not told here: the drivers keep their default port
-    // until the port box is next left, picked from or confirmed.
-    ddCorvanePortAddress->setEditText(QString::fromStdString(ReadSetting("System", "Port", "378")));
+    // The stored port goes to the detector before the first detection: a
+    // probe at a port the user did not choose would report a board at the
+    // chosen one as missing. The box shows the port without its prefix, as
+    // it would have been typed; a setting that is no port shows 378 and the
+    // status line names it.
+    const TStoredPort stored = ReadStoredPort();
+    QString text = QString::fromStdString(stored.Text).trimmed();
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) text.remove(0, 2);
+    else if (text.startsWith(QLatin1Char('$'))) text.remove(0, 1);
+    ddCorvanePortAddress->setEditText(stored.Valid ? text : QStringLiteral("378"));
+    if (!stored.Valid) {
+      PortWarning = "The stored port \"" + stored.Text + "\" is not a port address; using 378.";
+      SetStatus(PortWarning);
+    }
+    FDetector->SetPortAddress(stored.Port);
   });
   RunGuarded([this] {
     const int type = FlashTypeOfText(ReadSetting("System", "FlashType", "0"));
@@ -431,13 +442,30 @@ void TfrmMain::StepBy(int32_t) {}
 void TfrmMain::SetStatus(const std::string& text) {
   const QString s = QString::fromStdString(text);
   const bool changed = lblStatus->text() != s;
-  if (changed) lblStatus->setText(s);
+  if (changed) {
+    lblStatus->setText(s);
+    PlaceStatus();
+  }
   PumpEvents(changed);
 }
 
 void TfrmMain::CheckAbort() { PumpEvents(false); }
 
-void TfrmMain::ResetProgress() { lblStatus->clear(); }
+void TfrmMain::ResetProgress() {
+  lblStatus->clear();
+  PlaceStatus();
+}
+
+void TfrmMain::PlaceStatus() {
+  // The line's bottom stays where it always was (2 px above the window's
+  // bottom edge); it grows upwards as far as the bank group's lower edge.
+  constexpr int kLeft = 6, kWidth = 245, kBottom = 293, kMinHeight = 13;
+  constexpr int kTopmost = 116 + 52 + 4;
+  const int needed = lblStatus->text().isEmpty() ? kMinHeight : lblStatus->heightForWidth(kWidth);
+  const int height = std::clamp(needed, kMinHeight, kBottom - kTopmost);
+  lblStatus->setGeometry(kLeft, kBottom - height, kWidth, height);
+  if (height > kMinHeight) lblStatus->raise();
+}
 
 void TfrmMain::PumpEvents(bool force) {
   // Pumping costs far more than a port access; a driver checks for an abort
@@ -461,14 +489,40 @@ TAldraFlasher& TfrmMain::ActiveFlasher() {
 bool TfrmMain::ProDetected() noexcept {
   if (!FDetector) return false;
   if (FImage) FImage->Flasher = FDetector->CurrentFlasher();
-  return FDetector->ProDetected();
+  return boardAnswers_ && FDetector->ProDetected();
 }
 
 bool TfrmMain::DetectBoard() {
+  boardAnswers_ = false;
   const uint8_t result = FDetector->Detect();
   if (result != 2 && result != 3) return false;
+  boardAnswers_ = true;
   FImage->Flasher = FDetector->CurrentFlasher();
   return true;
+}
+
+std::string TfrmMain::DetectionStatusText() {
+  std::string text;
+  const std::string port = HexDigits(static_cast<uint32_t>(FDetector->PortAddress()), 3);
+  if (!boardAnswers_) {
+    text = "Corvane chip not detected: no board answers at port " + port + ".";
+  } else if (!ProDetected()) {
+    // The window keeps its chip commands closed for this board; the user
+    // learns why and where to turn.
+    text = ActiveFlasher().GetChipName() +
+           " Detected. The chip commands here stay closed for it: aldrabm-cli reads, writes and verifies it.";
+  } else {
+    text = ActiveFlasher().GetChipName() + " Detected";
+  }
+  const std::string notes = StatusNotes();
+  return notes.empty() ? text : notes + " " + text;
+}
+
+std::string TfrmMain::StatusNotes() const {
+  std::string notes = PortWarning;
+  if (!ForeignFileNote.empty() && FImage && FImage.get() == foreignImage_ && !FImage->Modified)
+    notes += (notes.empty() ? "" : " ") + ForeignFileNote;
+  return notes;
 }
 
 void TfrmMain::SuspendAutoDetect() { tmrAutoDetect->stop(); }
@@ -482,6 +536,8 @@ void TfrmMain::ReplaceImage(std::unique_ptr<TFlashImage> image) {
   lvBanksModel->ClearNodes();
   FCopySource = nullptr;
   FImage = std::move(image);
+  foreignImage_ = nullptr;
+  ForeignFileNote.clear();
 }
 
 void TfrmMain::ApplyBoardModel() {
@@ -659,6 +715,8 @@ void TfrmMain::ddCorvanePortAddressExit() {
   const std::string text = ddCorvanePortAddress->currentText().toStdString();
   WriteSetting("System", "Port", text);
   FDetector->SetPortAddress(PortAddressOfText(text));
+  // The user has chosen a port: the stored one no longer matters.
+  PortWarning.clear();
 }
 
 bool TfrmMain::ddCorvanePortAddressKeyPress(QChar key) {

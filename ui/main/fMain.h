@@ -134,6 +134,23 @@ class TfrmMain : public QWidget, public IFlashObserver {
   bool ProDetected() noexcept;
   // One detection; true (and the image gets the driver) for results 2 and 3.
   bool DetectBoard();
+  // The last detection found a board. The detector keeps the code of the
+  // last board found when none answers, so a board pulled off the port would
+  // otherwise keep the chip commands open.
+  bool BoardAnswers() const { return boardAnswers_; }
+  // What the status line says of a stored Port that is not a port address
+  // (empty when it is one); it stays in front of the detection's text until
+  // the port box is next applied.
+  std::string PortWarning;
+  // What the status line says of an opened file that holds no image in the
+  // boards' format; it stays in front of the detection's text while that
+  // file's image is unchanged.
+  std::string ForeignFileNote;
+  // The sentences that stay in front of the detection's text.
+  std::string StatusNotes() const;
+  // The detection timer's status text for the board the last detection found
+  // (or did not find).
+  std::string DetectionStatusText();
   void SuspendAutoDetect();
   void ResumeAutoDetect();
   // The program folder followed by "bios.ini".
@@ -246,9 +263,15 @@ class TfrmMain : public QWidget, public IFlashObserver {
   void FormClose();
   void PumpEvents(bool force);
 
+  // Word-wraps the status line upwards from the window's bottom edge so that
+  // its whole text shows.
+  void PlaceStatus();
+
   std::vector<TUpdateRule> updateRules_;  // parallel to ActionList1; nullptr: no rule
   std::chrono::steady_clock::time_point lastPump_{};
   bool centred_ = false;
+  bool boardAnswers_ = false;
+  const TFlashImage* foreignImage_ = nullptr;  // the image ForeignFileNote speaks of
 };
 
 // Suspends the detection timer for a command and restarts it when the command
@@ -264,7 +287,8 @@ class TResumeAutoDetectAtEnd {
   TfrmMain& window_;
 };
 
-// Reads a port box text as a hexadecimal number; 0x378 when it is not one.
+// Reads a port box text as the Port setting is read (ParsePortText); 0x378
+// when it is not a port address.
 int32_t PortAddressOfText(const std::string& text);
 
 // Reads FlashType as a decimal integer; 0 when it is not one.

@@ -200,11 +200,8 @@ void TfrmMain::tmrAutoDetectTimer() {
     return;
   }
   try {
-    std::string text;
-    if (DetectBoard())
-      text = ActiveFlasher().GetChipName() + " Detected";
-    else
-      text = Format("Corvane chip not detected; Code: 0x%0.4x", {FDetector->LastFlashID()});
+    DetectBoard();
+    const std::string text = DetectionStatusText();
     board.End();  // the probe is done: the board is free while the window is updated
     if (lblStatus->text() != QString::fromStdString(text)) SetStatus(text);
     const bool pro = ProDetected();

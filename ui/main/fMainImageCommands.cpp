@@ -1,5 +1,6 @@
 // The commands that edit the image in memory and move BIOS files in and out of
 // it, without touching the board.
+#include <QFileInfo>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,10 @@ bool TfrmMain::LoadIntoSelectedBank(const TMemoryStream& source, const std::stri
     total += TFlashImage::SizeOfClass(bank->SizeClass());
     if (!bank->IsEmpty()) infoTexts += bank->GetInfoText() + "\r\n\r\n";
   }
-  const std::string lines = IndentedLines(infoTexts);
+  std::string lines = IndentedLines(infoTexts);
+  // The texts end with a blank line each; the last one would only leave a
+  // gap under the question.
+  while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r' || lines.back() == ' ')) lines.pop_back();
   if (!lines.empty() && !IsAffirmative(MessageDialog("Overwrite these banks?\r\n\r\n" + lines, mkConfirmation, mbsYesNo)))
     return false;
 
@@ -137,6 +141,16 @@ void TfrmMain::actImageOpenExecute() {
   }
   FCopySource = nullptr;
   RebuildBankList();
+  // The image rules load a file without the boards' start signature (a BIOS
+  // build of another format) as empty banks; the user is told why the banks
+  // are empty.
+  const QFileInfo file(QString::fromStdString(dlgOpenBIOS.FileName));
+  if (file.size() > 0 && FImage->BankCount() > 0 && FImage->GetBank(0).IsEmpty()) {
+    foreignImage_ = FImage.get();
+    ForeignFileNote = file.fileName().toStdString() +
+                      " holds no image in the boards' format (no image start signature); its banks are shown empty.";
+    SetStatus(ForeignFileNote);
+  }
 }
 
 void TfrmMain::actImageSaveExecute() { SaveImageAs(); }

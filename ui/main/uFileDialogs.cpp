@@ -74,7 +74,9 @@ void ConfigureQtFileDialog(QFileDialog& qt, const TFileDialog& dialog) {
   const bool open = dialog.Kind == TFileDialogKind::Open;
   qt.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   qt.setFileMode(open && (dialog.Options & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  qt.setOption(QFileDialog::DontConfirmOverwrite, !(dialog.Options & ofOverwritePrompt));
+  // The overwrite question is the program's own message form (ExecuteFileDialog),
+  // so its keys follow the same rules as every other question.
+  qt.setOption(QFileDialog::DontConfirmOverwrite, true);
   qt.setSizeGripEnabled(dialog.Options & ofEnableSizing);
   if (!dialog.Title.empty()) qt.setWindowTitle(QString::fromStdString(dialog.Title));
   const QStringList filters = QtFilterList(dialog.Filter);
@@ -97,6 +99,10 @@ bool TQtUserDialogs::ExecuteFileDialog(TFileDialog& dialog, QWidget* owner) {
     const QFileInfo chosen(qt.selectedFiles().constFirst());
     const bool folderMissing = (dialog.Options & ofPathMustExist) && !chosen.absoluteDir().exists();
     const bool fileMissing = (dialog.Options & ofFileMustExist) && !chosen.exists();
+    if (!folderMissing && !fileMissing && (dialog.Options & ofOverwritePrompt) && chosen.exists() &&
+        !IsAffirmative(MessageDialog(chosen.fileName().toStdString() + " already exists.\r\nDo you want to replace it?",
+                                     mkWarning, mbsYesNo)))
+      continue;  // the dialog stays open for another name
     if (!folderMissing && !fileMissing) {
       dialog.FileName = chosen.absoluteFilePath().toStdString();
       return true;

@@ -502,6 +502,37 @@ TEST_F(EraseDialog, CancelEscapeAndEnterOnCancelCloseWithoutTouchingTheBoard) {
   }
 }
 
+// Enter presses the button that has the focus, and Cancel, the default
+// button, while a check box has it. Qt would otherwise make Erase the default
+// as the dialog shows, and Tab then Return would erase the board.
+TEST_F(EraseDialog, EnterOnACheckBoxCancels) {
+  struct TRow {
+    const char* name;
+    std::vector<Qt::Key> keys;
+  };
+  const TRow rows[] = {
+      {"Tab to a box, Return", {Qt::Key_Tab, Qt::Key_Return}},
+      {"Tab to a box, keypad Enter", {Qt::Key_Tab, Qt::Key_Enter}},
+      {"Tab, Tab to the next box, Space, Return", {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Return}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Open(TBoardKind::OrvikPro);
+    QApplication::setActiveWindow(dialog_);
+    board_->ResetCounters();
+    ASSERT_EQ(dialog_->focusWidget(), dialog_->btnCancel);
+    EXPECT_TRUE(dialog_->btnCancel->isDefault());
+    EXPECT_FALSE(dialog_->btnErase->isDefault());
+    for (Qt::Key key : row.keys) QTest::keyClick(test::KeyTarget(dialog_), key);
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+    EXPECT_EQ(board_->Accesses(), 0u);
+    EXPECT_EQ(ProgressForm(), nullptr);
+    EXPECT_FALSE(NoticeShown());
+    delete dialog_.data();
+  }
+}
+
 TEST_F(EraseDialog, WithoutACurrentDriverTheErrorIsShownAndNothingHappens) {
   Open(TBoardKind::AldraPro);
   current_ = nullptr;
@@ -554,7 +585,12 @@ TEST_F(EraseDialog, ShowsTheQuestionTheBoxesAndTheButtons) {
             "The flashing process automatically erases the chip before it flashes.  You only need to perform "
             "this step if you need to erase the chip without flashing a new BIOS.");
   EXPECT_EQ(dialog_->Label1->textFormat(), Qt::PlainText);
-  EXPECT_EQ(dialog_->Label1->geometry(), QRect(52, 8, 293, 49));
+  // 49 pixels high, or as high as the font's three lines need, above the boxes.
+  const QRect label = dialog_->Label1->geometry();
+  EXPECT_EQ(label.topLeft(), QPoint(52, 8));
+  EXPECT_EQ(label.width(), 293);
+  EXPECT_EQ(label.height(), std::max(49, dialog_->Label1->heightForWidth(293)));
+  EXPECT_LT(label.bottom(), dialog_->ckBank1->y());
   EXPECT_EQ(dialog_->Image1->geometry(), QRect(4, 7, 46, 41));
   // The question sign: a blue badge with a white mark, transparent corners.
   const QImage sign = dialog_->Image1->pixmap().toImage();

@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -140,13 +143,16 @@ class MD5Manager : public ::testing::Test {
 TEST_F(MD5Manager, LayoutColumnsAndInitialSort) {
   Show();
   EXPECT_EQ(form->windowTitle(), "MD5 Manager");
-  EXPECT_EQ(form->size(), QSize(536, 385));
-  EXPECT_EQ(List()->geometry(), QRect(8, 8, 521, 339));
+  // 536 wide, or wider where the font needs a wider digest column: the
+  // description column keeps its 294 pixels.
+  const int w = std::max(536, 294 + form->DigestColumnWidth() + 17);
+  EXPECT_EQ(form->size(), QSize(w, 385));
+  EXPECT_EQ(List()->geometry(), QRect(8, 8, w - 15, 339));
   EXPECT_EQ(form->btnUpdate->geometry(), QRect(8, 353, 97, 25));
   EXPECT_EQ(form->btnAdd->geometry(), QRect(110, 353, 75, 25));
   EXPECT_EQ(form->btnRemove->geometry(), QRect(190, 353, 75, 25));
-  EXPECT_EQ(form->btnOK->geometry(), QRect(374, 353, 75, 25));
-  EXPECT_EQ(form->btnCancel->geometry(), QRect(454, 353, 75, 25));
+  EXPECT_EQ(form->btnOK->geometry(), QRect(w - 162, 353, 75, 25));
+  EXPECT_EQ(form->btnCancel->geometry(), QRect(w - 82, 353, 75, 25));
   EXPECT_EQ(form->btnUpdate->text(), "Internet Update");
   EXPECT_EQ(List()->model()->headerData(0, Qt::Horizontal).toString(), "Description");
   EXPECT_EQ(List()->model()->headerData(1, Qt::Horizontal).toString(), "MD5 Checksum");
@@ -504,16 +510,17 @@ TEST_F(MD5ManagerUpdate, EveryFailureShowsTheErrorBoxWithItsReasonAndChangesNoth
                                                  std::to_string(body.size()) + "\r\n\r\n" + body);
   struct TCase {
     std::string url;
-    std::string reason;  // part of the second paragraph
+    std::string reason;  // the second paragraph, whole
   };
-  const TCase cases[] = {{noLength.Url(), ""},
-                         {shortBody.Url(), ""},
-                         {silent.Url(), ""},
-                         {notFound.Url(), "404"},
-                         {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/md5/bios.ini", ""},
-                         {"ftp://127.0.0.1/md5/bios.ini", ""}};
+  const TCase cases[] = {
+      {noLength.Url(), "The server's answer did not say how long the file is, so it cannot be checked for completeness."},
+      {shortBody.Url(), "The connection ended before the whole file had arrived."},
+      {silent.Url(), "The server did not answer within 2 s."},
+      {notFound.Url(), "The server answered 404 Not Found."},
+      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/md5/bios.ini", "No connection to 127.0.0.1."},
+      {"ftp://127.0.0.1/md5/bios.ini", "The update address is not an http:// address: ftp://127.0.0.1/md5/bios.ini"}};
   const std::string head = "Could not retrieve BIOS description file from server.\r\n\r\n";
-  form->DownloadOptions.TimeoutMs = 1500;
+  form->DownloadOptions.TimeoutMs = 1500;  // said as "2 s": whole seconds, rounded up
   Show();
   for (const TCase& c : cases) {
     UseServer(c.url);
@@ -522,8 +529,8 @@ TEST_F(MD5ManagerUpdate, EveryFailureShowsTheErrorBoxWithItsReasonAndChangesNoth
     ASSERT_EQ(messages.Messages().size(), 1u) << c.url;
     const std::string& text = messages.Last().text;
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-    EXPECT_GT(text.size(), head.size()) << "no reason given for " << c.url;
-    EXPECT_NE(text.find(c.reason, head.size()), std::string::npos) << text;
+    // A sentence of the program's own; the transfer library's words stay out.
+    EXPECT_EQ(text.substr(std::min(text.size(), head.size())), c.reason) << c.url;
     EXPECT_EQ(messages.Last().kind, mkError);
     EXPECT_EQ(messages.Last().buttons, mbsCancel);
     EXPECT_EQ(entries.Count(), 3u) << c.url;
@@ -535,11 +542,15 @@ TEST_F(MD5ManagerUpdate, EveryFailureShowsTheErrorBoxWithItsReasonAndChangesNoth
   }
 }
 
-TEST_F(MD5ManagerUpdate, CancelStaysLiveStopsTheDownloadAndTheWindowRepaints) {
+TEST_F(MD5ManagerUpdate, CancelStopsOnlyTheDownloadAndTheWindowRepaints) {
   TTestHttpServer silent(THttpAnswer::Silent);
   UseServer(silent.Url());
   form->DownloadOptions.TimeoutMs = 20000;  // only Cancel ends it within the test
   Show();
+  // An edit of this session, which Cancel during the download must not lose.
+  form->lvDictionaryNewText(RowOf(kA), 0, QStringLiteral("Edited before the update"));
+  ASSERT_TRUE(form->Modified);
+  QString progress;
   int paints = 0;
   TEventCounter counter(List()->viewport(), QEvent::Paint, paints);
   int step = 0;
@@ -558,6 +569,9 @@ TEST_F(MD5ManagerUpdate, CancelStaysLiveStopsTheDownloadAndTheWindowRepaints) {
       EXPECT_FALSE(form->btnRemove->isEnabled());
       ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
       EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+      // The download says what it does while it runs.
+      EXPECT_TRUE(form->lblDownload->isVisible());
+      progress = form->lblDownload->text();
       form->accept();  // OK cannot apply a list that is about to change
       EXPECT_TRUE(form->isVisible());
       paints = 0;
@@ -575,10 +589,70 @@ TEST_F(MD5ManagerUpdate, CancelStaysLiveStopsTheDownloadAndTheWindowRepaints) {
   QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
   EXPECT_EQ(step, 2) << "the window did not repaint during the download";
   EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_EQ(progress.toStdString().rfind("Downloading BIOS descriptions from 127.0.0.1...", 0), 0u)
+      << progress.toStdString();
+  // The manager stays open with every entry, the edit included, and takes
+  // input again; nothing is reported for a download the user stopped.
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(form->Downloading());
+  EXPECT_FALSE(form->lblDownload->isVisible());
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_EQ(Listed(entries), (std::vector<TDictionaryEntry>{
+                                 {kA, "Edited before the update"}, {kB, "alpha board"}, {kC, "Charlie board"}}));
+  EXPECT_TRUE(form->Modified);
+  EXPECT_EQ(form->RowCount(), 3);
+  EXPECT_TRUE(form->btnOK->isEnabled());
+  EXPECT_TRUE(form->btnUpdate->isEnabled());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  // Cancel now closes it, as ever.
+  QTest::mouseClick(form->btnCancel, Qt::LeftButton);
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->result(), QDialog::Rejected);
-  EXPECT_TRUE(messages.Messages().empty());
-  EXPECT_EQ(entries.Count(), 3u);
-  EXPECT_FALSE(form->Modified);
-  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MD5Manager, TheDigestColumnShowsAll32Digits) {
+  Show();
+  for (int row = 0; row < form->RowCount(); ++row) {
+    const QModelIndex cell = List()->model()->index(row, 1);
+    const QString digest = cell.data().toString();
+    ASSERT_EQ(digest.size(), 32);
+    const QRect rect = List()->visualRect(cell);
+    // The item delegate's text margins: the focus frame's margin plus one, on each side.
+    const int margin = List()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List()) + 1;
+    const QFontMetrics fm(List()->font());
+    EXPECT_LE(fm.horizontalAdvance(digest), rect.width() - 2 * margin) << digest.toStdString();
+    EXPECT_EQ(fm.elidedText(digest, Qt::ElideRight, rect.width() - 2 * margin), digest);
+  }
+  // The widest digits too.
+  const QFontMetrics fm(List()->font());
+  int widest = 0;
+  for (QChar c : QStringLiteral("0123456789abcdef")) widest = std::max(widest, fm.horizontalAdvance(c));
+  EXPECT_GE(form->DigestColumnWidth(), 32 * widest);
+  EXPECT_EQ(List()->horizontalHeader()->sectionSize(1), form->DigestColumnWidth());
+}
+
+// Enter presses the button that has the focus; with the focus in the list no
+// button is the default, so Enter there neither downloads nor closes.
+TEST_F(MD5ManagerUpdate, EnterPressesOnlyTheFocusedButton) {
+  TTestHttpServer server(THttpAnswer::Complete, "Rom = \"Delta\",0x" + kD + "\r\n");
+  UseServer(server.Url());
+  form->DownloadOptions.TimeoutMs = 2000;
+  Show();
+  for (QPushButton* b : {form->btnUpdate, form->btnAdd, form->btnRemove, form->btnOK, form->btnCancel})
+    EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+  QTest::keyClick(List(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(form->isVisible());
+
+  form->btnUpdate->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(form->btnUpdate, Qt::Key_Return);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_NE(entries.Find(kD), nullptr);
+
+  form->btnCancel->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(form->btnCancel, Qt::Key_Space);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->result(), QDialog::Rejected);
 }

@@ -68,24 +68,52 @@ TEST(MessageForm, ErrorBoxWithOnlyCancelHasNoDefaultButton) {
   ASSERT_NE(form->CancelButton(), nullptr);
   EXPECT_EQ(form->CancelButton()->objectName(), "Cancel");
   for (QPushButton* b : ButtonsInOrder(form.get())) EXPECT_FALSE(b->isDefault());
-  form->show();
-  QApplication::processEvents();
-  for (QPushButton* b : ButtonsInOrder(form.get())) EXPECT_FALSE(b->isDefault()) << "after showing";
+  // Every button is auto-default: the one with the focus takes Enter.
+  for (QPushButton* b : ButtonsInOrder(form.get())) EXPECT_TRUE(b->autoDefault());
 }
 
 TEST(MessageForm, ErrorBoxEscapeReturnsCancel) {
   EXPECT_EQ(PressKey("Board not detected", mkError, mbsCancel, Qt::Key_Escape), mrCancel);
 }
 
-TEST(MessageForm, ErrorBoxEnterDoesNothingThenEscapeCancels) {
-  bool stillOpenAfterEnter = false;
-  WhenModal([&](QWidget* dialog) {
-    QTest::keyClick(KeyTarget(dialog), Qt::Key_Return);
-    stillOpenAfterEnter = dialog->isVisible();
-    QTest::keyClick(KeyTarget(dialog), Qt::Key_Escape);
-  });
-  EXPECT_EQ(MessageDialog("Board not detected", mkError, mbsCancel, 0, nullptr), mrCancel);
-  EXPECT_TRUE(stillOpenAfterEnter);
+// The platform's convention: Enter and Space press the button that has the
+// focus, which starts on the default button; Escape is the cancel button's
+// wherever the focus is. A user who tabs to No and presses Enter gets No.
+TEST(MessageForm, KeysPressTheFocusedButton) {
+  struct TKey {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  };
+  const TKey ret{Qt::Key_Return}, enter{Qt::Key_Enter, Qt::KeypadModifier}, space{Qt::Key_Space},
+      tab{Qt::Key_Tab}, backtab{Qt::Key_Backtab, Qt::ShiftModifier}, escape{Qt::Key_Escape};
+  struct TRow {
+    const char* name;
+    TMessageButtons set;
+    std::vector<TKey> keys;
+    int result;
+  };
+  const TRow rows[] = {
+      {"Return where the focus starts", mbsYesNo, {ret}, mrYes},
+      {"Space where the focus starts", mbsYesNo, {space}, mrYes},
+      {"Tab, Return", mbsYesNo, {tab, ret}, mrNo},
+      {"Tab, Space", mbsYesNo, {tab, space}, mrNo},
+      {"Tab, keypad Enter", mbsYesCancel, {tab, enter}, mrCancel},
+      {"Tab, Return of three", mbsYesNoCancel, {tab, ret}, mrNo},
+      {"Tab, Tab, Return", mbsYesNoCancel, {tab, tab, ret}, mrCancel},
+      {"Shift+Tab wraps to the last", mbsYesNoCancel, {backtab, ret}, mrCancel},
+      {"Tab, Tab, Tab wraps to the first", mbsYesNoCancel, {tab, tab, tab, ret}, mrYes},
+      {"Escape after Tab is still Cancel", mbsYesNoCancel, {tab, escape}, mrCancel},
+      {"Return on the only button", mbsCancel, {ret}, mrCancel},
+  };
+  for (const TRow& row : rows) {
+    WhenModal([&row](QWidget* dialog) {
+      for (const TKey& k : row.keys) {
+        if (!dialog->isVisible()) break;
+        QTest::keyClick(KeyTarget(dialog), k.key, k.modifiers);
+      }
+    });
+    EXPECT_EQ(MessageDialog("Flash selected banks?", mkConfirmation, row.set, 0, nullptr), row.result) << row.name;
+  }
 }
 
 TEST(MessageForm, CloseBoxReturnsCancelWhateverTheButtons) {

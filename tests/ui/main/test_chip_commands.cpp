@@ -463,19 +463,73 @@ TEST_F(ChipCommandsTest, TimerShowsTheBoardAndFollowsItsRemoval) {
   EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));
   EXPECT_FALSE(w.imgPro->isHidden());
   EXPECT_TRUE(w.tmrAutoDetect->isActive());
-  EXPECT_TRUE(Enabled(w.actCorvaneRead));
+  w.SuspendAutoDetect();
+  // An image with data and a selected bank: every chip command is open.
+  SetBiosBanks({1, 1, 1, 1});
+  Select({0});
+  QAction* const chipCommands[] = {w.actCorvaneRead,   w.actCorvaneErase, w.actCorvaneFlash,
+                                   w.actCorvaneVerify, w.actBankFlash,    w.actBankVerify};
+  for (QAction* a : chipCommands) EXPECT_TRUE(Enabled(a)) << a->objectName().toStdString();
 
-  board.Faults().noBoard = true;  // taken away
+  // Taken away: the detector still holds the code of the board found last,
+  // yet the commands that need the board close, as at start-up, and the
+  // status says plainly that nothing answers.
+  board.Faults().noBoard = true;
   RunGuarded([&] { w.tmrAutoDetectTimer(); });
-  EXPECT_EQ(w.lblStatus->text().left(35), QStringLiteral("Corvane chip not detected; Code: 0x"));
-  EXPECT_EQ(w.lblStatus->text(), QString::fromStdString(Format("Corvane chip not detected; Code: 0x%0.4x",
-                                                               {w.FDetector->LastFlashID()})));
-  EXPECT_EQ(w.imgPro->isHidden(), !w.ProDetected());
+  w.SuspendAutoDetect();
+  EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Corvane chip not detected: no board answers at port 378."));
+  EXPECT_TRUE(w.imgPro->isHidden());
+  EXPECT_FALSE(w.ProDetected());
+  for (QAction* a : chipCommands) EXPECT_FALSE(Enabled(a)) << a->objectName().toStdString();
+  EXPECT_TRUE(Enabled(w.actCorvaneInfo));
   EXPECT_TRUE(messages_.Messages().empty());
 
+  // Back: the commands open again.
   board.Faults().noBoard = false;
   RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  w.SuspendAutoDetect();
   EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));
+  EXPECT_FALSE(w.imgPro->isHidden());
+  for (QAction* a : chipCommands) EXPECT_TRUE(Enabled(a)) << a->objectName().toStdString();
+}
+
+TEST_F(ChipCommandsTest, InfoOnAMissingBoardClosesTheCommandsToo) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  ASSERT_TRUE(Enabled(w.actCorvaneRead));
+  board.Faults().noBoard = true;
+  Trigger(w.actCorvaneInfo);
+  EXPECT_FALSE(Enabled(w.actCorvaneRead));
+}
+
+TEST_F(ChipCommandsTest, AnOrvikProIsToldWhyItsCommandsStayClosed) {
+  TVirtualBoard board(TBoardKind::OrvikPro);
+  InstallPortBackend(&board);
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  w.SuspendAutoDetect();
+  const std::string status = w.lblStatus->text().toStdString();
+  EXPECT_EQ(status.rfind("Orvik Pro Detected", 0), 0u) << status;
+  EXPECT_NE(status.find("aldrabm-cli reads, writes and verifies it"), std::string::npos) << status;
+  SetBiosBanks({1, 1, 1, 1});
+  Select({0});
+  for (QAction* a : {w.actCorvaneRead, w.actCorvaneErase, w.actCorvaneFlash, w.actCorvaneVerify, w.actBankFlash,
+                     w.actBankVerify})
+    EXPECT_FALSE(Enabled(a)) << a->objectName().toStdString();
+  EXPECT_TRUE(w.imgPro->isHidden());
+}
+
+TEST_F(ChipCommandsTest, ABoardAtTheStoredPortIsFoundByTheFirstDetection) {
+  WriteSettings("[System]\nPort=278\n");
+  TVirtualBoard board(TBoardKind::AldraPro, 0x278);
+  InstallPortBackend(&board);
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  w.SuspendAutoDetect();
+  EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));
+  EXPECT_TRUE(Enabled(w.actCorvaneRead));
 }
 
 TEST_F(ChipCommandsTest, TimerLeavesAnUnchangedStatusAlone) {

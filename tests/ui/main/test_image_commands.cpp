@@ -7,6 +7,7 @@
 #include "base/uAbort.h"
 #include "bios_id/uBiosDictionary.h"
 #include "tests/ui/main/commands_test_util.h"
+#include "ui/main/uAppGuard.h"
 
 namespace aldrabm::testing {
 namespace {
@@ -40,7 +41,8 @@ TEST_F(CommandsTest, DialogsAreSetUpAsTheCommandsNeedThem) {
   EXPECT_EQ(save.acceptMode(), QFileDialog::AcceptSave);
   EXPECT_EQ(save.fileMode(), QFileDialog::AnyFile);
   EXPECT_EQ(save.defaultSuffix(), QStringLiteral("bin"));
-  EXPECT_FALSE(save.testOption(QFileDialog::DontConfirmOverwrite));  // asks before replacing
+  // The program asks before replacing, in its own message form.
+  EXPECT_TRUE(save.testOption(QFileDialog::DontConfirmOverwrite));
   EXPECT_EQ(save.directory().absolutePath(), QDir(QString::fromStdString(home_.Path())).absolutePath());
   EXPECT_TRUE(w.dlgSaveBIOS.Options & ofPathMustExist);
   EXPECT_TRUE(w.dlgOpenBIOS.Options & ofFileMustExist);
@@ -133,8 +135,8 @@ TEST_F(CommandsTest, OverwriteQuestionListsTheReplacedBankIndented) {
   ASSERT_EQ(w.FImage->GetBank(0).SizeClass(), bs512K);
   const std::string info = w.FImage->GetBank(0).GetInfoText();
   ASSERT_EQ(info, "File: old.bin\r\nSize: 512 KB        Banks: 1,2");
-  const std::string question =
-      std::string(kOverwrite) + "   File: old.bin\r\n   Size: 512 KB        Banks: 1,2\r\n   \r\n";
+  // Nothing after the last line: a blank line there left a gap in the box.
+  const std::string question = std::string(kOverwrite) + "   File: old.bin\r\n   Size: 512 KB        Banks: 1,2";
 
   // Declined: nothing changes.
   const std::string small = WriteFile("new.bin", BiosImage(1, 0x50));
@@ -276,6 +278,41 @@ TEST_F(CommandsTest, ImageOpenAsksBeforeDroppingChanges) {
   dialogs_.ChooseFile(file);
   Trigger(w.actImageOpen);
   EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CommandsTest, ImageOpenOfAFileInAnotherFormatSaysSo) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  const std::string note = "seabios.bin holds no image in the boards' format (no image start signature); "
+                           "its banks are shown empty.";
+  // The image rules stay: a file without the start signature loads as empty banks.
+  dialogs_.ChooseFile(WriteFile("seabios.bin", BiosImage(1, 0x41, false)));
+  Trigger(w.actImageOpen);
+  EXPECT_TRUE(w.FImage->IsEmpty());
+  EXPECT_EQ(w.lblStatus->text().toStdString(), note);
+  // The detection's text follows it and does not wipe it.
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  w.SuspendAutoDetect();
+  EXPECT_EQ(w.lblStatus->text().toStdString(), note + " Aldra Pro Detected");
+
+  // Files in the boards' format, and an empty file, get no such word.
+  for (const std::string& file : {WriteFile("aldra.bin", BiosImage(1, 0x42)), WriteFile("empty.bin", {})}) {
+    dialogs_.ChooseFile(file);
+    Trigger(w.actImageOpen);
+    RunGuarded([&] { w.tmrAutoDetectTimer(); });
+    w.SuspendAutoDetect();
+    EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected")) << file;
+  }
+
+  // Once the image changes, the word about the file goes.
+  dialogs_.ChooseFile(WriteFile("seabios.bin", BiosImage(1, 0x41, false)));
+  Trigger(w.actImageOpen);
+  dialogs_.ChooseFile(WriteFile("one.bin", BiosImage(1, 0x43)));
+  Select({0});
+  Trigger(w.actBankOpen);
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  w.SuspendAutoDetect();
+  EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));
 }
 
 TEST_F(CommandsTest, ImageOpenOfAnInvalidSizeShowsTheFailedImage) {

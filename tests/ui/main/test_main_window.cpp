@@ -230,22 +230,48 @@ TEST_F(MainWindowTest, ActionsInListOrderWithCategoriesAndCaptions) {
 
 // ---------------------------------------------------------------- port box
 
-TEST_F(MainWindowTest, StoredPortShowsButReachesTheDriversOnlyWhenTheBoxIsLeft) {
-  WriteSettings("[System]\nPort=278\n");
-  TfrmMain& w = Open();
-  EXPECT_EQ(w.ddCorvanePortAddress->currentText(), QStringLiteral("278"));
-  EXPECT_EQ(w.FDetector->AldraPro().PortAddress(), 0x378);
-  EXPECT_EQ(w.FDetector->OrvikPro().PortAddress(), 0x378);
-  EXPECT_EQ(w.FDetector->AldraLite().PortAddress(), 0x378);
-
-  // The first move of the focus elsewhere applies it.
-  ASSERT_TRUE(w.ddCorvanePortAddress->hasFocus());
-  w.ddCorvaneType->setFocus(Qt::TabFocusReason);
-  EXPECT_EQ(w.FDetector->PortAddress(), 0x278);
-  EXPECT_EQ(w.FDetector->AldraPro().PortAddress(), 0x278);
-  EXPECT_EQ(w.FDetector->OrvikPro().PortAddress(), 0x278);
-  EXPECT_EQ(w.FDetector->AldraLite().PortAddress(), 0x278);
-  EXPECT_EQ(ReadSetting("System", "Port", ""), "278");
+// The stored port reaches the drivers before the first detection, read by
+// the rule the command line reads it by; a setting that is no port gives 378
+// and the status line names it until the user applies a port.
+TEST_F(MainWindowTest, StoredPortReachesTheDriversBeforeTheFirstDetection) {
+  struct TCase {
+    const char* stored;  // nullptr: no Port setting
+    const char* box;
+    int32_t port;
+    const char* named;  // the text the status line names, nullptr: no word
+  };
+  const TCase cases[] = {
+      {nullptr, "378", 0x378, nullptr},     {"278", "278", 0x278, nullptr},     {"0x278", "278", 0x278, nullptr},
+      {"0X3bc", "3bc", 0x3BC, nullptr},     {"$3BC", "3BC", 0x3BC, nullptr},    {"LPT1", "378", 0x378, "\"LPT1\""},
+      {"0x", "378", 0x378, "\"0x\""},       {"12345", "378", 0x378, "\"12345\""}, {"0", "378", 0x378, "\"0\""},
+      {"-278", "378", 0x378, "\"-278\""},
+  };
+  for (const TCase& c : cases) {
+    WriteSettings(c.stored ? std::string("[System]\nPort=") + c.stored + "\n" : std::string());
+    TfrmMain& w = Open(false);
+    w.SuspendAutoDetect();
+    EXPECT_EQ(w.ddCorvanePortAddress->currentText().toStdString(), c.box) << c.stored;
+    for (TAldraFlasher* f : std::initializer_list<TAldraFlasher*>{&w.FDetector->AldraPro(), &w.FDetector->OrvikPro(),
+                                                                  &w.FDetector->AldraLite()})
+      EXPECT_EQ(f->PortAddress(), c.port) << c.stored;
+    const std::string status = w.lblStatus->text().toStdString();
+    if (c.named) {
+      EXPECT_NE(status.find(c.named), std::string::npos) << status;
+      EXPECT_NE(status.find("using 378"), std::string::npos) << status;
+      // The word stays in front of the detection's text.
+      RunGuarded([&] { w.tmrAutoDetectTimer(); });
+      w.SuspendAutoDetect();
+      EXPECT_EQ(w.lblStatus->text().toStdString().rfind(status, 0), 0u) << w.lblStatus->text().toStdString();
+      // Applying a port ends it.
+      w.ddCorvanePortAddressExit();
+      RunGuarded([&] { w.tmrAutoDetectTimer(); });
+      w.SuspendAutoDetect();
+      EXPECT_EQ(w.lblStatus->text().toStdString().find(c.named), std::string::npos);
+    } else {
+      EXPECT_EQ(status, "") << c.stored;
+    }
+    window_.reset();
+  }
 }
 
 TEST_F(MainWindowTest, PortBoxKeyFilterAndEnter) {
@@ -408,7 +434,7 @@ TEST_F(MainWindowTest, PortTextThatIsNoNumberGivesTheDefaultButIsStoredAsItStand
     EXPECT_EQ(w.FDetector->AldraPro().PortAddress(), c.port) << c.text;
     EXPECT_EQ(ReadSetting("System", "Port", "?"), c.text) << c.text;
   }
-  EXPECT_EQ(PortAddressOfText("0x278"), 0x378);
+  EXPECT_EQ(PortAddressOfText("0x278"), 0x278);  // the Port setting's rule
   EXPECT_EQ(PortAddressOfText("-378"), 0x378);
   EXPECT_EQ(PortAddressOfText("123456789"), 0x378);  // more than 32 bits
 }
