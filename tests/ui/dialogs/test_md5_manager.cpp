@@ -23,6 +23,7 @@
 
 #include "base/uScriptedMessages.h"
 #include "bios_id/uBiosDictionary.h"
+#include "chip/uDetectAldra.h"
 #include "dialogs_test_util.h"
 #include "image/uSettings.h"
 #include "tests/net/http_test_server.h"
@@ -655,4 +656,25 @@ TEST_F(MD5ManagerUpdate, EnterPressesOnlyTheFocusedButton) {
   QTest::keyClick(form->btnCancel, Qt::Key_Space);
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->result(), QDialog::Rejected);
+}
+
+// What the transfer itself said of a failure goes to the debug log (when the
+// debug switch is on), never into the box.
+TEST_F(MD5ManagerUpdate, TheTransfersOwnWordsGoToTheDebugLog) {
+  const char* on[] = {"aldrabm", "-debug"};
+  ReadDebugSwitch(2, on);
+  UseServer("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/md5/bios.ini");
+  form->DownloadOptions.TimeoutMs = 2000;
+  Show();
+  QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+  const std::vector<std::string> log = DebugLog();
+  const char* off[] = {"aldrabm"};
+  ReadDebugSwitch(1, off);
+  ASSERT_EQ(log.size(), 1u);
+  const std::string prefix = "Dictionary update failed: ";
+  ASSERT_EQ(log[0].rfind(prefix, 0), 0u) << log[0];
+  const std::string detail = log[0].substr(prefix.size());
+  EXPECT_FALSE(detail.empty());
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text.find(detail), std::string::npos) << messages.Last().text;
 }
