@@ -7,6 +7,13 @@
 // is read back (TAldraFlasher::ProgramByte). A program never asks a 0 bit to
 // become 1: the chip cannot do that and reports it as a failed program.
 //
+// Where the chip accepts unlock bypass, bytes are programmed in that mode: two
+// bus cycles a byte instead of four. The first byte to program tries it; a
+// chip without the mode ignores the try (the byte reads back as it was), gets
+// the reset command and the standard sequence, and the driver keeps the
+// answer for the session (TAldraFlasher::UnlockBypass). The mode is left
+// before the final board check and on every failure.
+//
 // All three steps run inside one operation of the board's driver, so reads go
 // through ReadNextByte. Each step shows its own status text and progress:
 // "Reading ...", "Erasing...", "Programming ...", "Verifying ...".

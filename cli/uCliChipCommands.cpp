@@ -9,6 +9,7 @@
 #include "base/uStreams.h"
 #include "chip/uDetectAldra.h"
 #include "chip/uSmartWrite.h"
+#include "cli/uCliFraming.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliPlacement.h"
@@ -220,6 +221,10 @@ int CommandWrite(TCliSession& session) {
   bool wholeChip = !board.SupportsSectorErase();
   bool spliced = wholeChip && placement.bytes.size() != flashSize;
   if (wholeChip) address = 0;
+  if (o.plain)
+    board.SetFraming(TFraming::Described);
+  else
+    ChooseFraming(session, board, address, wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size()));
   if (!o.plain) {
     ReadRange(board, address, wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size()), current);
     if (spliced) {

@@ -53,7 +53,7 @@ class SmartWriteOn : public ::testing::TestWithParam<TBoardCase> {
     driver = GetParam().make();
     driver->SetObserver(&observer);
     // Busy times kept short: the tests count operations, not polls.
-    board.Timing() = TSimTiming{2, 4, 8};
+    board.Timing() = TSimTiming{2, 4, 8, 16};
   }
   void TearDown() override { EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError(); }
 
