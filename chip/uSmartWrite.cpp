@@ -40,7 +40,7 @@ void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vect
 }
 
 TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
-                             uint32_t count) {
+                             uint32_t count, bool blanksVerifiedLater) {
   TSmartWriteCounts counts;
   if (count == 0) return counts;
   const bool sectors = board.SupportsSectorErase();
@@ -153,14 +153,16 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
             continue;
           }
           // An erase can end as if it had worked on a protected sector: the
-          // bytes left at 0xFF are proven by reading them. The bypass mode
-          // reads the array as the standard one does.
+          // bytes left at 0xFF are proven by reading them, here or by the
+          // caller's verify. The bypass mode reads the array as the standard
+          // one does.
+          ++counts.provenBlank;
+          if (blanksVerifiedLater) continue;
           const uint8_t read = board.ReadNextByte(at);
           if (read != 0xFF) {
             leaveBypass();
             board.ReportMismatch(at, read, 0xFF);
           }
-          ++counts.provenBlank;
         } else if (wanted[i] != current[i]) {
           program(at, wanted[i], current[i]);  // clears bits only
           ++counts.programmed;

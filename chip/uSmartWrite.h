@@ -43,9 +43,11 @@ void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vect
 // caller keeps the rest of the flash by splicing); on the others, a sector
 // that needs an erase must lie wholly inside the range. Refuses either
 // before anything reaches the board. Confirms at the end that the board
-// still answers.
+// still answers. With blanksVerifiedLater the caller's own verify of the
+// whole range (which follows at once) proves the bytes an erase left at 0xFF,
+// and they are not read twice.
 TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
-                             uint32_t count);
+                             uint32_t count, bool blanksVerifiedLater = false);
 
 // Opens the board, compares count bytes of wanted with the flash from
 // address (the first difference is reported as VerifyBlock reports one) and

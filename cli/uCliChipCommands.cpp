@@ -259,7 +259,7 @@ int CommandWrite(TCliSession& session) {
       if (wholeChip) board.EraseRange(0, flashSize);
       board.ProgramBlock(image.data(), image.size(), address, count);
     } else {
-      counts = SmartWrite(board, image.data(), current.data(), address, count);
+      counts = SmartWrite(board, image.data(), current.data(), address, count, !o.noVerify);
     }
   } catch (...) {
     if (!rescue.empty()) {

@@ -186,6 +186,46 @@ TEST_P(SmartWriteOn, AProtectedSectorIsReportedAtItsFirstByteThatCannotBeMadeRig
   }
 }
 
+// When the caller verifies the whole range right after, the bytes an erase
+// left blank are not read twice: the write skips their reads, and the verify
+// still names a blank byte that an erase did not make blank.
+TEST_P(SmartWriteOn, BlanksLeftToTheCallersVerifyAreReadOnlyThere) {
+  const uint32_t sector = Sectors() ? 0x50000 : 0x10000;
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 8);
+  old[sector] = 0x42;
+  std::vector<uint8_t> wanted(Count(), 0xFF);
+  wanted[0] = 0x00;  // one byte to program; the rest must end blank
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "blanks verified later" : "blanks read by the write");
+    board.Flash() = old;
+    driver->CheckDetected();
+    std::vector<uint8_t> current(old.begin() + Address(), old.begin() + Address() + Count());
+    board.ResetCounters();
+    const TSmartWriteCounts c = SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), later);
+    EXPECT_EQ(c.provenBlank, Count() - 1);
+    // The write reads the blanks only when nobody else will; the final board
+    // check reads two bytes, the one program's wait a few more.
+    if (later) {
+      EXPECT_LT(board.ChipReads(), 100u);
+    } else {
+      EXPECT_GE(board.ChipReads(), uint64_t{Count()} - 1);
+    }
+    VerifyRange(*driver, wanted.data(), Address(), Count());
+    EXPECT_TRUE(Holds(wanted));
+  }
+  // A protected sector keeps its bytes: the verify names the first of them.
+  board.Flash() = old;
+  board.Faults().protectedSectors = 1u << (sector / kSector);
+  driver->CheckDetected();
+  std::vector<uint8_t> current(old.begin() + Address(), old.begin() + Address() + Count());
+  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), true);
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_THROW(VerifyRange(*driver, wanted.data(), Address(), Count()), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text,
+            Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [FF]", {sector, old[sector]}));
+}
+
 TEST_P(SmartWriteOn, ARangeTheBoardCannotEraseAloneIsRefusedBeforeAnythingChanges) {
   const std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 6);
   board.Flash() = old;

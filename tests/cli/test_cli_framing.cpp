@@ -47,13 +47,25 @@ void PrintTo(const TFramingCase& c, std::ostream* os) { *os << c.board; }
 
 class CliFraming : public ::testing::TestWithParam<TFramingCase> {
  protected:
-  // A board that holds an older image, so that the proof's sample varies;
-  // the file goes to bank 2 where the board has sectors, else it is the
-  // whole flash.
-  void SetUp() override {
-    WriteBytes(state, RandomBytes(GetParam().flashSize, 5));
+  // The range: bank 2 where the board has sectors, else the whole flash. The
+  // board holds random bytes in the range's first 64 KB (so that the proof's
+  // sample varies) and is blank elsewhere; the file clears bits in the first
+  // 4 KB and fills 4 KB further on, so the write needs no erase and stays
+  // short.
+  void SetUp() override { Fill(5); }
+  void Fill(uint32_t seed) {
     const bool lite = std::string(GetParam().board) == "aldra-lite";
-    bytes = RandomBytes(lite ? kMB : kBank, 6);
+    at = lite ? 0 : kBank;
+    std::vector<uint8_t> chip(GetParam().flashSize, 0xFF);
+    const std::vector<uint8_t> head = RandomBytes(0x10000, seed);
+    std::copy(head.begin(), head.end(), chip.begin() + static_cast<long>(at));
+    WriteBytes(state, chip);
+    bytes.assign(chip.begin() + static_cast<long>(at), chip.begin() + static_cast<long>(at + (lite ? kMB : kBank)));
+    const std::vector<uint8_t> mask = RandomBytes(0x1000, seed + 1), fresh = RandomBytes(0x1000, seed + 2);
+    for (size_t i = 0; i < 0x1000; ++i) {
+      bytes[i] &= mask[i];
+      bytes[0x20000 + i] = fresh[i];
+    }
     WriteBytes(image, bytes);
     if (!lite) bankArgs = {"--bank", "2"};
   }
@@ -66,7 +78,6 @@ class CliFraming : public ::testing::TestWithParam<TFramingCase> {
   }
   bool Holds() {
     const std::vector<uint8_t> now = ReadBytes(state);
-    const size_t at = bankArgs.empty() ? 0 : kBank;
     return now.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), now.begin() + at);
   }
 
@@ -74,6 +85,7 @@ class CliFraming : public ::testing::TestWithParam<TFramingCase> {
   const std::string state = home.File("state.bin"), image = home.File("image.bin");
   std::vector<uint8_t> bytes;
   std::vector<std::string> bankArgs;
+  size_t at = 0;  // where the range starts
 };
 
 INSTANTIATE_TEST_SUITE_P(Boards, CliFraming, ::testing::ValuesIn(kCases),
@@ -126,7 +138,7 @@ TEST_P(CliFraming, TheDescribedFramingNeedsNoProof) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteText(home.File("aldrabm.ini"), c.ini);
-    WriteBytes(state, RandomBytes(GetParam().flashSize, 7));
+    Fill(7);
     RunResult r = Write(fault, c.extra);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(Contains(r.err, kFallback)) << r.err;
@@ -137,13 +149,17 @@ TEST_P(CliFraming, TheDescribedFramingNeedsNoProof) {
 TEST(CliFramingChoice, AnErasedSampleProvesNothingAndAnUnknownModeIsRefused) {
   TempHome home;
   const std::string state = home.File("state.bin"), image = home.File("image.bin");
-  WriteBytes(image, RandomBytes(kMB, 8));
-  RunResult r = RunCli({"--port-backend", "sim:aldra-pro:" + state, "write", image}, home.path);
+  std::vector<uint8_t> bytes(kBank, 0xFF);
+  std::fill_n(bytes.begin(), 0x1000, 0x00);
+  WriteBytes(image, bytes);
+  RunResult r = RunCli({"--port-backend", "sim:aldra-pro:" + state, "write", image, "--bank", "2"}, home.path);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Contains(r.err, "one byte value only")) << r.err;
-  EXPECT_TRUE(SameFiles(image, state));
+  const std::vector<uint8_t> now = ReadBytes(state);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), now.begin() + kBank));
 
-  RunResult bad = RunCli({"--port-backend", "sim:aldra-pro:" + state, "--framing", "quick", "write", image}, home.path);
+  RunResult bad = RunCli({"--port-backend", "sim:aldra-pro:" + state, "--framing", "quick", "write", image, "--bank", "2"},
+                         home.path);
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(Contains(bad.err, "--framing")) << bad.err;
 }
