@@ -78,12 +78,18 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
 
   if (counts.unitsErased != 0) {
     BeginStep(board, "Erasing...", counts.unitsErased * unitSize);
-    for (uint32_t u = 0; u < plan.size(); ++u) {
-      if (plan[u] != TUnitPlan::Erase) continue;
-      if (sectors)
-        board.EraseRange((firstUnit + u) * kSectorSize, kSectorSize);
-      else
-        board.EraseRange(0, flashSize);
+    if (sectors && address == 0 && count == flashSize && counts.unitsErased == counts.units) {
+      // Every sector of the chip: one chip erase does the same in less time
+      // than the sectors one by one (25 s against 32 s on the 16 Mbit part).
+      board.EraseRange(0, flashSize);
+    } else {
+      for (uint32_t u = 0; u < plan.size(); ++u) {
+        if (plan[u] != TUnitPlan::Erase) continue;
+        if (sectors)
+          board.EraseRange((firstUnit + u) * kSectorSize, kSectorSize);
+        else
+          board.EraseRange(0, flashSize);
+      }
     }
   }
 

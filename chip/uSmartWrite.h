@@ -1,7 +1,8 @@
 #pragma once
 // The write that skips what is already right: it reads the target range
 // first, erases only the erase units (64 KB sectors, or the whole chip on a
-// board without sector erase) that hold a bit that must go from 0 back to 1,
+// board without sector erase) that hold a bit that must go from 0 back to 1
+// (with one chip erase where that is every sector of the chip),
 // and programs only the bytes that differ. After an erase, bytes that must end
 // as 0xFF are not programmed; a read proves them blank. Every programmed byte
 // is read back (TAldraFlasher::ProgramByte). A program never asks a 0 bit to

@@ -6,7 +6,7 @@
 // and that clock advances only with port accesses: a wait for the chip is
 // the polls that fill it, so accesses x 1 us is wire time plus chip time.
 //
-//   bench_port_accesses [--cli-only]
+//   bench_port_accesses [--cli-only] [aldra-pro] [orvik-pro] [aldra-lite]
 //
 // The desktop program's operations (read, erase with its blank check, flash,
 // verify) run the drivers in this process; the board counts every access at
@@ -120,7 +120,15 @@ struct TRow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool cliOnly = argc > 1 && std::string(argv[1]) == "--cli-only";
+  // Arguments: --cli-only, and the sim names of the boards to run (all when none).
+  bool cliOnly = false;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--cli-only")
+      cliOnly = true;
+    else
+      only.push_back(argv[i]);
+  }
   const TBoard boards[] = {
       {"Aldra Pro", "aldra-pro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
       {"Orvik Pro", "orvik-pro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
@@ -135,6 +143,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   std::vector<TRow> rows;
   for (const TBoard& b : boards) {
+    if (!only.empty() && std::find(only.begin(), only.end(), b.sim) == only.end()) continue;
     const uint32_t size = BoardFlashSize(b.kind);
     const std::vector<uint8_t> random = RandomBytes(size, 1), typical = TypicalImage(size, 3);
     AtomicWriteFile(randomFile, random.data(), random.size());

@@ -269,3 +269,29 @@ TEST_P(SmartWriteOn, AChipThatReportsAFailedProgramIsResetAndNamed) {
   EXPECT_FALSE(board.ChipFailed()) << "the chip was left waiting for the reset command";
   EXPECT_EQ(board.Programs(), 1u) << "nothing is programmed after the failure";
 }
+
+// A write of the whole chip that must erase every sector erases the chip
+// once (the datasheets' chip erase is shorter than its sectors one by one);
+// one sector that needs none keeps the erase by sectors.
+TEST(SmartWriteWholeChip, EverySectorToEraseIsOneChipErase) {
+  for (const bool allSectors : {true, false}) {
+    SCOPED_TRACE(allSectors ? "every sector" : "all but one");
+    TVirtualBoard board(TBoardKind::OrvikPro);
+    TPortScope scope(&board);
+    TOrvikProFlasher driver;
+    TRecordingObserver observer;
+    driver.SetObserver(&observer);
+    std::vector<uint8_t> old(board.FlashSize(), 0xFF);
+    for (uint32_t s = allSectors ? 0 : 1; s < 32; ++s) old[s * kSector + 7] = 0x00;  // must go back to 0xFF
+    board.Flash() = old;
+    const std::vector<uint8_t> wanted(board.FlashSize(), 0xFF);
+    driver.CheckDetected();
+    const TSmartWriteCounts c = SmartWrite(driver, wanted.data(), old.data(), 0, board.FlashSize(), true);
+    EXPECT_EQ(c.unitsErased, allSectors ? 32u : 31u);
+    EXPECT_EQ(board.ChipErases(), allSectors ? 1u : 0u);
+    EXPECT_EQ(board.SectorErases(), allSectors ? 0u : 31u);
+    EXPECT_EQ(observer.StepTotal(), int64_t{c.unitsErased} * kSector + board.FlashSize());
+    EXPECT_EQ(board.Flash(), wanted);
+    EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+  }
+}
