@@ -140,8 +140,8 @@ struct TSimFaults {
 // typical figures of the public datasheets of the AMD-command-set 5 V parts
 // these boards carry (8 Mbit, device D5h; 16 Mbit, device ADh): a byte
 // program 7 us (at most 300 us), a 64 KB sector erase 1 s (at most 8 s), a
-// chip erase 16 s on the 8 Mbit part and 25 s on the 16 Mbit one (at most
-// eight times that). A poll sees "busy" exactly while the time has not passed.
+// chip erase 16 s on the 8 Mbit part and 25 s on the 16 Mbit one. A poll sees
+// "busy" exactly while the time has not passed.
 struct TSimTiming {
   // The board's clock advances this much with every port access it sees
   // (NowMicroseconds), whatever the address: a real port access takes about 1 µs.
