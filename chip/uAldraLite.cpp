@@ -91,25 +91,31 @@ uint8_t TAldraLiteFlasher::ReadByte(uint32_t address) {
   return static_cast<uint8_t>(high | low);
 }
 
-uint8_t TAldraLiteFlasher::ReadNextByte(uint32_t address) {
+void TAldraLiteFlasher::FastClock(uint8_t lines) {
   // Clock low with the host's nibble, then high: the rising edge samples it.
-  auto clock = [this](uint8_t lines) {
-    WriteDataPort(static_cast<uint8_t>(lines & ~0x40));
-    WriteDataPort(static_cast<uint8_t>(lines | 0x40));
-  };
-  clock(0x10);  // start: frame low, LAD 0000
-  clock(static_cast<uint8_t>(0x30 | kMemoryRead));
-  for (int shift = 28; shift >= 0; shift -= 4) clock(static_cast<uint8_t>(0x30 | ((address >> shift) & 0x0F)));
-  clock(0x3F);  // first turnaround clock: the host drives 1111
-  clock(0xBF);  // second: the host lets go
+  WriteDataPort(static_cast<uint8_t>(lines & ~0x40));
+  WriteDataPort(static_cast<uint8_t>(lines | 0x40));
+}
+
+void TAldraLiteFlasher::FastStartCycle(uint8_t cycleType, uint32_t address) {
+  FastClock(0x10);  // start: frame low, LAD 0000
+  FastClock(static_cast<uint8_t>(0x30 | cycleType));
+  for (int shift = 28; shift >= 0; shift -= 4) FastClock(static_cast<uint8_t>(0x30 | ((address >> shift) & 0x0F)));
+}
+
+uint8_t TAldraLiteFlasher::ReadNextByte(uint32_t address) {
+  if (Framing() == TFraming::Described) return ReadByte(address);
+  FastStartCycle(kMemoryRead, address);
+  FastClock(0x3F);  // first turnaround clock: the host drives 1111
+  FastClock(0xBF);  // second: the host lets go
   uint8_t samples[3];  // sync, data low, data high: the board drives
   for (uint8_t& sample : samples) {
     WriteDataPort(0xBF);
     sample = ReadStatusPort();
     WriteDataPort(0xFF);
   }
-  clock(0xBF);  // turnaround back: the board drives 1111
-  clock(0x3F);  // the host takes the bus again
+  FastClock(0xBF);  // turnaround back: the board drives 1111
+  FastClock(0x3F);  // the host takes the bus again
   const uint8_t sync = (samples[0] >> 3) & 0x0F;
   const uint8_t low = (samples[1] >> 3) & 0x0F;
   const uint8_t high = (samples[2] * 2) & 0xF0;
@@ -118,6 +124,20 @@ uint8_t TAldraLiteFlasher::ReadNextByte(uint32_t address) {
 }
 
 void TAldraLiteFlasher::WriteByte(uint32_t address, uint8_t value) {
+  if (Framing() == TFraming::Fast) {
+    FastStartCycle(kMemoryWrite, address);
+    FastClock(static_cast<uint8_t>(0x30 | (value & 0x0F)));
+    FastClock(static_cast<uint8_t>(0x30 | (value >> 4)));
+    FastClock(0x3F);  // turnaround: the host drives 1111, then lets go
+    FastClock(0xBF);
+    WriteDataPort(0xBF);  // sync: the board drives
+    const uint8_t sync = (ReadStatusPort() >> 3) & 0x0F;
+    WriteDataPort(0xFF);
+    FastClock(0xBF);  // turnaround back: the board drives 1111
+    FastClock(0x3F);  // the host takes the bus again
+    CheckSync(sync);
+    return;
+  }
   StartCycle(kMemoryWrite, address);
   ClockNibble(value & 0x0F);
   ClockNibble(value >> 4);

@@ -34,13 +34,15 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   TBankSizeClass MinBankClass() override;
   // 57 port accesses.
   uint8_t ReadByte(uint32_t address) override;
-  // 55 port accesses.
+  // 55 port accesses; with the Fast framing the same cycle with each clock
+  // written as two accesses, as ReadNextByte does (35).
   void WriteByte(uint32_t address, uint8_t value) override;
   // The same LPC memory read cycle as ReadByte, with each clock written as
   // two accesses instead of three: the host's nibble goes out with the
   // falling edge (the board samples on the rising one), and the status is
   // sampled after the falling edge of the board's clocks as ReadByte does.
-  // 37 port accesses; the data register is left at 0x7F.
+  // 37 port accesses; the data register is left at 0x7F. The described
+  // framing's ReadByte when the framing is Described.
   uint8_t ReadNextByte(uint32_t address) override;
   // Polls the byte at address, each poll a full read cycle; data bit 5 of
   // the same byte is the chip's failure flag.
@@ -60,6 +62,10 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   bool CanFlashImage(TFlashImage& image) override;
 
  private:
+  // One clock of the two-write framing: the lines with the clock low, then high.
+  void FastClock(uint8_t lines);
+  // Start, cycle type and address in the two-write framing.
+  void FastStartCycle(uint8_t cycleType, uint32_t address);
   // Start clock (frame low, LAD 0000), cycle type, eight address nibbles from bits 31-28 down.
   void StartCycle(uint8_t cycleType, uint32_t address);
   // The two turnaround clocks and the sync clock; returns the sync nibble.

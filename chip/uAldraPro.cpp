@@ -8,7 +8,9 @@ TBankSizeClass TAldraProFlasher::MinBankClass() { return bs256K; }
 uint8_t TAldraProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TAldraProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
 void TAldraProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
-uint8_t TAldraProFlasher::ReadNextByte(uint32_t address) { return bus_.ReadNext(address); }
+uint8_t TAldraProFlasher::ReadNextByte(uint32_t address) {
+  return Framing() == TFraming::Described ? bus_.ReadByte(address) : bus_.ReadNext(address);
+}
 // WaitReady sent no address: the one the program cycle latched still stands.
 uint8_t TAldraProFlasher::ReadProgrammedByte(uint32_t) { return bus_.ReadLatched(); }
 void TAldraProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }

@@ -121,6 +121,34 @@ void TAldraFlasher::EnterIdMode() {
 
 void TAldraFlasher::ExitIdMode() { WriteByte(0, 0xF0); }
 
+void TAldraFlasher::EnterUnlockBypass() {
+  UnlockPair();
+  WriteByte(0x5555, 0x20);
+}
+
+uint8_t TAldraFlasher::ProgramBypassed(uint32_t address, uint8_t value) {
+  // The mode decodes no address in its two cycles: both go to the byte's own,
+  // which the read-back then finds still latched.
+  WriteByte(address, 0xA0);
+  WriteByte(address, value);
+  WaitReady(address);
+  return ReadProgrammedByte(address);
+}
+
+void TAldraFlasher::ExitUnlockBypass() {
+  WriteByte(0, 0x90);
+  WriteByte(0, 0x00);
+}
+
+const char* FramingName(TFraming framing) {
+  switch (framing) {
+    case TFraming::Described: return "described";
+    case TFraming::FastReads: return "fast reads";
+    case TFraming::Fast: return "fast";
+  }
+  return "described";
+}
+
 int32_t TAldraFlasher::ReadDeviceCode() {
   Open();
   EnterIdMode();

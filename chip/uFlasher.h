@@ -68,6 +68,22 @@ const TBankMode& BankModeOf(int32_t mode);
 // returns -1 and leaves both untouched for a number outside 0 to 6.
 int32_t BankModeRange(int32_t mode, uint32_t& address, uint32_t& size);
 
+// How a driver's bus cycles travel over the port. The described framing is
+// the one each board's description gives; the fast framings save accesses in
+// ways a board may or may not follow (a Pro board that keeps address bytes
+// latched between cycles, an Aldra Lite that takes a clock written as two
+// writes), so a session uses them only where the board has shown that it does.
+enum class TFraming : uint8_t {
+  Described,  // every cycle as described
+  FastReads,  // runs of reads (ReadNextByte) in the fast framing, writes as described
+  Fast,       // the writes too, where the board has a faster write framing
+};
+// "described", "fast reads", "fast".
+const char* FramingName(TFraming framing);
+
+// Whether the chip took unlock bypass programming, as far as the session knows.
+enum class TUnlockBypass : uint8_t { Unknown, Absent, Present };
+
 // The driver base class. The virtual operations are declared in their fixed
 // order; the boards override them in place.
 class TAldraFlasher : public TFlasher, public IFlashCapacity {
@@ -77,6 +93,14 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // for the duration of a detection; the other boards ignore it.
   bool Quiet() const { return quiet_; }
   void SetQuiet(bool value) { quiet_ = value; }
+  // The framing of ReadNextByte (and, with Fast, of WriteByte on a board
+  // that has a faster write framing). FastReads after construction.
+  TFraming Framing() const { return framing_; }
+  void SetFraming(TFraming value) { framing_ = value; }
+  // What the smart write found out about unlock bypass on this board; a
+  // driver keeps it for the session (Unknown after construction).
+  TUnlockBypass UnlockBypass() const { return unlockBypass_; }
+  void SetUnlockBypass(TUnlockBypass value) { unlockBypass_ = value; }
 
   // 1. Puts the board interface into its idle state.
   virtual void Open() = 0;
@@ -181,6 +205,14 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // reset command so that it reads again, shows the error box naming the
   // address and raises the silent abort.
   [[noreturn]] void ReportChipFailure(uint32_t address);
+  // Unlock bypass: unlock pair, (0x5555, 0x20). A chip without the mode takes
+  // it as a broken sequence and goes on reading.
+  void EnterUnlockBypass();
+  // (address, 0xA0), (address, value), WaitReady, then the byte read back
+  // (ReadProgrammedByte), which is returned unchecked.
+  uint8_t ProgramBypassed(uint32_t address, uint8_t value);
+  // (0, 0x90), (0, 0x00): back to the standard command set.
+  void ExitUnlockBypass();
   // A byte that differs from what was asked: when the board still answers,
   // the error box with the address and both bytes, then the silent abort.
   [[noreturn]] void ReportMismatch(uint32_t address, uint8_t read, uint8_t expected);
@@ -217,6 +249,8 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
  private:
   void UnlockPair();
   bool quiet_ = false;
+  TFraming framing_ = TFraming::FastReads;
+  TUnlockBypass unlockBypass_ = TUnlockBypass::Unknown;
 };
 
 }  // namespace aldrabm

@@ -112,7 +112,9 @@ int32_t TOrvikProFlasher::FlashSize() { return 0x200000; }
 uint8_t TOrvikProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TOrvikProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
 void TOrvikProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
-uint8_t TOrvikProFlasher::ReadNextByte(uint32_t address) { return bus_.ReadNext(address); }
+uint8_t TOrvikProFlasher::ReadNextByte(uint32_t address) {
+  return Framing() == TFraming::Described ? bus_.ReadByte(address) : bus_.ReadNext(address);
+}
 // WaitReady sent no address: the one the program cycle latched still stands.
 uint8_t TOrvikProFlasher::ReadProgrammedByte(uint32_t) { return bus_.ReadLatched(); }
 void TOrvikProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }

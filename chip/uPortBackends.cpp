@@ -333,6 +333,10 @@ void TTracePortBackend::Close() {
 
 namespace {
 
+const char kSimOptions[] = "base=, seed=, us=, program=, sector-erase=, chip-erase=, bypass= or fault=";
+// A chip time of at most an hour, in microseconds.
+constexpr uint64_t kMaxChipMicros = 3600000000ull;
+
 const char kSpecHelp[] =
     "use auto, direct, ppdev or sim:BOARD[,OPTION...][:FILE] with BOARD orvik-pro, aldra-pro, aldra-lite or none";
 
@@ -414,10 +418,16 @@ void ParseFault(const std::string& text, TPortSpec& spec) {
   } else if (name == "flaky") {
     args(1, 1);
     f.flakyPpm = static_cast<uint32_t>(Number(p[1], 1000000, "flaky"));
+  } else if (name == "no-fast-latch") {
+    args(0, 0);
+    f.noFastLatch = true;
+  } else if (name == "three-write-clock") {
+    args(0, 0);
+    f.threeWriteClock = true;
   } else {
     throw EPortSpecError("Port back end: unknown fault \"" + p[0] +
                          "\"; use no-board, wrong-id, bad-sync, stuck-line, stuck-busy, protect, weak-byte, dq5, "
-                         "unplug or flaky.");
+                         "unplug, flaky, no-fast-latch or three-write-clock.");
   }
 }
 
@@ -454,7 +464,7 @@ TPortSpec ParsePortSpec(const std::string& text) {
     const std::string key = Lower(item.substr(0, eq));
     const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
     if (eq == std::string::npos || value.empty())
-      throw EPortSpecError("Port back end: option \"" + item + "\" needs a value (base=, seed=, us= or fault=).");
+      throw EPortSpecError("Port back end: option \"" + item + "\" needs a value (" + kSimOptions + ").");
     if (key == "base") {
       std::string hex = value;
       if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
@@ -464,10 +474,18 @@ TPortSpec ParsePortSpec(const std::string& text) {
     } else if (key == "us") {
       spec.accessMicros = static_cast<uint32_t>(Number(value, 1000000u, "us"));
       if (spec.accessMicros == 0) throw EPortSpecError("Port back end: us= takes 1 to 1000000 microseconds per access.");
+    } else if (key == "program") {
+      spec.programMicros = static_cast<int64_t>(Number(value, kMaxChipMicros, "program"));
+    } else if (key == "sector-erase") {
+      spec.sectorEraseMicros = static_cast<int64_t>(Number(value, kMaxChipMicros, "sector-erase"));
+    } else if (key == "chip-erase") {
+      spec.chipEraseMicros = static_cast<int64_t>(Number(value, kMaxChipMicros, "chip-erase"));
+    } else if (key == "bypass") {
+      spec.unlockBypass = Number(value, 1, "bypass") != 0;
     } else if (key == "fault") {
       ParseFault(value, spec);
     } else {
-      throw EPortSpecError("Port back end: unknown option \"" + key + "\"; use base=, seed=, us= or fault=.");
+      throw EPortSpecError("Port back end: unknown option \"" + key + "\"; use " + kSimOptions + ".");
     }
   }
   if (spec.faults.idCode == -2)  // wrong-id without a code: the other boards' code
@@ -536,6 +554,10 @@ std::unique_ptr<IPortBackend> CreatePortBackend(const TPortSpec& spec, const TPo
       auto board = std::make_unique<TVirtualBoard>(spec.board, spec.base, spec.seed);
       board->Faults() = spec.faults;
       board->Timing().accessMicros = spec.accessMicros;
+      if (spec.programMicros >= 0) board->Timing().programMicros = static_cast<uint64_t>(spec.programMicros);
+      if (spec.sectorEraseMicros >= 0) board->Timing().sectorEraseMicros = static_cast<uint64_t>(spec.sectorEraseMicros);
+      if (spec.chipEraseMicros >= 0) board->Timing().chipEraseMicros = static_cast<uint64_t>(spec.chipEraseMicros);
+      board->SetUnlockBypass(spec.unlockBypass);
       if (!spec.file.empty()) board->AttachFile(spec.file);
       return board;
     }

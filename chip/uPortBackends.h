@@ -14,6 +14,12 @@
 //   seed=42                  seed of the random faults
 //   us=N                     microseconds its clock advances per port access
 //                            (default 1): the time base of the chip's timing
+//   program=N                a byte program takes N microseconds (default 7)
+//   sector-erase=N           a 64 KB sector erase takes N microseconds (default 1 s)
+//   chip-erase=N             a chip erase takes N microseconds (default 16 s, 25 s
+//                            on the Orvik Pro's 16 Mbit part)
+//   bypass=1                 the chip revision that accepts unlock bypass
+//                            (default 0: the revision without it)
 //   fault=no-board           nothing answers; every line floats
 //   fault=wrong-id[/CODE]    identification answers CODE (default: the other
 //                            boards' code, 0x01D5 <-> 0x01AD)
@@ -28,6 +34,10 @@
 //                            until the reset command
 //   fault=unplug/N           the board goes away after N port accesses
 //   fault=flaky/PPM          PPM of a million status reads get one data bit flipped
+//   fault=no-fast-latch      a Pro board that shifts every address byte in, so a
+//                            read latching only the changed bytes reads elsewhere
+//   fault=three-write-clock  an Aldra Lite that takes a clock written as two
+//                            writes a clock late
 // Numbers in fault arguments take C notation (0x1F, 31).
 //
 // Example: sim:aldra-lite,fault=bad-sync/5,seed=7:/tmp/lite.bin
@@ -235,6 +245,8 @@ struct TPortSpec {
   uint16_t base = 0x378;
   uint32_t seed = 1;
   uint32_t accessMicros = 1;
+  int64_t programMicros = -1, sectorEraseMicros = -1, chipEraseMicros = -1;  // -1: the chip's own
+  bool unlockBypass = false;
   TSimFaults faults;
   std::string file;
 };

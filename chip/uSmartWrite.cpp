@@ -40,7 +40,7 @@ void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vect
 }
 
 TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
-                             uint32_t count) {
+                             uint32_t count, bool blanksVerifiedLater) {
   TSmartWriteCounts counts;
   if (count == 0) return counts;
   const bool sectors = board.SupportsSectorErase();
@@ -78,12 +78,18 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
 
   if (counts.unitsErased != 0) {
     BeginStep(board, "Erasing...", counts.unitsErased * unitSize);
-    for (uint32_t u = 0; u < plan.size(); ++u) {
-      if (plan[u] != TUnitPlan::Erase) continue;
-      if (sectors)
-        board.EraseRange((firstUnit + u) * kSectorSize, kSectorSize);
-      else
-        board.EraseRange(0, flashSize);
+    if (sectors && address == 0 && count == flashSize && counts.unitsErased == counts.units) {
+      // Every sector of the chip: one chip erase does the same in less time
+      // than the sectors one by one (25 s against 32 s on the 16 Mbit part).
+      board.EraseRange(0, flashSize);
+    } else {
+      for (uint32_t u = 0; u < plan.size(); ++u) {
+        if (plan[u] != TUnitPlan::Erase) continue;
+        if (sectors)
+          board.EraseRange((firstUnit + u) * kSectorSize, kSectorSize);
+        else
+          board.EraseRange(0, flashSize);
+      }
     }
   }
 
@@ -97,31 +103,95 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
   // In address order, so the first byte that cannot be made right is the
   // one reported.
   BeginStep(board, RangeStatus("Programming", count, address), count);
-  for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
-    const uint32_t n = count - offset < kBlockSize ? count - offset : kBlockSize;
-    for (uint32_t j = 0; j < n; ++j) {
-      const uint32_t i = offset + j;
-      const uint32_t at = address + i;
-      if (plan[unitOf(at)] == TUnitPlan::Erase) {
-        if (wanted[i] != 0xFF) {
-          board.ProgramByte(at, wanted[i]);
+  bool inBypass = false;
+  auto leaveBypass = [&] {
+    if (!inBypass) return;
+    inBypass = false;
+    board.ExitUnlockBypass();
+  };
+  // before: what the byte holds now (0xFF after an erase).
+  auto program = [&](uint32_t at, uint8_t value, uint8_t before) {
+    if (board.UnlockBypass() == TUnlockBypass::Unknown) {
+      // The first byte tries unlock bypass: a chip without it ignores the
+      // sequence and the byte reads back as it was.
+      board.EnterUnlockBypass();
+      inBypass = true;
+      const uint8_t read = board.ProgramBypassed(at, value);
+      if (read == value) {
+        board.SetUnlockBypass(TUnlockBypass::Present);
+        return;
+      }
+      if (read != before) {
+        // The chip did program, and the byte did not take.
+        leaveBypass();
+        board.ReportMismatch(at, read, value);
+      }
+      inBypass = false;
+      board.SetUnlockBypass(TUnlockBypass::Absent);
+      board.ExitIdMode();  // the reset command: reading again
+      board.ProgramByte(at, value);
+      return;
+    }
+    if (!inBypass) {
+      if (board.UnlockBypass() != TUnlockBypass::Present) {
+        board.ProgramByte(at, value);
+        return;
+      }
+      board.EnterUnlockBypass();
+      inBypass = true;
+    }
+    const uint8_t read = board.ProgramBypassed(at, value);
+    if (read != value) {
+      leaveBypass();
+      board.ReportMismatch(at, read, value);
+    }
+  };
+  try {
+    for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
+      const uint32_t n = count - offset < kBlockSize ? count - offset : kBlockSize;
+      for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t i = offset + j;
+        const uint32_t at = address + i;
+        if (plan[unitOf(at)] == TUnitPlan::Erase) {
+          if (wanted[i] != 0xFF) {
+            program(at, wanted[i], 0xFF);
+            ++counts.programmed;
+            continue;
+          }
+          // An erase can end as if it had worked on a protected sector: the
+          // bytes left at 0xFF are proven by reading them, here or by the
+          // caller's verify. The bypass mode reads the array as the standard
+          // one does.
+          ++counts.provenBlank;
+          if (blanksVerifiedLater) continue;
+          const uint8_t read = board.ReadNextByte(at);
+          if (read != 0xFF) {
+            leaveBypass();
+            board.ReportMismatch(at, read, 0xFF);
+          }
+        } else if (wanted[i] != current[i]) {
+          program(at, wanted[i], current[i]);  // clears bits only
           ++counts.programmed;
-          continue;
+        } else {
+          ++counts.unchanged;
         }
-        // An erase can end as if it had worked on a protected sector: the
-        // bytes left at 0xFF are proven by reading them.
-        const uint8_t read = board.ReadNextByte(at);
-        if (read != 0xFF) board.ReportMismatch(at, read, 0xFF);
-        ++counts.provenBlank;
-      } else if (wanted[i] != current[i]) {
-        board.ProgramByte(at, wanted[i]);  // clears bits only
-        ++counts.programmed;
-      } else {
-        ++counts.unchanged;
+      }
+      board.Observer().StepBy(static_cast<int32_t>(n));
+      board.Observer().CheckAbort();
+    }
+    leaveBypass();
+  } catch (...) {
+    // A chip left in the mode would not answer the identification that
+    // every later operation starts with.
+    if (inBypass) {
+      inBypass = false;
+      try {
+        board.ExitUnlockBypass();
+      } catch (...) {
+        // The first failure is the one to report.
       }
     }
-    board.Observer().StepBy(static_cast<int32_t>(n));
-    board.Observer().CheckAbort();
+    throw;
   }
   board.ConfirmStillDetected();
   return counts;

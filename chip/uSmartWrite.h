@@ -1,11 +1,19 @@
 #pragma once
 // The write that skips what is already right: it reads the target range
 // first, erases only the erase units (64 KB sectors, or the whole chip on a
-// board without sector erase) that hold a bit that must go from 0 back to 1,
+// board without sector erase) that hold a bit that must go from 0 back to 1
+// (with one chip erase where that is every sector of the chip),
 // and programs only the bytes that differ. After an erase, bytes that must end
 // as 0xFF are not programmed; a read proves them blank. Every programmed byte
 // is read back (TAldraFlasher::ProgramByte). A program never asks a 0 bit to
 // become 1: the chip cannot do that and reports it as a failed program.
+//
+// Where the chip accepts unlock bypass, bytes are programmed in that mode: two
+// bus cycles a byte instead of four. The first byte to program tries it; a
+// chip without the mode ignores the try (the byte reads back as it was), gets
+// the reset command and the standard sequence, and the driver keeps the
+// answer for the session (TAldraFlasher::UnlockBypass). The mode is left
+// before the final board check and on every failure.
 //
 // All three steps run inside one operation of the board's driver, so reads go
 // through ReadNextByte. Each step shows its own status text and progress:
@@ -36,9 +44,11 @@ void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vect
 // caller keeps the rest of the flash by splicing); on the others, a sector
 // that needs an erase must lie wholly inside the range. Refuses either
 // before anything reaches the board. Confirms at the end that the board
-// still answers.
+// still answers. With blanksVerifiedLater the caller's own verify of the
+// whole range (which follows at once) proves the bytes an erase left at 0xFF,
+// and they are not read twice.
 TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
-                             uint32_t count);
+                             uint32_t count, bool blanksVerifiedLater = false);
 
 // Opens the board, compares count bytes of wanted with the flash from
 // address (the first difference is reported as VerifyBlock reports one) and

@@ -10,6 +10,7 @@
 #include "chip/uDetectAldra.h"
 #include "chip/uSmartWrite.h"
 #include "cli/uCliCommands.h"
+#include "cli/uCliFraming.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliPlacement.h"
 #include "cli/uCliSession.h"
@@ -220,6 +221,10 @@ int CommandWrite(TCliSession& session) {
   bool wholeChip = !board.SupportsSectorErase();
   bool spliced = wholeChip && placement.bytes.size() != flashSize;
   if (wholeChip) address = 0;
+  if (o.plain)
+    board.SetFraming(TFraming::Described);
+  else
+    ChooseFraming(session, board, address, wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size()));
   if (!o.plain) {
     ReadRange(board, address, wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size()), current);
     if (spliced) {
@@ -254,7 +259,7 @@ int CommandWrite(TCliSession& session) {
       if (wholeChip) board.EraseRange(0, flashSize);
       board.ProgramBlock(image.data(), image.size(), address, count);
     } else {
-      counts = SmartWrite(board, image.data(), current.data(), address, count);
+      counts = SmartWrite(board, image.data(), current.data(), address, count, !o.noVerify);
     }
   } catch (...) {
     if (!rescue.empty()) {

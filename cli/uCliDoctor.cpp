@@ -13,6 +13,7 @@
 
 #include "base/uFormat.h"
 #include "chip/uDetectAldra.h"
+#include "chip/uFramingProof.h"
 #include "cli/uCliExit.h"
 
 namespace aldrabm {
@@ -186,6 +187,24 @@ std::vector<uint16_t> BasesToTry(const TDoctorSetup& setup, const std::vector<TP
   return bases;
 }
 
+// The two framings side by side on the device code and the first 64 KB.
+std::string FramingLine(TAldraFlasher& board) {
+  constexpr uint32_t kSpan = 0x10000;
+  const TFramingComparison c = CompareFramings(board, 0, kSpan, kSpan);
+  const std::string what = "the device code and 64 KB at 0x000000";
+  if (!c.same)
+    return Format("Framings: the fast framing reads %s 0x%0.2x where the described one reads 0x%0.2x; this board "
+                  "does not follow it, and writes read it in the described framing.",
+                  {c.idDiffers ? std::string("the device code as") : Format("the byte at 0x%0.6x as",
+                                                                             {c.firstDifference}),
+                   c.fast, c.described});
+  if (!c.varied)
+    return "Framings: the described and the fast framing read " + what + " alike, but those bytes hold one value "
+           "only, which proves nothing; writes prove the framing on their own range.";
+  return "Framings: the described and the fast framing read " + what + " alike (" +
+         FormatThousands(static_cast<long long>(c.compared)) + " bytes).";
+}
+
 }  // namespace
 
 int RunDoctor(const TDoctorSetup& setup, std::FILE* out) {
@@ -268,6 +287,7 @@ int RunDoctor(const TDoctorSetup& setup, std::FILE* out) {
       text += "three more reads disagreed (" + Code(codes[0]) + ", " + Code(codes[1]) + ", " + Code(codes[2]) +
               "): a flaky cable or connection. Do not write to the board until it reads steadily.";
     Line(out, text);
+    if (steady) Line(out, FramingLine(board));
     found.push_back(board.GetChipName() + " at " + Hex(base));
   }
   session.Close();

@@ -111,6 +111,14 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                  "refusing at once (default: 0)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--framing", o.framing,
+                 "How a write reads the board: described (every cycle as the board's description\n"
+                 "gives it), fast (the faster framings: Pro boards latch only the address bytes\n"
+                 "that changed, the Aldra Lite clocks with two writes) or auto (fast once the\n"
+                 "board has read a sample alike both ways) (default: the Framing setting of\n"
+                 "aldrabm.ini, else auto)")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"auto", "described", "fast"}, CLI::ignore_case));
   app.add_flag("--quiet,-q", o.quiet, "No progress and no status texts on stderr (messages still appear)");
   app.add_flag("--yes,-y", o.yes, "Answer questions with Yes instead of the safe No/Cancel");
   app.set_version_flag("--version", std::string("aldrabm-cli ") + ALDRABM_VERSION, "Print the version and exit");
@@ -149,7 +157,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   write->add_flag("--no-verify", o.noVerify, "Do not read the written bytes back to compare them");
   write->add_flag("--plain", o.plain,
                   "Erase the whole range and program every byte, as the desktop program does,\n"
-                  "instead of reading first and skipping what is already right");
+                  "instead of reading first and skipping what is already right; every cycle in\n"
+                  "the described framing, whatever --framing says");
   write->footer(std::string(kBankPlacement) +
                 "\nThe range is read first: only 64 KB sectors (the whole chip on the Aldra Lite) that hold\n"
                 "a bit that must go from 0 back to 1 are erased, and only bytes that differ are programmed;\n"

@@ -17,13 +17,14 @@ struct TCliOptions {
   double wait = 0;          // --wait: seconds to wait for a board another program uses
   bool quiet = false;
   bool yes = false;
+  std::string framing;      // --framing: empty means the Framing setting, else auto
 
   TCliCommand command = TCliCommand::None;
   bool json = false;
   std::string file;
   std::vector<int> banks;  // --bank: one for write/verify, repeatable for erase
   bool noVerify = false;
-  bool plain = false;      // write: erase and program every byte, no read first
+  bool plain = false;      // write: erase and program every byte, no read first, described framing
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;
   std::string text;

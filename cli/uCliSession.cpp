@@ -164,9 +164,20 @@ int TCliSession::ExitCodeOfCurrentException() {
   }
 }
 
+uint64_t TCliSession::VirtualFramingErrors() const {
+  const TVirtualBoard* board = port_ ? port_->Board() : nullptr;
+  return board ? board->FramingErrors() : 0;
+}
+
+void TCliSession::Note(const std::string& text) {
+  observer_.BreakLine();
+  std::fprintf(stderr, "%s\n", ConsoleText(text).c_str());
+}
+
 int TCliSession::CheckBoardFraming() {
   const TVirtualBoard* board = port_ ? port_->Board() : nullptr;
-  const uint64_t count = board ? board->FramingErrors() : 0;
+  const uint64_t seen = board ? board->FramingErrors() : 0;
+  const uint64_t count = seen > excusedFraming_ ? seen - excusedFraming_ : 0;
   if (count == 0) return ecSuccess;
   observer_.BreakLine();
   std::fprintf(stderr, "Error: the virtual board saw %llu framing error%s (the last: %s); a real board would not have "

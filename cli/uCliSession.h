@@ -70,6 +70,13 @@ class TCliSession {
   // Prints a result line on stdout, after ending a drawn progress bar; control
   // characters in it (from a file name) are shown visibly.
   void Say(const std::string& text);
+  // A message on stderr, also with --quiet, after ending a drawn progress bar.
+  void Note(const std::string& text);
+  // Framing errors the virtual board in use counted so far (0 on a real port),
+  // and those a run may leave out of its verdict: the cycles of a framing
+  // proof on a board that does not follow the fast framing.
+  uint64_t VirtualFramingErrors() const;
+  void ExcuseFramingErrors(uint64_t count) { excusedFraming_ += count; }
 
   // Runs a command and turns its end into an exit code, printing what the
   // user needs to know about a failure or a stop. Closes the port. A run on a
@@ -91,6 +98,7 @@ class TCliSession {
   int portAddress_ = 0x378;
   std::unique_ptr<TPortSession> port_;
   bool changingBoard_ = false;
+  uint64_t excusedFraming_ = 0;
   std::string stopNote_;
 };
 

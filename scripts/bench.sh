@@ -7,9 +7,10 @@
 #   bash scripts/bench.sh
 #
 # A second table gives the port accesses per byte of every operation on each
-# virtual board (bench_port_accesses), with the wire time at 1 us per access
-# and the ratio to the plain sequence (every byte programmed, then one verify
-# pass) measured in the same run.
+# virtual board (bench_port_accesses), with the time it predicts at 1 us per
+# access (wire and chip times: the virtual chip keeps real time) and the ratio
+# to the plain sequence (every byte programmed, then one verify pass) measured
+# in the same run.
 #
 # Each program's own output is kept in build-bench/bench-logs/, the tables in
 # build-bench/bench-report.md. Needs no display: the window benchmarks run on
@@ -76,9 +77,10 @@ report="$build/bench-report.md"
   done <"$rows"
   if [ -s "$accesses" ]; then
     echo
-    echo "Port accesses per byte, 1 MB on each virtual board (on a real port one access takes about 1 us):"
+    echo "Port accesses per byte, the whole flash of each virtual board (on a real port one access takes about 1 us;"
+    echo "the virtual chip keeps its datasheet times on the same clock):"
     echo
-    echo "| board | operation | accesses per byte | wire time at 1 us per access | ratio to the plain sequence |"
+    echo "| board | operation | accesses per byte | predicted time at 1 us per access | ratio to the plain sequence |"
     echo "|---|---|---:|---:|---:|"
     while IFS=$'\t' read -r board operation perbyte seconds ratio; do
       echo "| $(cell "$board") | $(cell "$operation") | $perbyte | $((seconds / 60)) min $(printf '%02d' $((seconds % 60))) s | $ratio |"

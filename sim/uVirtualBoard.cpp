@@ -11,7 +11,6 @@ namespace aldrabm {
 
 namespace {
 
-constexpr uint32_t kStuck = UINT32_MAX;  // busy count of a stuck-busy operation
 constexpr uint32_t kSectorSize = 0x10000;
 
 // Status bits 6-3 carry a nibble; everything else reads 0 on an attached board.
@@ -67,6 +66,8 @@ uint32_t BoardFlashSize(TBoardKind kind) { return kind == TBoardKind::OrvikPro ?
 
 uint16_t BoardDeviceCode(TBoardKind kind) { return kind == TBoardKind::OrvikPro ? 0x01AD : 0x01D5; }
 
+uint64_t BoardChipEraseMicros(TBoardKind kind) { return kind == TBoardKind::OrvikPro ? 25000000u : 16000000u; }
+
 const char* FramingErrorName(TFramingError kind) {
   auto i = static_cast<size_t>(kind);
   return i < static_cast<size_t>(TFramingError::Count) ? kFramingNames[i] : "";
@@ -80,6 +81,7 @@ TVirtualBoard::TVirtualBoard(TBoardKind kind, uint16_t base, uint32_t seed)
       flash_(BoardFlashSize(kind), 0xFF),
       addressMask_(BoardFlashSize(kind) - 1) {
   randomWeakAddress_ = NextRandom() & addressMask_;
+  timing_.chipEraseMicros = BoardChipEraseMicros(kind);
 }
 
 TVirtualBoard::~TVirtualBoard() {
@@ -216,6 +218,10 @@ void TVirtualBoard::ProControl(uint8_t value) {
       break;
     default: {  // 5, 6, 7: address latches
       if (proCycle_ != TProCycle::Idle) Framing(TFramingError::ProCycleNotEnded);
+      if (faults_.noFastLatch) {
+        proAddress_ = ((proAddress_ << 8) | data_) & 0xFFFFFFu;
+        break;
+      }
       const int shift = (7 - code) * 8;
       proAddress_ = (proAddress_ & ~(0xFFu << shift)) | (static_cast<uint32_t>(data_) << shift);
       break;
@@ -252,7 +258,9 @@ void TVirtualBoard::LpcData(uint8_t value) {
       lpcContended_ = true;
     }
   }
-  if (!(previous & 0x40) && (value & 0x40)) LpcRisingEdge(value);
+  if ((previous & 0x40) && !(value & 0x40)) lpcFallLines_ = previous;
+  if (!(previous & 0x40) && (value & 0x40))
+    LpcRisingEdge(faults_.threeWriteClock ? static_cast<uint8_t>(lpcFallLines_ | 0x40) : value);
 }
 
 void TVirtualBoard::LpcRisingEdge(uint8_t value) {
@@ -348,26 +356,40 @@ bool TVirtualBoard::SectorProtected(uint32_t address) const {
   return sector < 32 && ((faults_.protectedSectors >> sector) & 1u);
 }
 
-void TVirtualBoard::StartBusy(uint32_t reads, uint8_t dq7, bool erasing) {
-  busy_ = faults_.stuckBusy ? kStuck : reads;
+void TVirtualBoard::StartBusy(uint64_t micros, uint8_t dq7, bool erasing) {
+  busy_ = true;
+  stuck_ = faults_.stuckBusy;
+  busyUntil_ = clockMicros_ + micros;
   busyStatus_ = static_cast<uint8_t>((dq7 & 0x80) | (erasing ? 0x08 : 0x00));
+}
+
+bool TVirtualBoard::StillBusy() {
+  if (!busy_) return false;
+  // A failed operation toggles until the reset command, whatever the faults.
+  if (failed_) return true;
+  if (stuck_) {
+    if (faults_.stuckBusy) return true;
+    stuck_ = false;  // fault lifted: the operation ends
+    busy_ = false;
+    return false;
+  }
+  if (clockMicros_ < busyUntil_) return true;
+  busy_ = false;
+  return false;
 }
 
 void TVirtualBoard::ChipReset() {
   seq_ = TSeq::Read;
   idMode_ = false;
-  busy_ = 0;
+  bypassMode_ = false;
+  busy_ = false;
+  stuck_ = false;
   failed_ = false;
 }
 
 uint8_t TVirtualBoard::ChipRead(uint32_t address) {
   ++chipReads_;
-  if (busy_ != 0) {
-    // A failed operation toggles until the reset command, whatever the faults.
-    if (!failed_) {
-      if (busy_ == kStuck && !faults_.stuckBusy) busy_ = 1;  // fault lifted: the operation ends
-      if (busy_ != kStuck) --busy_;
-    }
+  if (StillBusy()) {
     toggle_ = !toggle_;
     return static_cast<uint8_t>(busyStatus_ | (toggle_ ? 0x40 : 0x00) | (failed_ ? 0x20 : 0x00));
   }
@@ -383,23 +405,64 @@ uint8_t TVirtualBoard::ChipRead(uint32_t address) {
   return flash_[address];
 }
 
+void TVirtualBoard::ProgramCell(uint32_t address, uint8_t data) {
+  ++programs_;
+  uint8_t& cell = flash_[address];
+  bool fails = false;
+  // A protected sector ignores the program altogether.
+  if (!SectorProtected(address)) {
+    const int64_t weak = faults_.weakAddress == TSimFaults::kRandomAddress ? randomWeakAddress_ : faults_.weakAddress;
+    fails = (data & ~cell) != 0 ||
+            (faults_.failAddress >= 0 && static_cast<uint32_t>(faults_.failAddress & addressMask_) == address);
+    if (weak >= 0 && static_cast<uint32_t>(weak & addressMask_) == address)
+      cell = faults_.weakResult;
+    else
+      cell &= data;
+  }
+  StartBusy(timing_.programMicros, static_cast<uint8_t>(~data), false);
+  if (fails) {
+    ++failedPrograms_;
+    failed_ = true;
+  }
+}
+
 void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
   ++chipWrites_;
   if (failed_) {
     // Only the reset command ends a failed operation.
     if (data == 0xF0) {
+      const bool bypass = bypassMode_;
       ChipReset();
+      bypassMode_ = bypass;  // the reset ends the failure, not the mode
       return;
     }
     ++writesWhileBusy_;
     return;
   }
-  if (busy_ != 0) {
-    if (!(busy_ == kStuck && !faults_.stuckBusy)) {
-      ++writesWhileBusy_;
-      return;
+  if (StillBusy()) {
+    ++writesWhileBusy_;
+    return;
+  }
+  if (bypassMode_) {
+    // Only the bypass program and the way out are decoded here.
+    switch (seq_) {
+      case TSeq::BypassProgram:
+        seq_ = TSeq::Read;
+        ProgramCell(address, data);
+        return;
+      case TSeq::BypassLeave:
+        seq_ = TSeq::Read;
+        if (data == 0x00) bypassMode_ = false;
+        return;
+      default:
+        if (data == 0xA0)
+          seq_ = TSeq::BypassProgram;
+        else if (data == 0x90)
+          seq_ = TSeq::BypassLeave;
+        else
+          seq_ = TSeq::Read;
+        return;
     }
-    busy_ = 0;
   }
   const uint32_t a15 = address & 0x7FFF;  // the command decoder sees A14-A0
   const bool at5555 = a15 == 0x5555, at2AAA = a15 == 0x2AAA;
@@ -432,34 +495,18 @@ void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
       } else if (at5555 && data == 0x90) {
         seq_ = TSeq::Read;
         idMode_ = true;
+      } else if (at5555 && data == 0x20 && unlockBypass_) {
+        seq_ = TSeq::Read;
+        bypassMode_ = true;
+        ++bypassEntries_;
       } else {
         broken();
       }
       return;
-    case TSeq::Program: {
+    case TSeq::Program:
       broken();
-      ++programs_;
-      uint8_t& cell = flash_[address];
-      bool fails = false;
-      // A protected sector ignores the program altogether.
-      if (!SectorProtected(address)) {
-        const int64_t weak =
-            faults_.weakAddress == TSimFaults::kRandomAddress ? randomWeakAddress_ : faults_.weakAddress;
-        fails = (data & ~cell) != 0 ||
-                (faults_.failAddress >= 0 && static_cast<uint32_t>(faults_.failAddress & addressMask_) == address);
-        if (weak >= 0 && static_cast<uint32_t>(weak & addressMask_) == address)
-          cell = faults_.weakResult;
-        else
-          cell &= data;
-      }
-      StartBusy(timing_.programReads, static_cast<uint8_t>(~data), false);
-      if (fails) {
-        ++failedPrograms_;
-        failed_ = true;
-        busy_ = kStuck;
-      }
+      ProgramCell(address, data);
       return;
-    }
     case TSeq::Erase:
       if (at5555 && data == 0xAA)
         seq_ = TSeq::EraseUnlock1;
@@ -472,19 +519,23 @@ void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
       else
         broken();
       return;
+    case TSeq::BypassProgram:
+    case TSeq::BypassLeave:  // decoded above, in the mode
+      broken();
+      return;
     case TSeq::EraseUnlock2:
       if (at5555 && data == 0x10) {
         broken();
         ++chipErases_;
         for (uint32_t s = 0; s < flash_.size(); s += kSectorSize)
           if (!SectorProtected(s)) std::fill_n(flash_.begin() + s, kSectorSize, 0xFF);
-        StartBusy(timing_.chipEraseReads, 0, true);
+        StartBusy(timing_.chipEraseMicros, 0, true);
       } else if (data == 0x30) {
         broken();
         ++sectorErases_;
         const uint32_t start = address & ~(kSectorSize - 1);
         if (!SectorProtected(start)) std::fill_n(flash_.begin() + start, kSectorSize, 0xFF);
-        StartBusy(timing_.sectorEraseReads, 0, true);
+        StartBusy(timing_.sectorEraseMicros, 0, true);
       } else {
         broken();
       }

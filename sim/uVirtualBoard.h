@@ -52,8 +52,8 @@
 // (5555, 90) enters identification (address bits 1-0: 0 manufacturer 0x01,
 // 1 device 0xD5 / 0xAD, 2 protection of the addressed sector 0x01 / 0x00,
 // 3 reads 0x00); (any, F0) returns to reading; any other write breaks the
-// sequence and returns to reading. Program and erase keep the chip busy for a
-// number of chip reads (TSimTiming); while busy each read returns the status
+// sequence and returns to reading. Program and erase keep the chip busy for
+// their time on the board's clock (TSimTiming); while busy each read returns the status
 // byte: DQ7 the complement of the programmed bit 7 (0 while erasing), DQ6
 // toggling on every read, DQ5 1 once the operation has failed, DQ3 1 while
 // erasing, other bits 0. Writes while busy are ignored (and counted). A
@@ -61,6 +61,12 @@
 // as the datasheets describe: DQ5 rises and DQ6 keeps toggling until the
 // reset command (any address, F0) returns the chip to reading; the bits the
 // program could clear are cleared.
+//
+// Unlock bypass (only on the chip revision that has it, SetUnlockBypass):
+// unlock + (5555, 20) enters it; then (any, A0) + (address, data) programs a
+// byte, and (any, 90) + (any, 00) leaves it. Every other write in the mode is
+// ignored (F0 only ends a failed program). A revision without the mode takes
+// the 20 as a broken sequence, so the try changes nothing.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -119,17 +125,33 @@ struct TSimFaults {
   // Flaky cable: per million status reads, this many get one of bits 6-3
   // flipped; which reads and which bit come from the seed (0 = never).
   uint32_t flakyPpm = 0;
+  // A Pro board that does not keep its address bytes apart: every latch
+  // strobe (code 5, 6 or 7 alike) shifts the data register in from below, so
+  // only a whole three-byte address, high byte first, lands where it should,
+  // and a cycle that latches only the bytes that changed reads elsewhere.
+  bool noFastLatch = false;
+  // An Aldra Lite that samples the host's lines as they stood before the
+  // clock fell, not as it rises: a clock written as three writes (lines set
+  // with the clock high first) works, one written as two lands a clock late.
+  bool threeWriteClock = false;
 };
 
-// Busy time of the chip's embedded operations, counted in chip reads.
+// The chip's times on the board's clock. The embedded operations take the
+// typical figures of the public datasheets of the AMD-command-set 5 V parts
+// these boards carry (8 Mbit, device D5h; 16 Mbit, device ADh): a byte
+// program 7 us (at most 300 us), a 64 KB sector erase 1 s (at most 8 s), a
+// chip erase 16 s on the 8 Mbit part and 25 s on the 16 Mbit one. A poll sees
+// "busy" exactly while the time has not passed.
 struct TSimTiming {
   // The board's clock advances this much with every port access it sees
   // (NowMicroseconds), whatever the address: a real port access takes about 1 µs.
   uint32_t accessMicros = 1;
-  uint32_t programReads = 4;
-  uint32_t sectorEraseReads = 40;
-  uint32_t chipEraseReads = 200;
+  uint64_t programMicros = 7;
+  uint64_t sectorEraseMicros = 1000000;
+  uint64_t chipEraseMicros = 16000000;  // the constructor sets the board's own
 };
+// Typical chip erase time of the board's chip, in microseconds.
+uint64_t BoardChipEraseMicros(TBoardKind kind);
 
 // Framing errors by kind (FramingErrors(kind)); the board counts each one once
 // where it happens.
@@ -194,7 +216,13 @@ class TVirtualBoard : public IPortBackend {
   uint64_t WritesWhileBusy() const { return writesWhileBusy_; }
   uint64_t FailedPrograms() const { return failedPrograms_; }  // programs that ended with DQ5
   uint64_t BoardResets() const { return boardResets_; }  // LPC resets seen
-  bool ChipBusy() const { return busy_ != 0; }
+  bool ChipBusy() const { return busy_ && (failed_ || stuck_ || clockMicros_ < busyUntil_); }
+  // The chip revision: whether it accepts unlock bypass (off by default), and
+  // whether it is in that mode now.
+  void SetUnlockBypass(bool value) { unlockBypass_ = value; }
+  bool UnlockBypass() const { return unlockBypass_; }
+  bool ChipInBypass() const { return bypassMode_; }
+  uint64_t BypassEntries() const { return bypassEntries_; }  // times the mode was entered
   // A failed program waits for the reset command (DQ5 set, DQ6 toggling).
   bool ChipFailed() const { return failed_; }
   bool ChipInIdMode() const { return idMode_; }
@@ -215,7 +243,9 @@ class TVirtualBoard : public IPortBackend {
   const std::string& AttachedFile() const { return file_; }
 
  private:
-  enum class TSeq : uint8_t { Read, Unlock1, Unlock2, Program, Erase, EraseUnlock1, EraseUnlock2 };
+  enum class TSeq : uint8_t {
+    Read, Unlock1, Unlock2, Program, Erase, EraseUnlock1, EraseUnlock2, BypassProgram, BypassLeave
+  };
   enum class TProCycle : uint8_t { Idle, Reading, Written };
 
   bool Attached();
@@ -225,7 +255,11 @@ class TVirtualBoard : public IPortBackend {
   uint8_t ChipRead(uint32_t address);
   void ChipWrite(uint32_t address, uint8_t data);
   void ChipReset();
-  void StartBusy(uint32_t reads, uint8_t dq7, bool erasing);
+  void StartBusy(uint64_t micros, uint8_t dq7, bool erasing);
+  // Ends an operation whose time has passed (or whose stuck fault was lifted);
+  // true while the chip is still busy.
+  bool StillBusy();
+  void ProgramCell(uint32_t address, uint8_t data);
   bool SectorProtected(uint32_t address) const;
   uint32_t NextRandom();
   // Pro.
@@ -260,7 +294,12 @@ class TVirtualBoard : public IPortBackend {
   // Chip state.
   TSeq seq_ = TSeq::Read;
   bool idMode_ = false;
-  uint32_t busy_ = 0;  // reads left; UINT32_MAX with stuckBusy
+  bool busy_ = false;
+  bool stuck_ = false;       // busy until the stuck-busy fault is lifted
+  uint64_t busyUntil_ = 0;   // clock time the operation ends
+  bool unlockBypass_ = false;
+  bool bypassMode_ = false;
+  uint64_t bypassEntries_ = 0;
   uint8_t busyStatus_ = 0;
   bool toggle_ = false;
   bool failed_ = false;  // DQ5: busy until the reset command
@@ -280,6 +319,7 @@ class TVirtualBoard : public IPortBackend {
 
   // LPC board state.
   uint8_t lpcSeenData_ = 0x00;   // data lines as the board last saw them
+  uint8_t lpcFallLines_ = 0x00;  // the lines before the clock last fell (threeWriteClock)
   int lpcPhase_ = 0;             // last clock of the cycle sampled: 0 idle, 1 start .. 16
   bool lpcWrite_ = false;
   bool lpcInReset_ = false;

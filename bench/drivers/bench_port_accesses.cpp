@@ -1,8 +1,12 @@
-// Port accesses per byte on each virtual board, for 1 MB at flash address 0:
-// on a real parallel port every access costs about 1 microsecond, so a
-// board's flashing time is its count of port accesses.
+// Port accesses per byte on each virtual board, for its whole flash (1 MB, the
+// Orvik Pro 2 MB),
+// and the time they predict on a real port at 1 microsecond per access. The
+// virtual chip keeps real time on the board's clock (a byte program 7 us, a
+// sector erase 1 s, a chip erase 16 s or 25 s, as the datasheets give them),
+// and that clock advances only with port accesses: a wait for the chip is
+// the polls that fill it, so accesses x 1 us is wire time plus chip time.
 //
-//   bench_port_accesses [--cli-only]
+//   bench_port_accesses [--cli-only] [aldra-pro] [orvik-pro] [aldra-lite]
 //
 // The desktop program's operations (read, erase with its blank check, flash,
 // verify) run the drivers in this process; the board counts every access at
@@ -10,8 +14,10 @@
 // --trace into a pipe, and the trace's lines are counted: one line is one
 // access. Each row is compared with the plain sequence (every byte erased and
 // programmed, then one verify pass: `write --plain`) on the same board in
-// the same run. Exits non-zero when a write fails, the board does not hold
-// the image afterwards, or a board counted a framing error.
+// the same run. The smart writes run on both chip revisions: the one without
+// unlock bypass and the one with it (back-end option bypass=1). Exits
+// non-zero when a write fails, the board does not hold the image afterwards,
+// or a board counted a framing error.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -44,8 +50,6 @@ using namespace aldrabm;
 
 namespace {
 
-constexpr uint32_t kSize = 0x100000;
-
 struct TBoard {
   const char* name;
   const char* sim;
@@ -61,9 +65,9 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
 }
 
 // A typical image: a third of it 0xFF, in runs of 4 KB.
-std::vector<uint8_t> TypicalImage(uint32_t seed) {
-  std::vector<uint8_t> bytes = RandomBytes(kSize, seed);
-  for (size_t run = 0; run < kSize / 0x1000; run += 3)
+std::vector<uint8_t> TypicalImage(uint32_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes = RandomBytes(size, seed);
+  for (size_t run = 0; run < size / 0x1000; run += 3)
     std::fill_n(bytes.begin() + static_cast<long>(run * 0x1000), 0x1000, 0xFF);
   return bytes;
 }
@@ -108,6 +112,7 @@ int64_t CliAccesses(const std::string& folder, const std::vector<std::string>& a
 
 struct TRow {
   std::string board, operation;
+  uint32_t size;  // bytes written or read
   double perByte;
   double plainPerByte;
 };
@@ -115,40 +120,48 @@ struct TRow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool cliOnly = argc > 1 && std::string(argv[1]) == "--cli-only";
+  // Arguments: --cli-only, and the sim names of the boards to run (all when none).
+  bool cliOnly = false;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--cli-only")
+      cliOnly = true;
+    else
+      only.push_back(argv[i]);
+  }
   const TBoard boards[] = {
       {"Aldra Pro", "aldra-pro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
       {"Orvik Pro", "orvik-pro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
       {"Aldra Lite", "aldra-lite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
   };
-  const std::vector<uint8_t> random = RandomBytes(kSize, 1), old = RandomBytes(kSize, 2), typical = TypicalImage(3);
   std::string folderTemplate = (std::filesystem::temp_directory_path() / "aldrabm-accesses-XXXXXX").string();
   const char* folder = mkdtemp(folderTemplate.data());
   if (!folder) return 1;
   const std::string state = std::string(folder) + "/state.bin";
   const std::string randomFile = std::string(folder) + "/random.bin", typicalFile = std::string(folder) + "/typical.bin";
-  AtomicWriteFile(randomFile, random.data(), random.size());
-  AtomicWriteFile(typicalFile, typical.data(), typical.size());
 
   int failures = 0;
   std::vector<TRow> rows;
   for (const TBoard& b : boards) {
-    const uint32_t flashSize = BoardFlashSize(b.kind);
-    // The board before each write: an older image at 0, erased above 1 MB.
-    std::vector<uint8_t> start(flashSize, 0xFF);
-    std::copy(old.begin(), old.end(), start.begin());
-    auto cli = [&](const std::string& file, bool plain) {
-      std::vector<std::string> args = {"--board", b.sim, "--port-backend", std::string("sim:") + b.sim + ":" + state,
+    if (!only.empty() && std::find(only.begin(), only.end(), b.sim) == only.end()) continue;
+    const uint32_t size = BoardFlashSize(b.kind);
+    const std::vector<uint8_t> random = RandomBytes(size, 1), typical = TypicalImage(size, 3);
+    AtomicWriteFile(randomFile, random.data(), random.size());
+    AtomicWriteFile(typicalFile, typical.data(), typical.size());
+    // The board before each write: an older image.
+    const std::vector<uint8_t> start = RandomBytes(size, 2);
+    auto cli = [&](const std::string& file, bool plain, bool bypass = false) {
+      std::vector<std::string> args = {"--board", b.sim, "--port-backend",
+                                       std::string("sim:") + b.sim + (bypass ? ",bypass=1" : "") + ":" + state,
                                        "write", file};
-      if (flashSize != kSize) args.insert(args.end(), {"--bank", "1"});
       if (plain) args.push_back("--plain");
       const int64_t lines = CliAccesses(folder, args);
       if (lines < 0) ++failures;
-      return static_cast<double>(lines) / kSize;
+      return static_cast<double>(lines) / size;
     };
     auto holds = [&](const std::vector<uint8_t>& image) {
       std::vector<uint8_t> now = ReadWholeFile(state);
-      if (now.size() < kSize || !std::equal(image.begin(), image.end(), now.begin())) {
+      if (now.size() < size || !std::equal(image.begin(), image.end(), now.begin())) {
         std::fprintf(stderr, "%s: the board does not hold the image\n", b.name);
         ++failures;
       }
@@ -163,6 +176,13 @@ int main(int argc, char** argv) {
     const double smartTypical = cli(typicalFile, false);
     holds(typical);
     const double again = cli(typicalFile, false);
+    holds(typical);
+    AtomicWriteFile(state, start.data(), start.size());
+    const double bypassRandom = cli(randomFile, false, true);
+    holds(random);
+    const double bypassTypical = cli(typicalFile, false, true);
+    holds(typical);
+    const double bypassAgain = cli(typicalFile, false, true);
     holds(typical);
 
     if (!cliOnly) {
@@ -184,36 +204,41 @@ int main(int argc, char** argv) {
                        static_cast<unsigned long long>(board.FramingErrors()), board.LastFramingError());
           ++failures;
         }
-        rows.push_back({b.name, operation, static_cast<double>(board.Accesses()) / kSize, plain});
+        rows.push_back({b.name, operation, size, static_cast<double>(board.Accesses()) / size, plain});
       };
       TMemoryStream stream;
-      count("desktop read", [&] { driver->ReadToStream(stream, 0, kSize); });
+      count("desktop read", [&] { driver->ReadToStream(stream, 0, size); });
       count("desktop erase (with its blank check)", [&] {
-        driver->EraseRange(0, kSize);
-        driver->VerifyErased(0, kSize);
+        driver->EraseRange(0, size);
+        driver->VerifyErased(0, size);
       });
       count("desktop flash", [&] {
         if (!driver->SupportsSectorErase()) driver->EraseRange(0, static_cast<uint32_t>(driver->FlashSize()));
-        driver->ProgramBlock(random.data(), random.size(), 0, kSize);
+        driver->ProgramBlock(random.data(), random.size(), 0, size);
       });
-      count("desktop verify", [&] { driver->VerifyBlock(random.data(), random.size(), 0, kSize); });
+      count("desktop verify", [&] { driver->VerifyBlock(random.data(), random.size(), 0, size); });
       InstallPortBackend(previous);
     }
-    rows.push_back({b.name, "CLI write --plain, random data", plain, plain});
-    rows.push_back({b.name, "CLI write, random data", smartRandom, plain});
-    rows.push_back({b.name, "CLI write, typical image (a third 0xFF in 4 KB runs)", smartTypical, plain});
-    rows.push_back({b.name, "CLI write, the same image again", again, plain});
+    rows.push_back({b.name, "CLI write --plain, random data", size, plain, plain});
+    rows.push_back({b.name, "CLI write, random data", size, smartRandom, plain});
+    rows.push_back({b.name, "CLI write, typical image (a third 0xFF in 4 KB runs)", size, smartTypical, plain});
+    rows.push_back({b.name, "CLI write, the same image again", size, again, plain});
+    rows.push_back({b.name, "CLI write, random data, unlock-bypass chip", size, bypassRandom, plain});
+    rows.push_back({b.name, "CLI write, typical image, unlock-bypass chip", size, bypassTypical, plain});
+    rows.push_back({b.name, "CLI write, the same image again, unlock-bypass chip", size, bypassAgain, plain});
   }
   unlink(state.c_str());
   unlink(randomFile.c_str());
   unlink(typicalFile.c_str());
   rmdir(folder);
 
-  std::printf("Port accesses per byte, 1 MB at flash address 0 (the Orvik Pro: bank 1 of its 2 MB)\n\n");
-  std::printf("| board | operation | accesses per byte | wire time at 1 us per access | ratio to the plain sequence |\n");
+  std::printf("Port accesses per byte, the whole flash (1 MB; the Orvik Pro 2 MB), on the time-true\n"
+              "virtual chip: the predicted time counts the wire and the chip's own times\n\n");
+  std::printf("| board | operation | accesses per byte | predicted time at 1 us per access | ratio to the plain "
+              "sequence |\n");
   std::printf("|---|---|---:|---:|---:|\n");
   for (const TRow& r : rows) {
-    const double seconds = r.perByte * kSize * 1e-6;
+    const double seconds = r.perByte * r.size * 1e-6;
     std::printf("| %s | %s | %.1f | %d min %02d s | %.2f |\n", r.board.c_str(), r.operation.c_str(), r.perByte,
                 static_cast<int>(seconds) / 60, static_cast<int>(seconds) % 60, r.perByte / r.plainPerByte);
     std::printf("ACCESSES\t%s\t%s\t%.1f\t%.0f\t%.2f\n", r.board.c_str(), r.operation.c_str(), r.perByte, seconds,

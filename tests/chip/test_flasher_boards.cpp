@@ -157,11 +157,10 @@ TEST_P(OnBoard, ReadOfNothingStillChecksTheBoard) {
 }
 
 // The whole flash, programmed over old contents, then read back through the
-// driver by the verify. The chip is kept busy for one read per program only:
-// a whole Aldra Lite is some 600 million port accesses, and the sanitizer build
-// runs this test too (the board's own busy time is used everywhere else).
+// driver by the verify. A byte program's 7 us have passed by the first poll,
+// as on a real port: a whole Aldra Lite is still some 250 million port
+// accesses, and the sanitizer build runs this test too.
 TEST_P(OnBoard, ProgramsAFullRandomImageAndVerifiesIt) {
-  board.Timing().programReads = 1;
   board.Flash() = RandomBytes(Size(), 3);
   const std::vector<uint8_t> image = RandomBytes(Size(), 11);
   Program(image, 0);

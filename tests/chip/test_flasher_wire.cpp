@@ -307,6 +307,35 @@ TEST_P(ProWire, CommandSequences) {
   EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'W', 0, 0xF0}}));
 }
 
+// Unlock bypass: unlock + 20 in, A0 and the byte at the byte's own address,
+// 90 / 00 out; the read-back is the read cycle alone at the address still
+// latched, as after a standard program.
+TEST_P(ProWire, UnlockBypassCycles) {
+  driver->EnterUnlockBypass();
+  EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0x20}}}));
+  port.Clear();
+  port.idle = 0x00;  // a settled toggle bit, and data bits 0
+  driver->ProgramBypassed(0x12345, 0x00);
+  const std::vector<TCycle> cycles = ProCycles(port.accesses);
+  ASSERT_GE(cycles.size(), 2u);
+  EXPECT_EQ(std::vector<TCycle>(cycles.begin(), cycles.begin() + 2),
+            (std::vector<TCycle>{{'W', 0x12345, 0xA0}, {'W', 0x12345, 0x00}}));
+  EXPECT_EQ(port.accesses.size(), 19u + 19u + 29u + 11u) << "two writes, a wait of three polls, the read-back";
+  port.Clear();
+  driver->ExitUnlockBypass();
+  EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'W', 0, 0x90}, {'W', 0, 0x00}}));
+}
+
+// The described framing reads a run with whole read cycles.
+TEST_P(ProWire, ReadNextByteInTheDescribedFramingIsAWholeReadCycle) {
+  driver->SetFraming(TFraming::Described);
+  driver->ReadNextByte(0x1000);
+  port.Clear();
+  driver->ReadNextByte(0x1001);
+  EXPECT_EQ(port.accesses.size(), 23u);
+  EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'R', 0x001001, 0}}));
+}
+
 TEST(ProSectorErase, SequenceEndsWithTheSectorAddress) {
   TRecordingPort port;
   TPortScope scope(&port);
@@ -602,6 +631,32 @@ TEST_F(LiteWire, ReadNextByteIs37AccessesInOrder) {
   port.idle = 0x78;
   EXPECT_THROW(driver.ReadNextByte(0), ESilentAbort);
   EXPECT_EQ(messages.Last().text, "Error: SYNC=0x0F\r\nThis is usually caused by a bad parallel cable.");
+}
+
+// The fast framing's write: the cycle of WriteByte, each host clock written
+// as two accesses (lines with the clock low, then high), the sync sampled
+// after the falling edge as ReadNextByte samples it.
+TEST_F(LiteWire, FastWriteByteIs35AccessesInOrder) {
+  driver.SetFraming(TFraming::Fast);
+  driver.WriteByte(0x5555, 0xA0);
+  std::vector<TPortAccess> expected = DataWrites({0x10, 0x50, 0x36, 0x76});
+  for (uint8_t n : {0, 0, 0, 0, 5, 5, 5, 5, 0x0, 0xA}) Append(expected, DataWrites({uint8_t(0x30 + n), uint8_t(0x70 + n)}));
+  Append(expected, DataWrites({0x3F, 0x7F, 0xBF, 0xFF}));
+  expected.push_back(Out(kData, 0xBF));
+  expected.push_back(In(kStatus, 0x00));
+  expected.push_back(Out(kData, 0xFF));
+  Append(expected, DataWrites({0xBF, 0xFF, 0x3F, 0x7F}));
+  EXPECT_EQ(port.accesses.size(), 35u);
+  EXPECT_EQ(port.accesses, expected);
+  // The other framings write as described; the described one also reads so.
+  port.Clear();
+  driver.SetFraming(TFraming::FastReads);
+  driver.WriteByte(0x5555, 0xA0);
+  EXPECT_EQ(port.accesses.size(), 55u);
+  port.Clear();
+  driver.SetFraming(TFraming::Described);
+  driver.ReadNextByte(0x5555);
+  EXPECT_EQ(port.accesses.size(), 57u);
 }
 
 TEST_F(LiteWire, NeverTouchesTheControlRegister) {

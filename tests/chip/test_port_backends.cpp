@@ -366,6 +366,40 @@ TEST(PortSpec, ParsesTheBackEndsAndTheVirtualBoardsOptions) {
   EXPECT_EQ(ParsePortSpec("sim:aldra-pro,us=250").accessMicros, 250u);
 }
 
+TEST(PortSpec, ChipTimesRevisionAndFastFramingFaults) {
+  TPortSpec s = ParsePortSpec("sim:orvik-pro,program=300,sector-erase=8000000,chip-erase=0x10,bypass=1,"
+                              "fault=no-fast-latch");
+  EXPECT_EQ(s.programMicros, 300);
+  EXPECT_EQ(s.sectorEraseMicros, 8000000);
+  EXPECT_EQ(s.chipEraseMicros, 16);
+  EXPECT_TRUE(s.unlockBypass);
+  EXPECT_TRUE(s.faults.noFastLatch);
+  EXPECT_FALSE(s.faults.threeWriteClock);
+  auto backend = CreatePortBackend(s);
+  auto* board = dynamic_cast<TVirtualBoard*>(backend.get());
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->Timing().programMicros, 300u);
+  EXPECT_EQ(board->Timing().sectorEraseMicros, 8000000u);
+  EXPECT_EQ(board->Timing().chipEraseMicros, 16u);
+  EXPECT_TRUE(board->UnlockBypass());
+  EXPECT_TRUE(board->Faults().noFastLatch);
+
+  // Left out, each is the chip's own.
+  s = ParsePortSpec("sim:aldra-lite,fault=three-write-clock,bypass=0");
+  EXPECT_TRUE(s.faults.threeWriteClock);
+  backend = CreatePortBackend(s);
+  board = dynamic_cast<TVirtualBoard*>(backend.get());
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->Timing().programMicros, 7u);
+  EXPECT_EQ(board->Timing().sectorEraseMicros, 1000000u);
+  EXPECT_EQ(board->Timing().chipEraseMicros, 16000000u);
+  EXPECT_FALSE(board->UnlockBypass());
+
+  for (const char* bad : {"sim:aldra-pro,bypass=2", "sim:aldra-pro,program=soon", "sim:aldra-pro,chip-erase=",
+                          "sim:aldra-pro,sector-erase=99999999999", "sim:aldra-pro,fault=no-fast-latch/1"})
+    EXPECT_THROW(ParsePortSpec(bad), EPortSpecError) << bad;
+}
+
 // The virtual board's clock is the time base of every chip wait: it must move
 // with port accesses only, through a trace too, and never with the wall clock.
 TEST(PortSpec, VirtualBoardClockAdvancesPerAccessThroughTheTrace) {

@@ -53,7 +53,7 @@ class SmartWriteOn : public ::testing::TestWithParam<TBoardCase> {
     driver = GetParam().make();
     driver->SetObserver(&observer);
     // Busy times kept short: the tests count operations, not polls.
-    board.Timing() = TSimTiming{2, 4, 8};
+    board.Timing() = TSimTiming{2, 4, 8, 16};
   }
   void TearDown() override { EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError(); }
 
@@ -186,6 +186,46 @@ TEST_P(SmartWriteOn, AProtectedSectorIsReportedAtItsFirstByteThatCannotBeMadeRig
   }
 }
 
+// When the caller verifies the whole range right after, the bytes an erase
+// left blank are not read twice: the write skips their reads, and the verify
+// still names a blank byte that an erase did not make blank.
+TEST_P(SmartWriteOn, BlanksLeftToTheCallersVerifyAreReadOnlyThere) {
+  const uint32_t sector = Sectors() ? 0x50000 : 0x10000;
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 8);
+  old[sector] = 0x42;
+  std::vector<uint8_t> wanted(Count(), 0xFF);
+  wanted[0] = 0x00;  // one byte to program; the rest must end blank
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "blanks verified later" : "blanks read by the write");
+    board.Flash() = old;
+    driver->CheckDetected();
+    std::vector<uint8_t> current(old.begin() + Address(), old.begin() + Address() + Count());
+    board.ResetCounters();
+    const TSmartWriteCounts c = SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), later);
+    EXPECT_EQ(c.provenBlank, Count() - 1);
+    // The write reads the blanks only when nobody else will; the final board
+    // check reads two bytes, the one program's wait a few more.
+    if (later) {
+      EXPECT_LT(board.ChipReads(), 100u);
+    } else {
+      EXPECT_GE(board.ChipReads(), uint64_t{Count()} - 1);
+    }
+    VerifyRange(*driver, wanted.data(), Address(), Count());
+    EXPECT_TRUE(Holds(wanted));
+  }
+  // A protected sector keeps its bytes: the verify names the first of them.
+  board.Flash() = old;
+  board.Faults().protectedSectors = 1u << (sector / kSector);
+  driver->CheckDetected();
+  std::vector<uint8_t> current(old.begin() + Address(), old.begin() + Address() + Count());
+  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), true);
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_THROW(VerifyRange(*driver, wanted.data(), Address(), Count()), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text,
+            Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [FF]", {sector, old[sector]}));
+}
+
 TEST_P(SmartWriteOn, ARangeTheBoardCannotEraseAloneIsRefusedBeforeAnythingChanges) {
   const std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 6);
   board.Flash() = old;
@@ -228,4 +268,30 @@ TEST_P(SmartWriteOn, AChipThatReportsAFailedProgramIsResetAndNamed) {
   EXPECT_EQ(messages.Last().kind, mkError);
   EXPECT_FALSE(board.ChipFailed()) << "the chip was left waiting for the reset command";
   EXPECT_EQ(board.Programs(), 1u) << "nothing is programmed after the failure";
+}
+
+// A write of the whole chip that must erase every sector erases the chip
+// once (the datasheets' chip erase is shorter than its sectors one by one);
+// one sector that needs none keeps the erase by sectors.
+TEST(SmartWriteWholeChip, EverySectorToEraseIsOneChipErase) {
+  for (const bool allSectors : {true, false}) {
+    SCOPED_TRACE(allSectors ? "every sector" : "all but one");
+    TVirtualBoard board(TBoardKind::OrvikPro);
+    TPortScope scope(&board);
+    TOrvikProFlasher driver;
+    TRecordingObserver observer;
+    driver.SetObserver(&observer);
+    std::vector<uint8_t> old(board.FlashSize(), 0xFF);
+    for (uint32_t s = allSectors ? 0 : 1; s < 32; ++s) old[s * kSector + 7] = 0x00;  // must go back to 0xFF
+    board.Flash() = old;
+    const std::vector<uint8_t> wanted(board.FlashSize(), 0xFF);
+    driver.CheckDetected();
+    const TSmartWriteCounts c = SmartWrite(driver, wanted.data(), old.data(), 0, board.FlashSize(), true);
+    EXPECT_EQ(c.unitsErased, allSectors ? 32u : 31u);
+    EXPECT_EQ(board.ChipErases(), allSectors ? 1u : 0u);
+    EXPECT_EQ(board.SectorErases(), allSectors ? 0u : 31u);
+    EXPECT_EQ(observer.StepTotal(), int64_t{c.unitsErased} * kSector + board.FlashSize());
+    EXPECT_EQ(board.Flash(), wanted);
+    EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+  }
 }

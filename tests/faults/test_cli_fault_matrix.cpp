@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <set>
 
 #include "tests/cli/cli_test_util.h"
@@ -137,6 +138,8 @@ constexpr uint8_t kWeakWanted = 0x5A;  // what the file holds there; the weak ce
 //   `started` text proves the work had begun); the Pro boards then read
 //   floating lines as 0xFF data and must not pass that off as the chip's
 //   contents; the Lite sees a sync nibble of 1111 (exit 5).
+// - every flash row runs again on the chip revision with unlock bypass
+//   (bypass=1), whose write programs in the mode once its first byte took.
 std::vector<TRow> Rows() {
   std::vector<TRow> rows;
   const TBoard* boards[] = {&kOrvik, &kPro, &kLite};
@@ -193,12 +196,14 @@ std::vector<TRow> Rows() {
     rows.push_back({"Dq5", TFaultKind::Dq5, b, TOp::Flash, "fault=dq5/" + std::to_string(WeakAddress(*b)), false, 1,
                     "The chip reported a failed program or erase at flash address " + Hex6(WeakAddress(*b)), "",
                     "Programming"});
-    // Unplugged in the middle. Numbers of port accesses: a Pro read cycle
-    // takes 23 (15 for the next byte of a run), a programmed byte about 140,
-    // a sector erase about 450, and detection with the board checks well
-    // under 2,000; an LPC read cycle takes 57 and a programmed byte about
-    // 650. A write first reads its range (the Lite: the whole chip), so the
-    // flash rows strike once programming is under way.
+    // Unplugged in the middle. Numbers of port accesses (1 us each on the
+    // board's clock): a Pro read cycle takes 23 (15 for the next byte of a
+    // run), a programmed byte about 116, a sector erase about a million (its
+    // 1 s polled), and detection with the board checks well under 2,000; an
+    // LPC read cycle takes 57 (37 in a run), a programmed byte about 450 and
+    // the chip erase 16 million. A write first reads its range (the Lite: the
+    // whole chip) and erases, so the flash rows strike once programming is
+    // under way.
     struct TUnplug {
       TOp op;
       uint64_t after;
@@ -211,7 +216,7 @@ std::vector<TRow> Rows() {
                                     {TOp::Verify, 10'000'000, " 10%"}}
              : std::vector<TUnplug>{{TOp::Read, b == &kOrvik ? 10'000'000u : 5'000'000u, " 10%"},
                                     {TOp::Erase, 1'000, "Erasing..."},
-                                    {TOp::Flash, 5'000'000, "Programming"},
+                                    {TOp::Flash, 12'000'000, "Programming"},
                                     {TOp::Verify, 2'000'000, " 10%"}};
     for (const TUnplug& u : unplugs) {
       TRow row{"Unplug", TFaultKind::Unplug, b, u.op, "fault=unplug/" + std::to_string(u.after), false,
@@ -219,6 +224,16 @@ std::vector<TRow> Rows() {
       row.oldOutput = u.op == TOp::Read && b != &kOrvik;
       rows.push_back(row);
     }
+  }
+  static std::deque<std::string> names;  // the rows keep pointers to their names
+  const size_t standard = rows.size();
+  for (size_t i = 0; i < standard; ++i) {
+    if (rows[i].op != TOp::Flash) continue;
+    TRow bypass = rows[i];
+    names.push_back(std::string(bypass.fault) + "Bypass");
+    bypass.fault = names.back().c_str();
+    bypass.spec += ",bypass=1";
+    rows.push_back(bypass);
   }
   return rows;
 }

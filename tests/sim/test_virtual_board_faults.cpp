@@ -157,7 +157,7 @@ TEST(SimFaults, FailedProgramSetsDq5UntilTheResetCommand) {
 
 TEST(SimFaults, ProtectedSectorsKeepTheirContents) {
   TVirtualBoard board(TBoardKind::OrvikPro);
-  board.Timing() = TSimTiming{0, 0, 0};
+  board.Timing() = TSimTiming{0, 0, 0, 0};
   board.Faults().protectedSectors = (1u << 1) | (1u << 31);
   std::fill(board.Flash().begin(), board.Flash().end(), 0x55);
   TProHost host(board);
@@ -181,7 +181,7 @@ TEST(SimFaults, ProtectedSectorsKeepTheirContents) {
 
 TEST(SimFaults, WeakByteProgramsWrong) {
   TVirtualBoard board(TBoardKind::AldraPro);
-  board.Timing() = TSimTiming{0, 0, 0};
+  board.Timing() = TSimTiming{0, 0, 0, 0};
   board.Faults().weakAddress = 0x1234;
   board.Faults().weakResult = 0xEF;
   TProHost host(board);
@@ -256,7 +256,7 @@ TEST_F(SimFile, MissingFileGivesAnErasedChipAndCloseWritesItBack) {
     EXPECT_FALSE(FileExists(path));
     TLpcHost host(board);
     host.Reset();
-    board.Timing() = TSimTiming{0, 0, 0};
+    board.Timing() = TSimTiming{0, 0, 0, 0};
     Program(host, 0x8000, 0x42);
     board.Close();
   }

@@ -95,14 +95,16 @@ TEST_F(LpcBoard, ResetSequenceResetsTheBoardAndTheChip) {
 }
 
 TEST_F(LpcBoard, TogglePollingReadsTheAddressedByteWithDq6Toggling) {
-  board.Timing().programReads = 4;
+  // A read cycle is 57 accesses (57 us) and reaches the chip less than a
+  // cycle after the write: four polls fall inside 228 us.
+  board.Timing().programMicros = 4 * 57;
   Program(host, 0x300, 0x12);
   std::vector<uint8_t> polls;
   for (int i = 0; i < 8; ++i) polls.push_back(host.Read(0x300) & 0x40);
   for (int i = 1; i < 4; ++i) EXPECT_NE(polls[i], polls[i - 1]);
   for (int i = 4; i < 8; ++i) EXPECT_EQ(polls[i], 0x00);
   EXPECT_EQ(host.Read(0x300), 0x12);
-  board.Timing().chipEraseReads = 3;
+  board.Timing().chipEraseMicros = 3 * 57;
   EraseChip(host);
   EXPECT_TRUE(board.ChipBusy());
   for (int i = 0; i < 3; ++i) host.Read(0);

@@ -108,7 +108,9 @@ TEST(ProBoard, FlashSizeAndAddressWrapFollowTheChip) {
 
 TEST(ProBoard, ProgramOnlyClearsBitsAndTheToggleBitSettlesAfterTheBusyTime) {
   TVirtualBoard board(TBoardKind::AldraPro);
-  board.Timing().programReads = 5;
+  // At 1 us per access the polls reach the chip 6 us after the write and
+  // then every 7 us: five of them fall inside 40 us.
+  board.Timing().programMicros = 40;
   board.Flash()[0x40010] = 0xFC;
   TProHost host(board);
   host.Open();
@@ -168,7 +170,9 @@ TEST(ProBoard, AOneOverAZeroSetsDq5AndTogglesUntilTheResetCommand) {
 
 TEST(ProBoard, BusyStatusShowsDataPollingAndIgnoresWrites) {
   TVirtualBoard board(TBoardKind::AldraPro);
-  board.Timing().programReads = 3;
+  // Whole read cycles of 23 us, the first reaching the chip 19 us after the
+  // write, the write between them another 23 us: three reads fall inside 100 us.
+  board.Timing().programMicros = 100;
   TProHost host(board);
   host.Open();
   Program(host, 0x100, 0x00);
@@ -184,7 +188,7 @@ TEST(ProBoard, BusyStatusShowsDataPollingAndIgnoresWrites) {
 
 TEST(ProBoard, SectorEraseErasesOnlyTheSectorHoldingTheAddress) {
   TVirtualBoard board(TBoardKind::OrvikPro);
-  board.Timing().sectorEraseReads = 2;
+  board.Timing().sectorEraseMicros = 20;  // polls 7, 14 and 21 us after the erase command
   std::fill(board.Flash().begin(), board.Flash().end(), 0x00);
   TProHost host(board);
   host.Open();
@@ -202,7 +206,7 @@ TEST(ProBoard, SectorEraseErasesOnlyTheSectorHoldingTheAddress) {
 
 TEST(ProBoard, ChipEraseErasesEverything) {
   TVirtualBoard board(TBoardKind::OrvikPro);
-  board.Timing().chipEraseReads = 10;
+  board.Timing().chipEraseMicros = 75;  // polls from 7 us on, 7 us apart: ten busy
   std::fill(board.Flash().begin(), board.Flash().end(), 0x00);
   TProHost host(board);
   host.Open();

@@ -377,5 +377,49 @@ TEST(DoctorReport, LeavesAPortThatAnotherProgramHoldsAlone) {
   EXPECT_THAT(free.text, HasSubstr("Board found: Aldra Pro at 0x278.\n"));
 }
 
+// After a board answered steadily, the two framings read the device code and
+// the first 64 KB side by side; a board that does not follow the fast one is
+// named so, and a blank sample proves nothing either way.
+TEST(DoctorReport, ComparesTheTwoFramingsOnTheFirst64KB) {
+  struct TCase {
+    const char* what;
+    TBoardKind kind;
+    bool fault;
+    bool blank;
+    const char* says;
+  };
+  const TCase cases[] = {
+      {"Pro, follows", TBoardKind::AldraPro, false, false,
+       "Framings: the described and the fast framing read the device code and 64 KB at 0x000000 alike ("},
+      {"Lite, follows", TBoardKind::AldraLite, false, false,
+       "Framings: the described and the fast framing read the device code and 64 KB at 0x000000 alike ("},
+      {"Pro, no-fast-latch", TBoardKind::OrvikPro, true, false, "does not follow it"},
+      {"Lite, three-write-clock", TBoardKind::AldraLite, true, false, "does not follow it"},
+      {"Pro, blank", TBoardKind::AldraPro, true, true, "hold one value only, which proves nothing"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFakeSystem sys;
+    TVirtualBoard board(c.kind, 0x278);
+    for (uint32_t i = 0; i < board.FlashSize() && !c.blank; ++i) board.Flash()[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    board.Faults().noFastLatch = c.fault && c.kind != TBoardKind::AldraLite;
+    board.Faults().threeWriteClock = c.fault && c.kind == TBoardKind::AldraLite;
+    TFakeRawIo raw(0, &board);
+    TFakePpdev ppdev({}, nullptr);
+    TDoctorSetup setup;
+    setup.backend = "direct";
+    setup.portAddress = 0x278;
+    setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+    const TReport r = RunReport(setup);
+    EXPECT_EQ(r.code, 0) << r.text;
+    EXPECT_THAT(r.text, HasSubstr(c.says));
+    EXPECT_THAT(r.text, HasSubstr("three more reads agreed."));
+    // Only the fast reads of a board that does not follow them misframe.
+    if (!c.fault) {
+      EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace aldrabm

@@ -92,6 +92,10 @@ class TWatchedBoard : public IPortBackend {
 
   void Attach(TVirtualBoard* b) {
     board = b;
+    // The dialog's flows are under test, not the chip's times: erases of a
+    // few milliseconds on the board's clock keep each test short.
+    board->Timing().sectorEraseMicros = 2000;
+    board->Timing().chipEraseMicros = 20000;
     erasedSectors.clear();
     unseen_.clear();
     for (size_t s = 0; s < board->FlashSize() / kSector; ++s)

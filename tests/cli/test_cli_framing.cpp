@@ -1,0 +1,165 @@
+// The framing a write reads (and, on the Aldra Lite, writes) the board with:
+// auto proves the fast framing on the board first and falls back to the
+// described one, saying so once, when the board does not follow it; --framing
+// and the Framing setting force either; --plain is described throughout.
+// The virtual boards' faults no-fast-latch and three-write-clock stand for
+// boards that do not follow the fast framings.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "cli_test_util.h"
+
+using namespace clitest;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+constexpr char kFallback[] = "does not prove the fast framing";
+
+struct TFramingCase {
+  const char* board;
+  size_t flashSize;
+  const char* fault;  // a board that does not follow its fast framing
+};
+
+const TFramingCase kCases[] = {
+    {"aldra-pro", kMB, "fault=no-fast-latch"},
+    {"orvik-pro", 2 * kMB, "fault=no-fast-latch"},
+    {"aldra-lite", kMB, "fault=three-write-clock"},
+};
+
+void PrintTo(const TFramingCase& c, std::ostream* os) { *os << c.board; }
+
+class CliFraming : public ::testing::TestWithParam<TFramingCase> {
+ protected:
+  // The range: bank 2 where the board has sectors, else the whole flash. The
+  // board holds random bytes in the range's first 64 KB (so that the proof's
+  // sample varies) and is blank elsewhere; the file clears bits in the first
+  // 4 KB and fills 4 KB further on, so the write needs no erase and stays
+  // short.
+  void SetUp() override { Fill(5); }
+  void Fill(uint32_t seed) {
+    const bool lite = std::string(GetParam().board) == "aldra-lite";
+    at = lite ? 0 : kBank;
+    std::vector<uint8_t> chip(GetParam().flashSize, 0xFF);
+    const std::vector<uint8_t> head = RandomBytes(0x10000, seed);
+    std::copy(head.begin(), head.end(), chip.begin() + static_cast<long>(at));
+    WriteBytes(state, chip);
+    bytes.assign(chip.begin() + static_cast<long>(at), chip.begin() + static_cast<long>(at + (lite ? kMB : kBank)));
+    const std::vector<uint8_t> mask = RandomBytes(0x1000, seed + 1), fresh = RandomBytes(0x1000, seed + 2);
+    for (size_t i = 0; i < 0x1000; ++i) {
+      bytes[i] &= mask[i];
+      bytes[0x20000 + i] = fresh[i];
+    }
+    WriteBytes(image, bytes);
+    if (!lite) bankArgs = {"--bank", "2"};
+  }
+  RunResult Write(const std::string& options, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--port-backend", "sim:" + std::string(GetParam().board) + options + ":" + state,
+                                     "write", image};
+    args.insert(args.end(), bankArgs.begin(), bankArgs.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunCli(args, home.path);
+  }
+  bool Holds() {
+    const std::vector<uint8_t> now = ReadBytes(state);
+    return now.size() >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), now.begin() + at);
+  }
+
+  TempHome home;
+  const std::string state = home.File("state.bin"), image = home.File("image.bin");
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> bankArgs;
+  size_t at = 0;  // where the range starts
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, CliFraming, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TFramingCase>& info) {
+                           std::string name = info.param.board;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+}  // namespace
+
+TEST_P(CliFraming, ABoardThatDoesNotFollowTheFastFramingIsWrittenInTheDescribedOne) {
+  const std::string fault = std::string(",") + GetParam().fault;
+  RunResult r = Write(fault);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Count(r.err, kFallback), 1u) << "said once: " << r.err;
+  EXPECT_TRUE(Contains(r.err, "this run uses the described framing")) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Successfully verified")) << r.out;
+  EXPECT_TRUE(Holds());
+}
+
+TEST_P(CliFraming, AFollowingBoardIsWrittenFastWithoutANote) {
+  RunResult r = Write("");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(Contains(r.err, kFallback)) << r.err;
+  EXPECT_TRUE(Holds());
+}
+
+TEST_P(CliFraming, ForcingTheFastFramingOnABoardThatDoesNotFollowItFails) {
+  // What the proof is for: without it the fault is not harmless.
+  const std::string fault = std::string(",") + GetParam().fault;
+  RunResult r = Write(fault, {"--framing", "fast"});
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_FALSE(Contains(r.out, "Successfully verified")) << r.out;
+  EXPECT_FALSE(Contains(r.err, kFallback)) << r.err;
+}
+
+TEST_P(CliFraming, TheDescribedFramingNeedsNoProof) {
+  const std::string fault = std::string(",") + GetParam().fault;
+  struct Case {
+    const char* what;
+    std::string ini;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"--framing described", "", {"--framing", "described"}},
+      {"the Framing setting", "[System]\nFraming=described\n", {}},
+      {"--plain, over --framing fast", "", {"--plain", "--framing", "fast"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(home.File("aldrabm.ini"), c.ini);
+    Fill(7);
+    RunResult r = Write(fault, c.extra);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err, kFallback)) << r.err;
+    EXPECT_TRUE(Holds());
+  }
+}
+
+TEST(CliFramingChoice, AnErasedSampleProvesNothingAndAnUnknownModeIsRefused) {
+  TempHome home;
+  const std::string state = home.File("state.bin"), image = home.File("image.bin");
+  std::vector<uint8_t> bytes(kBank, 0xFF);
+  std::fill_n(bytes.begin(), 0x1000, 0x00);
+  WriteBytes(image, bytes);
+  RunResult r = RunCli({"--port-backend", "sim:aldra-pro:" + state, "write", image, "--bank", "2"}, home.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "one byte value only")) << r.err;
+  const std::vector<uint8_t> now = ReadBytes(state);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), now.begin() + kBank));
+
+  RunResult bad = RunCli({"--port-backend", "sim:aldra-pro:" + state, "--framing", "quick", "write", image, "--bank", "2"},
+                         home.path);
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(Contains(bad.err, "--framing")) << bad.err;
+}
