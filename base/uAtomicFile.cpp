@@ -355,8 +355,16 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t maxSize) {
 }
 
 std::string ReadTextFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO at the name (a --dict someone pointed at one) must
+  // not hold the program in open() where no Ctrl+C ends it; it is refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw EFileError("Cannot open file " + Quoted(path) + ". " + Reason(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string why = KindText(st.st_mode);
+    ::close(fd);
+    FailRead(path, why);
+  }
   std::string text;
   char buf[65536];
   for (;;) {

@@ -93,7 +93,8 @@ inline constexpr uint64_t kLargestFlashSize = 0x200000;
 // naming the file in every failure.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t maxSize = kLargestFlashSize);
 
-// The whole of a text file (settings, dictionary), whatever its size.
+// The whole of a text file (settings, dictionary), whatever its size; only a
+// regular file is read (a FIFO or device is refused without waiting on it).
 std::string ReadTextFile(const std::string& path);
 
 }  // namespace aldrabm

@@ -11,7 +11,12 @@
 // address, in /run/lock (or the user's runtime folder); a virtual board by a
 // lock file there named after its state file's path, because the state file
 // itself is replaced by rename on every save and a lock on it would stay with
-// the old file.
+// the old file, and, while the state file exists, by a second one named after
+// its device and inode, so that a hard link to it is the same board.
+//
+// The lock folder is shared by every user of the machine: a lock file is
+// opened without following a link and without blocking, and anything but a
+// regular file there is refused at once (EBadLockFile), never waited on.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -257,6 +257,21 @@ TEST(FileExists, UnsearchableFolderIsAnErrorNotAMissingFile) {
   }));
 }
 
+// A settings or dictionary file that is a FIFO (nobody writes it) or a folder
+// is refused at once; opening the FIFO used to wait for a writer for ever,
+// where no Ctrl+C ended it.
+TEST(ReadTextFile, FifoOrFolderIsRefusedWithoutWaiting) {
+  TDir dir;
+  const std::string fifo = dir.File("bios.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(20);  // a blocking open would otherwise hold the test for ever
+  EXPECT_EQ(ErrorOf([&] { ReadTextFile(fifo); }),
+            "Cannot read file \"" + fifo + "\". It is a FIFO, not a regular file");
+  EXPECT_EQ(ErrorOf([&] { ReadTextFile(dir.path); }),
+            "Cannot read file \"" + dir.path + "\". " + std::strerror(EISDIR));
+  alarm(0);
+}
+
 namespace {
 
 // A user made for the test, with a home folder in a temporary folder, and
