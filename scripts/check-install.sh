@@ -209,7 +209,7 @@ if [ -n "$deb" ]; then
     "aldrabm-cli $version"
   # lintian: an error fails the check; warnings and notes are shown.
   if command -v lintian >/dev/null; then
-    lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1) || true
+    lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
     echo "  lintian says:"
     if [ -n "$lintian_out" ]; then sed 's/^/    /' <<<"$lintian_out"; else echo "    (nothing)"; fi
     if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; else pass "lintian reports no error"; fi
