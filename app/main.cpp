@@ -51,10 +51,20 @@ void CloseWhenIdle() {
   QTimer::singleShot(50, g_mainWindow.data(), [] { CloseWhenIdle(); });
 }
 
+// Before the main window exists only a start-up message can be showing (a
+// back end that cannot be used, a file that cannot be read): it is closed as
+// its close box would close it, and so is every one after it, until the
+// window is there to be closed in turn.
+void CloseStartupMessages() {
+  if (g_mainWindow || !g_closeRequested) return;
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  QTimer::singleShot(50, QCoreApplication::instance(), [] { CloseStartupMessages(); });
+}
+
 // SIGTERM and SIGINT close the main window as its close box does, so the
 // dictionary is saved and the detection log written instead of being lost.
-// Installed before the window exists; a signal that comes early is acted on
-// once the event loop runs.
+// Installed as soon as the application exists; a signal that comes before
+// the main window closes the start-up messages and then the window.
 void CloseOnTerminationSignals() {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -63,10 +73,12 @@ void CloseOnTerminationSignals() {
     [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &byte, 1);
     // Building the main window already pumps events (its first detection), so
     // a signal can be taken before the window is there: keep it for later.
-    if (g_mainWindow)
+    if (g_mainWindow) {
       CloseWhenIdle();
-    else
+    } else {
       g_closeRequested = true;
+      CloseStartupMessages();
+    }
   });
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
@@ -125,6 +137,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   TQtMessageSink qtSink;
   TMessageSinkScope sinkScope(PlatformShowsWindows() ? static_cast<IMessageSink*>(&qtSink) : nullptr);
+  CloseOnTerminationSignals();
 
   std::unique_ptr<TPortSession> port;
   try {
@@ -149,7 +162,6 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    CloseOnTerminationSignals();
     TfrmMain frmMain;
     g_mainWindow = &frmMain;
     frmMain.show();

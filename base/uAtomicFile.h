@@ -7,11 +7,23 @@
 // The replacement keeps what the user set up around the file: a symbolic link
 // stays a link (the file it points to is replaced), a file the user may not
 // write is refused rather than swapped out through the folder's permission,
-// and the new file gets the old one's mode and, where the process may set
-// them, its owner and group (a user's file stays the user's under sudo).
+// and the new file gets the old one's mode (set-ID bits included, set after
+// the data is written), its ACL and other extended attributes and, where the
+// process may set them, its owner and group (a user's file stays the user's
+// under sudo). A link is followed only where the kernel's link protection
+// would let this user follow it: in a sticky folder writable by everyone
+// (/tmp), only a link of the saving user or of the folder's owner, so that
+// another user's link there cannot make root overwrite a file of its choice.
+//
+// The temporary file has no name while it is written (O_TMPFILE) where the
+// file system allows it, so a program killed meanwhile leaves nothing behind;
+// it gets a short name only for the instant before the rename.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace aldrabm {
@@ -20,7 +32,8 @@ class TAtomicFile {
  public:
   // Resolves symbolic links, checks that an existing target may be written
   // and creates the temporary file beside it; EFileError naming what failed
-  // (the target or the temporary file) when any of that cannot be done.
+  // (the target, the link not followed or the temporary file) when any of
+  // that cannot be done. Nothing is made or changed before those checks.
   explicit TAtomicFile(const std::string& path);
   // Removes the temporary file unless Commit succeeded.
   ~TAtomicFile();
@@ -42,14 +55,26 @@ class TAtomicFile {
   [[noreturn]] void FailTemp(const char* what, int err) const;
   std::string path_;
   std::string target_;
-  std::string temp_;
+  std::string temp_;  // empty while the temporary file has no name
   int fd_ = -1;
   bool committed_ = false;
+  bool exists_ = false;  // a file is replaced, whose mode and attributes the new one takes
+  mode_t mode_ = 0;
+  std::vector<std::pair<std::string, std::string>> attributes_;
 };
+
+// The file a save to `path` writes: its symbolic links followed as
+// TAtomicFile follows them (never another user's link in a shared sticky
+// folder). EFileError naming the link that is not followed, or the errno of
+// one that cannot be. For a file written in place (a trace as it runs).
+std::string SaveTarget(const std::string& path);
 
 void AtomicWriteFile(const std::string& path, const void* data, size_t size);
 void AtomicWriteFile(const std::string& path, const std::string& text);
 
+// True for a name that exists and is not a folder, false for a name that
+// does not exist; EFileError naming it when that cannot be told (a folder on
+// the way that may not be searched).
 bool FileExists(const std::string& path);
 
 // Looks at a file that is to be read whole as an image, before a byte of it
@@ -68,7 +93,8 @@ inline constexpr uint64_t kLargestFlashSize = 0x200000;
 // naming the file in every failure.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t maxSize = kLargestFlashSize);
 
-// The whole of a text file (settings, dictionary), whatever its size.
+// The whole of a text file (settings, dictionary), whatever its size; only a
+// regular file is read (a FIFO or device is refused without waiting on it).
 std::string ReadTextFile(const std::string& path);
 
 }  // namespace aldrabm

@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 namespace aldrabm {
@@ -29,6 +32,30 @@ struct TProgramDirInputs {
   std::string exeDir;          // with or without a trailing separator
 };
 std::string ResolveProgramDir(const TProgramDirInputs& inputs);
+
+// Who is to own what the program makes at `path`, when that is not the
+// program itself: a program run as root (sudo with the user's HOME kept) that
+// makes a folder or file under the home folder of another user gives it to
+// that user, so that the user can still read and replace it afterwards. The
+// home folder is the one the user database names for the owner of a folder
+// above `path` (`path` itself need not exist yet). Nothing for a program that
+// does not run as root, and for anything outside such a home.
+struct TFileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+std::optional<TFileOwner> HomeOwnerFor(const std::string& path);
+
+// Makes `dir` and every missing folder above it (mode 0700), each owned as
+// HomeOwnerFor says. Every folder that makes or stores the program's own files
+// goes through here. False, with the reason in `why` naming the folder, when
+// a folder cannot be made or given to its user; a folder made but not given
+// away is removed again rather than left to root.
+bool MakeUserFolders(const std::string& dir, std::string* why = nullptr);
+
+// How messages name the owner of a file: the user's login name, or
+// "user 1234" for a number the user database does not know.
+std::string UserNameOf(uid_t uid);
 
 // The name of the marker file that makes a folder of programs a build tree.
 extern const char* const kBuildTreeMarker;

@@ -15,9 +15,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "base/uFormat.h"
+#include "base/uProgramDir.h"
 
 namespace aldrabm {
 
@@ -73,32 +75,57 @@ long PidWrittenIn(int fd) {
   return end != buf && pid > 0 ? pid : 0;
 }
 
-// Opens (or creates) the lock file without following a symbolic link: the
-// folder may be shared by every user of the machine. A file that another
-// user created may not be writable here; flock() works on a read-only file
-// as well.
-int OpenLockFile(const std::string& path, int* err) {
+// What a lock file that is no plain file is, for the message that refuses it.
+const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+[[noreturn]] void RefuseLockFile(const std::string& path, const struct stat& st) {
+  throw EBadLockFile("Cannot use lock file \"" + path + "\" (owned by " + UserNameOf(st.st_uid) + "). It is " +
+                     KindOf(st.st_mode) + ", not a regular file.");
+}
+
+// Opens (or creates) the lock file. The folder is shared by every user of the
+// machine, so whatever another user put there is refused at once, never
+// waited on or followed: a name that is no regular file is refused before
+// it is opened, and every open is non-blocking (a FIFO put there in between
+// cannot hold it) and follows no link. A file that another user created may
+// not be writable here; flock() works on a read-only file as well.
+int OpenLockFile(const std::string& path) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) RefuseLockFile(path, st);
+    int fd = ::open(path.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | kFlags);
     if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0644);
       if (fd < 0 && errno == EEXIST) continue;  // another program made it just now
     }
     if (fd < 0) {
-      *err = errno;
-      return -1;
+      const int err = errno;
+      // ELOOP: a link put there since the look above.
+      if (err == ELOOP && ::lstat(path.c_str(), &st) == 0) RefuseLockFile(path, st);
+      throw EFileError("Cannot open lock file \"" + path + "\". " + Reason(err));
     }
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      *err = EINVAL;
-      return -1;
+      RefuseLockFile(path, st);
     }
     return fd;
   }
-  *err = EEXIST;
-  return -1;
+  throw EFileError("Cannot open lock file \"" + path + "\". " + Reason(EEXIST));
+}
+
+// The lock file of the state file `st` itself, by device and inode.
+std::string InodeLockPath(const std::string& dir, const struct stat& st) {
+  return dir + "/aldrabm-board-" + std::to_string(major(st.st_dev)) + "-" + std::to_string(minor(st.st_dev)) + "-" +
+         std::to_string(st.st_ino) + ".lock";
 }
 
 }  // namespace
@@ -110,12 +137,7 @@ TBoardLock::~TBoardLock() { Release(); }
 bool TBoardLock::TryAcquire() {
   if (fd_ >= 0) return true;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int err = 0;
-    const int fd = OpenLockFile(path_, &err);
-    if (fd < 0) {
-      if (err == EINVAL) throw EFileError("Cannot use lock file \"" + path_ + "\". It is not a regular file.");
-      throw EFileError("Cannot open lock file \"" + path_ + "\". " + Reason(err));
-    }
+    const int fd = OpenLockFile(path_);
     int rc;
     do rc = ::flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
@@ -152,9 +174,45 @@ bool TBoardLock::TryAcquire() {
     }
     fd_ = fd;
     holder_ = {};
-    return true;
+    if (stateFile_.empty()) return true;
+    bool both = false;
+    try {
+      both = LockStateFile();
+    } catch (...) {
+      Release();
+      throw;
+    }
+    if (!both) Release();
+    return both;
   }
   throw EFileError("Cannot lock file \"" + path_ + "\". It keeps being replaced.");
+}
+
+void TBoardLock::LockStateFile(const std::string& stateFile) { stateFile_ = stateFile; }
+
+bool TBoardLock::LockStateFile() {
+  // A hard link gives one state file a second name, and so a second lock by
+  // name: the file is locked by its device and inode too, while it exists.
+  // A save gives it a new inode, but only under this lock, which the lock by
+  // name keeps held.
+  const size_t slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat before;
+    if (::stat(stateFile_.c_str(), &before) != 0) return true;  // made under the lock by name
+    auto lock = std::make_unique<TBoardLock>(InodeLockPath(dir, before), what_);
+    lock->removeOnRelease_ = true;
+    if (!lock->TryAcquire()) {
+      holder_ = lock->Holder();
+      return false;
+    }
+    struct stat after;
+    if (::stat(stateFile_.c_str(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
+      stateLock_ = std::move(lock);
+      return true;
+    }
+  }
+  throw EFileError("Cannot lock file \"" + stateFile_ + "\". It keeps being replaced.");
 }
 
 bool TBoardLock::Acquire(double seconds, const std::function<void()>& waiting, const std::function<bool()>& stop) {
@@ -179,9 +237,18 @@ bool TBoardLock::Acquire(double seconds, const std::function<void()>& waiting, c
 }
 
 void TBoardLock::Release() {
+  stateLock_.reset();
   if (fd_ < 0) return;
-  // Closing ends the lock; the file stays, as removing it could split one
-  // board's lock between two files.
+  // A lock by inode is worth nothing once that inode is gone, and one is made
+  // for every save: it is removed while still held. One that opened it
+  // meanwhile finds, once it holds it, that the name leads elsewhere, and
+  // starts again. A lock by name stays: it is the same file on every run.
+  if (removeOnRelease_) {
+    struct stat held, named;
+    if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      ::unlink(path_.c_str());
+  }
   ::close(fd_);
   fd_ = -1;
 }

@@ -11,14 +11,28 @@
 // address, in /run/lock (or the user's runtime folder); a virtual board by a
 // lock file there named after its state file's path, because the state file
 // itself is replaced by rename on every save and a lock on it would stay with
-// the old file.
+// the old file, and, while the state file exists, by a second one named after
+// its device and inode, so that a hard link to it is the same board.
+//
+// The lock folder is shared by every user of the machine: a lock file is
+// opened without following a link and without blocking, and anything but a
+// regular file there is refused at once (EBadLockFile), never waited on.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/uAbort.h"
 
 namespace aldrabm {
+
+// A lock file that is no regular file (a FIFO, socket, device, folder or
+// link another user put in the shared lock folder): refused at once, never
+// waited on. The message names the file and its owner.
+class EBadLockFile : public EFileError {
+ public:
+  using EFileError::EFileError;
+};
 
 // The process that holds a board, as far as it can be learnt.
 struct TLockHolder {
@@ -48,7 +62,8 @@ class TBoardLock {
 
   // Takes the lock without waiting. True when it is held (also when it was
   // already); false when another open file holds it, with Holder() telling
-  // who. EFileError when the lock file cannot be opened or created.
+  // who. EFileError when the lock file cannot be opened or created,
+  // EBadLockFile when it is no regular file.
   bool TryAcquire();
   // Tries for up to `seconds`, looking again every 100 ms. `waiting` is told
   // once, before the first pause; `stop` is asked before every pause and ends
@@ -57,6 +72,10 @@ class TBoardLock {
   // Ends the lock (nothing when not held).
   void Release();
   bool Held() const { return fd_ >= 0; }
+  // Locks, together with this lock, the file `stateFile` by its device and
+  // inode (in a lock file beside this one), whenever it exists: every hard
+  // link of a virtual board's state file then leads to one lock.
+  void LockStateFile(const std::string& stateFile);
 
   const std::string& Path() const { return path_; }
   const std::string& What() const { return what_; }
@@ -68,8 +87,12 @@ class TBoardLock {
  private:
   std::string path_;
   std::string what_;
+  bool LockStateFile();
   int fd_ = -1;
   TLockHolder holder_;
+  std::string stateFile_;
+  std::unique_ptr<TBoardLock> stateLock_;
+  bool removeOnRelease_ = false;
 };
 
 // How messages name a real port: "port 0x378".

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/uAtomicFile.h"
 #include "base/uMessages.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #if defined(__linux__)
@@ -274,8 +276,26 @@ void TPpdevPortBackend::ReleaseClaims() {
 // ---------------------------------------------------------------- trace
 
 TTracePortBackend::TTracePortBackend(IPortBackend& inner, const std::string& path) : inner_(inner), path_(path) {
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) throw EFileError("Cannot create file \"" + path + "\". " + ErrorText(errno));
+  // Written as it runs, so not replaced atomically; but a link is followed
+  // only as a save follows it, and the end of the way is opened without
+  // following another link or waiting on a FIFO, and must be a plain file.
+  const std::string target = SaveTarget(path);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw EFileError("Cannot create file \"" + path + "\". It is not a regular file.");
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        0666);
+  if (fd < 0) throw EFileError("Cannot create file \"" + path + "\". " + ErrorText(errno));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EFileError("Cannot create file \"" + path + "\". It is not a regular file.");
+  }
+  file_ = ::fdopen(fd, "w");
+  if (!file_) {
+    const int err = errno;
+    ::close(fd);
+    throw EFileError("Cannot create file \"" + path + "\". " + ErrorText(err));
+  }
 }
 
 TTracePortBackend::~TTracePortBackend() {
@@ -431,6 +451,32 @@ void ParseFault(const std::string& text, TPortSpec& spec) {
   }
 }
 
+// "~" and "~user" at the start of a board file, as a shell expands them:
+// after "sim:aldra-pro:" the shell leaves them alone, and a folder named "~"
+// is never what was meant.
+std::string ExpandHome(const std::string& file, const std::string& spec) {
+  if (file.empty() || file[0] != '~') return file;
+  const size_t slash = file.find('/');
+  const std::string user = file.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? std::string() : file.substr(slash);
+  std::string home;
+  if (user.empty()) {
+    const char* env = std::getenv("HOME");
+    if (env && *env == '/') {
+      home = env;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+      home = pw->pw_dir;
+    }
+  } else if (const passwd* pw = ::getpwnam(user.c_str()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  if (home.empty())
+    throw EPortSpecError("Port back end \"" + spec + "\": cannot expand \"~" + user + "\" in the file name" +
+                         (user.empty() ? " (no home folder is known)." : " (no such user)."));
+  while (home.size() > 1 && home.back() == '/' && !rest.empty()) home.pop_back();
+  return home + rest;
+}
+
 }  // namespace
 
 TPortSpec ParsePortSpec(const std::string& text) {
@@ -454,6 +500,7 @@ TPortSpec ParsePortSpec(const std::string& text) {
   if (colon != std::string::npos) {
     spec.file = rest.substr(colon + 1);
     if (spec.file.empty()) throw EPortSpecError("Port back end \"" + text + "\": the file name after \":\" is empty.");
+    spec.file = ExpandHome(spec.file, text);
   }
   const std::vector<std::string> items = Split(head, ',');
   if (!ParseBoardKind(items[0], &spec.board))
@@ -521,6 +568,36 @@ TPortOptions FindPortOptions(int argc, const char* const* argv) {
   return options;
 }
 
+namespace {
+
+// The state file of a virtual board, looked at when the back end opens.
+void CheckBoardFile(const std::string& file, TBoardKind board) {
+  const std::string quoted = "\"" + file + "\"";
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int err = errno;
+    throw EFileError("Virtual board file " + quoted + ": the folder \"" + folder + "\" " +
+                     (err == ENOENT || err == ENOTDIR ? std::string("does not exist.")
+                                                      : "cannot be reached. " + ErrorText(err)));
+  }
+  if (!S_ISDIR(st.st_mode))
+    throw EFileError("Virtual board file " + quoted + ": \"" + folder + "\" is not a folder.");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    throw EFileError("Virtual board file " + quoted + ": the folder \"" + folder + "\" is not writable. " +
+                     ErrorText(errno));
+  // Every check the save at the end makes, made now: a link it would not
+  // follow, a file it may not replace. Nothing is left behind.
+  { TAtomicFile probe(file); }
+  uint64_t size = 0;
+  if (RegularFileSize(file, size) && size != BoardFlashSize(board))
+    throw EFileError("Virtual board file " + quoted + " holds " + std::to_string(size) + " bytes; a " +
+                     BoardKindName(board) + " board needs " + std::to_string(BoardFlashSize(board)) + ".");
+}
+
+}  // namespace
+
 std::unique_ptr<IPortBackend> CreatePortBackend(const TPortSpec& spec, const TPortEnvironment& env) {
   IRawPortIo& raw = env.raw ? *env.raw : SystemRawPortIo();
   IPpdevIo& pp = env.ppdev ? *env.ppdev : SystemPpdevIo();
@@ -551,6 +628,9 @@ std::unique_ptr<IPortBackend> CreatePortBackend(const TPortSpec& spec, const TPo
   std::string why;
   switch (spec.kind) {
     case TPortSpec::TKind::Sim: {
+      // Before the board exists: a file that could not be saved in the end
+      // must not cost the user a whole write first.
+      if (!spec.file.empty()) CheckBoardFile(spec.file, spec.board);
       auto board = std::make_unique<TVirtualBoard>(spec.board, spec.base, spec.seed);
       board->Faults() = spec.faults;
       board->Timing().accessMicros = spec.accessMicros;
@@ -588,7 +668,9 @@ bool PortDriverCheck(IPortBackend* chosen) {
 std::unique_ptr<TBoardLock> BoardLockFor(const TPortSpec& spec, uint16_t portAddress, const TPortEnvironment& env) {
   if (spec.kind == TPortSpec::TKind::Sim) {
     if (spec.file.empty()) return nullptr;
-    return std::make_unique<TBoardLock>(BoardFileLockPath(spec.file, env.lockDir), "virtual board " + spec.file);
+    auto lock = std::make_unique<TBoardLock>(BoardFileLockPath(spec.file, env.lockDir), "virtual board " + spec.file);
+    lock->LockStateFile(spec.file);
+    return lock;
   }
   const std::string dir = env.lockDir.empty() ? PortLockDir() : env.lockDir;
   return std::make_unique<TBoardLock>(PortLockPath(dir, portAddress), PortLockName(portAddress));

@@ -13,6 +13,7 @@
 #include "bios_id/uBiosDictionary.h"
 #include "net/uDictionaryUpdate.h"
 #include "cli/uCliCommands.h"
+#include "cli/uCliInterrupt.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
 #include "image/uFlashAldra.h"
@@ -211,9 +212,15 @@ int CommandDictUpdate(TCliSession& session) {
   const std::string url = o.url.empty() ? DictionaryUpdateURL() : o.url;
   std::string detail;
   size_t added;
+  THttpGetOptions options;
+  options.Stop = [] { return InterruptRequested(); };
   try {
-    added = UpdateDictionary(entries, url, {}, &detail);
+    added = UpdateDictionary(entries, url, options, &detail);
   } catch (const EAldraError&) {
+    if (InterruptRequested()) {
+      ClearInterrupt();
+      throw ECliExit(ecStopped, "Stopped by the user; the dictionary is unchanged.");
+    }
     // The box text of the desktop program, with what went wrong for the log.
     throw EAldraError(std::string(kUpdateFailureMessage) + (detail.empty() ? "" : " (" + detail + ")"));
   }

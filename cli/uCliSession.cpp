@@ -94,6 +94,9 @@ void TCliSession::OpenPort() {
   try {
     port_ = std::make_unique<TPortSession>(ChoosePortSpec(options_.portBackend), options_.trace, TPortEnvironment{},
                                            sharing);
+  } catch (const EBadLockFile& refused) {
+    // Not a board in use but a lock another user spoiled: no wait helps.
+    throw ECliExit(ecNoBoard, ConsoleText(refused.what()));
   } catch (const EBoardBusy& busy) {
     if (InterruptRequested()) {
       ClearInterrupt();

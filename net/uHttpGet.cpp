@@ -47,6 +47,7 @@ struct TTransfer {
   uint64_t maxBytes = 0;
   bool tooLarge = false;
   const std::atomic<bool>* cancel = nullptr;
+  const std::function<bool()>* stop = nullptr;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -62,7 +63,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<TTransfer*>(user);
-  return t->cancel && t->cancel->load() ? 1 : 0;
+  if (t->cancel && t->cancel->load()) return 1;
+  return t->stop && *t->stop && (*t->stop)() ? 1 : 0;
 }
 
 THttpGetResult Failed(THttpFailure failure, std::string detail) {
@@ -85,15 +87,16 @@ struct TCurlHandles {
 }  // namespace
 
 bool ParseHttpAddress(const std::string& url, THttpAddress& address) {
-  static constexpr std::string_view kScheme = "http://";
-  if (!StartsWithNoCase(url, kScheme)) return false;
+  static constexpr std::string_view kHttp = "http://", kHttps = "https://";
+  address.Tls = StartsWithNoCase(url, kHttps);
+  if (!address.Tls && !StartsWithNoCase(url, kHttp)) return false;
   for (char c : url)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;  // would break the request line
-  const std::string_view rest = std::string_view(url).substr(kScheme.size());
+  const std::string_view rest = std::string_view(url).substr(address.Tls ? kHttps.size() : kHttp.size());
   const size_t slash = rest.find('/');
   const std::string_view hostPort = rest.substr(0, slash);
   address.Path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
-  address.Port = 80;
+  address.Port = address.Tls ? 443 : 80;
   // user:password@host is refused outright: credentials are never sent.
   if (hostPort.empty() || hostPort.find('@') != std::string_view::npos) return false;
   std::string_view host, port;
@@ -128,13 +131,15 @@ bool ParseHttpAddress(const std::string& url, THttpAddress& address) {
 
 THttpGetResult HttpGet(const std::string& url, const THttpGetOptions& options, const std::atomic<bool>* cancel) {
   THttpAddress address;
-  if (!ParseHttpAddress(url, address)) return Failed(THttpFailure::BadAddress, "not an http:// address: " + url);
+  if (!ParseHttpAddress(url, address))
+    return Failed(THttpFailure::BadAddress, "not an http:// or https:// address: " + url);
   InitCurl();
 
   // libcurl gets the address rebuilt from its parts, so that it connects to
   // exactly the host and port taken apart above.
   const bool ipv6 = address.Host.find(':') != std::string::npos;
-  const std::string target = "http://" + (ipv6 ? "[" + address.Host + "]" : address.Host) + ":" +
+  const char* scheme = address.Tls ? "https" : "http";
+  const std::string target = std::string(scheme) + "://" + (ipv6 ? "[" + address.Host + "]" : address.Host) + ":" +
                              std::to_string(address.Port) + address.Path;
 
   TCurlHandles h;
@@ -143,13 +148,21 @@ THttpGetResult HttpGet(const std::string& url, const THttpGetOptions& options, c
   TTransfer transfer;
   transfer.maxBytes = options.MaxBytes;
   transfer.cancel = cancel;
+  transfer.stop = &options.Stop;
+  char error[CURL_ERROR_SIZE] = {};
   h.headers = curl_slist_append(nullptr, "Accept: */*");
   if (!h.headers) return Failed(THttpFailure::Connection, "out of memory");
 
   CURL* e = h.easy;
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, scheme);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, scheme);
+  if (address.Tls) {
+    // Stated, not left to defaults: the peer's chain and its name are checked.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.CaFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.CaFile.c_str());
+  }
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -166,6 +179,7 @@ THttpGetResult HttpGet(const std::string& url, const THttpGetOptions& options, c
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode code = curl_easy_perform(e);
   curl_off_t contentLength = -1;
@@ -178,6 +192,10 @@ THttpGetResult HttpGet(const std::string& url, const THttpGetOptions& options, c
   if (code == CURLE_ABORTED_BY_CALLBACK) return Failed(THttpFailure::Cancelled, "cancelled");
   if (code == CURLE_OPERATION_TIMEDOUT) return Failed(THttpFailure::Timeout, curl_easy_strerror(code));
   if (code == CURLE_PARTIAL_FILE) return Failed(THttpFailure::ShortBody, curl_easy_strerror(code));
+  if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_ISSUER_ERROR)
+    return Failed(THttpFailure::Certificate, "the certificate of " + address.Host +
+                                                 " could not be verified, so nothing was downloaded (" +
+                                                 (*error ? error : curl_easy_strerror(code)) + ")");
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
     return Failed(THttpFailure::BadAddress, curl_easy_strerror(code));
   if (code != CURLE_OK) return Failed(THttpFailure::Connection, curl_easy_strerror(code));

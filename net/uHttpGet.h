@@ -9,11 +9,15 @@
 // a Content-Length header and exactly that many body bytes arrive: an error
 // page of the server is never taken for a dictionary.
 //
-// Addresses: "http://host[:port][/path]" (scheme letters in any case). The
-// host runs up to the first slash; an explicit port is honoured, 80 otherwise;
-// the path is sent as written ("/" when there is none). Anything else (another
-// scheme, user:password@ in the host part, a bad port, blanks or control
-// characters) is refused without connecting.
+// Addresses: "http://host[:port][/path]" or "https://host[:port][/path]"
+// (scheme letters in any case). The host runs up to the first slash; an
+// explicit port is honoured, 80 (443 for https) otherwise; the path is sent as
+// written ("/" when there is none). Anything else (another scheme,
+// user:password@ in the host part, a bad port, blanks or control characters)
+// is refused without connecting. An https address is fetched with the same
+// request over TLS; the server's certificate is verified against the system's
+// certificate store and must name the host, and a failure of either is told
+// as such (THttpFailure::Certificate).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +36,12 @@ struct THttpGetOptions {
   // A Content-Length or a body above this is a failure; the transfer stops as
   // soon as it is known.
   uint64_t MaxBytes = 16u * 1024u * 1024u;
+  // The certificate authorities an https server is checked against, as a PEM
+  // file; empty: the system's store. Set by the program, never from outside.
+  std::string CaFile;
+  // Asked at least once a second while the download runs, connecting
+  // included; true ends it at once as Cancelled (Ctrl+C on the command line).
+  std::function<bool()> Stop;
 };
 
 enum class THttpFailure {
@@ -44,6 +54,7 @@ enum class THttpFailure {
   TooLarge,          // Content-Length or body above MaxBytes
   Cancelled,         // Cancel() was called
   HttpStatus,        // the server answered with a status other than 2xx
+  Certificate,       // https: the server's certificate could not be verified
 };
 
 struct THttpGetResult {
@@ -60,6 +71,7 @@ struct THttpAddress {
   std::string Host;  // without brackets for an IPv6 literal
   int Port = 80;
   std::string Path;  // starts with '/'
+  bool Tls = false;  // https
 };
 bool ParseHttpAddress(const std::string& url, THttpAddress& address);
 

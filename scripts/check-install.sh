@@ -5,7 +5,8 @@
 #    desktop entry, hicolor SVG icon, AppStream metainfo, man pages, bash completion;
 # 2. the installed programs answer --version and --help without a port or display,
 #    and keep their files in the user's XDG folder, never beside their binary;
-# 3. the .deb holds the same files, with dependencies and a description.
+# 3. the .deb holds the same files, with dependencies and a description, and
+#    lintian finds no error in it (its full report is printed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,11 +32,12 @@ check() {  # check "what" command...
 echo "== staged install (DESTDIR, prefix /usr)"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 
-files=(usr/bin/aldrabm-cli usr/share/man/man1/aldrabm-cli.1 usr/share/bash-completion/completions/aldrabm-cli)
+files=(usr/bin/aldrabm-cli usr/share/man/man1/aldrabm-cli.1.gz usr/share/bash-completion/completions/aldrabm-cli
+       usr/share/doc/aldrabm/copyright usr/share/doc/aldrabm/changelog.gz)
 if [ "$gui" != OFF ]; then
   files+=(usr/bin/aldrabm usr/share/applications/aldrabm.desktop
           usr/share/icons/hicolor/scalable/apps/aldrabm.svg
-          "usr/share/metainfo/$appstream_id.metainfo.xml" usr/share/man/man1/aldrabm.1)
+          "usr/share/metainfo/$appstream_id.metainfo.xml" usr/share/man/man1/aldrabm.1.gz)
 fi
 for f in "${files[@]}"; do
   if [ -s "$stage/$f" ]; then pass "/$f"; else fail "/$f is missing or empty"; fi
@@ -53,8 +55,9 @@ fi
 
 # Man pages: groff finds nothing to warn about, and they say what they must.
 for page in "${files[@]}"; do
-  case $page in *.1) ;; *) continue ;; esac
-  name=$(basename "$page" .1)
+  case $page in *.1.gz) ;; *) continue ;; esac
+  name=$(basename "$page" .1.gz)
+  check "$name(1) is compressed" gzip -t "$stage/$page"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$stage/$page" 2>&1 >/dev/null || true)
   if [ -z "$warnings" ]; then pass "$name(1) renders without warnings"; else fail "$name(1): $warnings"; fi
   text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$stage/$page" 2>/dev/null)
@@ -62,7 +65,7 @@ for page in "${files[@]}"; do
     if grep -qF -- "$want" <<<"$text"; then pass "$name(1) mentions $want"; else fail "$name(1) lacks \"$want\""; fi
   done
 done
-if grep -qF -- "doctor" <(man -l "$stage/usr/share/man/man1/aldrabm-cli.1" 2>/dev/null); then
+if grep -qF -- "doctor" <(man -l "$stage/usr/share/man/man1/aldrabm-cli.1.gz" 2>/dev/null); then
   pass "aldrabm-cli(1) describes doctor"
 else
   fail "aldrabm-cli(1) does not describe doctor"
@@ -204,6 +207,15 @@ if [ -n "$deb" ]; then
   dpkg-deb -x "$deb" "$work/unpacked"
   check "the packaged aldrabm-cli runs" test "$(run "$work/unpacked/usr/bin/aldrabm-cli" --version)" = \
     "aldrabm-cli $version"
+  # lintian: an error fails the check; warnings and notes are shown.
+  if command -v lintian >/dev/null; then
+    lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+    echo "  lintian says:"
+    if [ -n "$lintian_out" ]; then sed 's/^/    /' <<<"$lintian_out"; else echo "    (nothing)"; fi
+    if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; else pass "lintian reports no error"; fi
+  else
+    fail "lintian is not installed (bash scripts/deps.sh installs it)"
+  fi
 else
   fail "cpack made no .deb"
 fi

@@ -6,12 +6,14 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
   libcurl4-openssl-dev
+  # The https tests serve TLS themselves.
+  libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   xvfb xauth
   # Installing and packaging: man pages from --help, the checks of the desktop
   # entry, the AppStream metainfo and the bash completion, the .deb.
-  help2man desktop-file-utils appstream bash-completion dpkg-dev libxml2-utils man-db
+  help2man desktop-file-utils appstream bash-completion dpkg-dev libxml2-utils man-db lintian
   # Window-manager tests: a real X server with openbox, read and driven from scripts.
   openbox x11-utils xdotool wmctrl
 )

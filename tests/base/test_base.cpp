@@ -258,8 +258,11 @@ TEST(AtomicFile, FailedWriteNamesTheTemporaryFileAndTheTarget) {
   const std::string message = FileErrorOf([&] { AtomicWriteFile(f, std::string(100, 'x')); });
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  const std::string prefix = "Unable to write to temporary file \"" + dir.path + "/.aldrabm-";
-  EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+  // The temporary file has no name where the file system allows that; the
+  // message then names its folder.
+  const std::string named = "Unable to write to temporary file \"" + dir.path + "/.aldrabm-";
+  const std::string unnamed = "Unable to write to temporary file (unnamed) in \"" + dir.path + "/\"";
+  EXPECT_TRUE(message.rfind(named, 0) == 0 || message.rfind(unnamed, 0) == 0) << message;
   EXPECT_NE(message.find("\" for \"" + f + "\". " + Why(EFBIG)), std::string::npos) << message;
   EXPECT_EQ(ReadTextFile(f), "old");
   EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"big.bin"});

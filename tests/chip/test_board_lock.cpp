@@ -5,22 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/uAtomicFile.h"
+#include "base/uProgramDir.h"
 #include "base/uScriptedMessages.h"
 #include "chip/uBoardLock.h"
 #include "chip/uPortBackends.h"
 #include "chip/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
+#include "tests/base/unprivileged_test_util.h"
 
 namespace aldrabm {
 namespace {
@@ -191,6 +198,109 @@ TEST(BoardLock, LockFileThatIsNoPlainFileIsRefusedNotFollowed) {
     ADD_FAILURE() << "no error";
   } catch (const EFileError& e) {
     EXPECT_NE(std::string(e.what()).find(dir.File("missing/x.lock")), std::string::npos) << e.what();
+  }
+}
+
+// The lock folder is shared by every user: whatever else another user put at
+// a lock's name is refused at once (never opened in a way that can block, never
+// followed), with the name and its owner, also by a program that would wait
+// for a busy board.
+TEST(BoardLock, LockFileOfAnotherKindIsRefusedAtOnceNamingItsOwner) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  // Made by this process; run as root, the lock is then tried as nobody, who
+  // may not write them: the case where the open used to block on a FIFO.
+  const std::string owner = UserNameOf(geteuid());
+  struct {
+    const char* name;
+    const char* kind;
+    std::function<int(const std::string&)> make;
+  } cases[] = {
+      {"fifo.lock", "a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }},
+      {"socket.lock", "a socket",
+       [](const std::string& p) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+         const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+         close(fd);
+         return rc;
+       }},
+      {"folder.lock", "a folder", [](const std::string& p) { return mkdir(p.c_str(), 0755); }},
+      {"link.lock", "a symbolic link", [](const std::string& p) { return symlink("/etc/passwd", p.c_str()); }},
+      {"device.lock", "a device",
+       [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)); }},  // /dev/null
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    if (c.make(path) != 0) {
+      EXPECT_EQ(std::string(c.kind), "a device") << "cannot make " << path;  // only root makes devices
+      continue;
+    }
+    const std::string expected =
+        "Cannot use lock file \"" + path + "\" (owned by " + owner + "). It is " + c.kind + ", not a regular file.";
+    EXPECT_TRUE(aldrabm::test::RunUnprivileged([&] {
+      alarm(20);  // a blocking open would otherwise hold the test for ever
+      TBoardLock lock(path, "port 0x378");
+      try {
+        lock.TryAcquire();
+        ADD_FAILURE() << "taken";
+      } catch (const EBadLockFile& e) {
+        EXPECT_EQ(e.what(), expected);
+      }
+      alarm(0);
+    }));
+  }
+  // A run that would wait for a busy port ends at once: nothing to wait for.
+  ASSERT_EQ(mkfifo(PortLockPath(dir.path, 0x378).c_str(), 0644), 0);
+  EXPECT_TRUE(aldrabm::test::RunUnprivileged([&] {
+    alarm(20);
+    TPortEnvironment env;
+    env.lockDir = dir.path;
+    TBoardSharing sharing;
+    sharing.mode = TBoardSharing::TMode::WholeRun;
+    sharing.portAddress = 0x378;
+    sharing.waitSeconds = 3600;
+    EXPECT_THROW(TPortSession("direct", "", env, sharing), EBadLockFile);
+    alarm(0);
+  }));
+}
+
+// A hard link gives one state file two names; both lead to one lock, and
+// the locks by inode that this takes are gone again once the runs end.
+TEST(PortSessionWholeRun, HardLinkOfTheBoardFileSharesItsLock) {
+  TempDir dir, locks;
+  const std::string file = dir.File("a.bin"), other = dir.File("b.bin");
+  AtomicWriteFile(file, std::vector<uint8_t>(0x100000, 0xFF).data(), 0x100000);
+  ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+  TPortEnvironment env;
+  env.lockDir = locks.path;
+  TBoardSharing run;
+  run.mode = TBoardSharing::TMode::WholeRun;
+  {
+    TPortSession first("sim:aldra-pro:" + file, "", env, run);
+    try {
+      TPortSession second("sim:aldra-pro:" + other, "", env, run);
+      ADD_FAILURE() << "the second name was let in";
+    } catch (const EBoardBusy& e) {
+      EXPECT_EQ(e.Holder().pid, getpid());
+    }
+    first.Board()->Flash()[0] = 0x5A;
+    first.Close();
+  }
+  {
+    // Free again; the first run's save gave "a.bin" a new inode, so the two
+    // names are two files now, each with its own lock.
+    TPortSession second("sim:aldra-pro:" + other, "", env, run);
+    TPortSession third("sim:aldra-pro:" + file, "", env, run);
+    EXPECT_EQ(third.Board()->Flash()[0], 0x5A);
+    EXPECT_EQ(second.Board()->Flash()[0], 0xFF);
+  }
+  for (const auto& e : fs::directory_iterator(locks.path)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.size(), std::string("aldrabm-board-.lock").size() + 16) << "left behind: " << name;
   }
 }
 

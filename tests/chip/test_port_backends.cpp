@@ -2,7 +2,11 @@
 // on a fake /proc tree and fake system calls, the trace, the installed path.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "chip/uPortBackends.h"
 #include "chip/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
+#include "tests/base/unprivileged_test_util.h"
 
 namespace aldrabm {
 namespace {
@@ -495,6 +500,32 @@ TEST(TraceBackend, UnwritableTraceFileIsAnError) {
   EXPECT_THROW(TTracePortBackend(board, "/nonexistent-folder/trace.txt"), EFileError);
 }
 
+// A trace file is written as it runs, in place; what stands at its name must
+// still not make it block (a FIFO nobody reads) or write elsewhere (another
+// user's link in a shared folder).
+TEST(TraceBackend, TraceFileThatIsNoPlainFileOrAForeignLinkIsRefused) {
+  TempDir dir;
+  TVirtualBoard board(TBoardKind::AldraPro);
+  const std::string fifo = dir.path + "/trace.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  try {
+    TTracePortBackend trace(board, fifo);
+    ADD_FAILURE() << "opened";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + fifo + "\". It is not a regular file.");
+  }
+  if (!aldrabm::test::RunningAsRoot()) GTEST_SKIP() << "links owned by another user can only be made as root";
+  TempDir shared, files;
+  chmod(shared.path.c_str(), 01777);
+  const std::string victim = files.path + "/victim.conf";
+  AtomicWriteFile(victim, std::string("root's own"));
+  const std::string link = shared.path + "/trace.txt";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), aldrabm::test::Nobody().uid, aldrabm::test::Nobody().gid), 0);
+  EXPECT_THROW(TTracePortBackend(board, link), EFileError);
+  EXPECT_EQ(ReadTextFile(victim), "root's own");
+}
+
 TEST(PortSession, InstallsTheVirtualBoardAndWritesItsFileWhenClosed) {
   TempDir dir;
   const std::string file = dir.path + "/lite.bin";
@@ -555,4 +586,118 @@ TEST(PortDriver, PortInAndPortOutReachTheInstalledBackEndOnly) {
 }
 
 }  // namespace
+}  // namespace aldrabm
+
+namespace aldrabm {
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class TEnvScope {
+ public:
+  TEnvScope(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    had_ = std::getenv(name) != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~TEnvScope() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+// The shell leaves "~" alone after "sim:aldra-pro:"; the back end expands it
+// as the shell would have.
+TEST(PortSpec, TildeAtTheStartOfABoardFileIsTheHomeFolder) {
+  TEnvScope home("HOME", "/home/tester");
+  const std::string rootHome = getpwnam("root") ? getpwnam("root")->pw_dir : "/root";
+  const struct {
+    const char* spec;
+    std::string file;
+  } cases[] = {
+      {"sim:aldra-pro:~/b.bin", "/home/tester/b.bin"},
+      {"sim:aldra-pro:~", "/home/tester"},
+      {"sim:orvik-pro,base=278:~/boards/o.bin", "/home/tester/boards/o.bin"},
+      {"sim:aldra-pro:~root/b.bin", rootHome + "/b.bin"},
+      {"sim:aldra-pro:a~/b.bin", "a~/b.bin"},  // only at the start
+      {"sim:aldra-pro:./~/b.bin", "./~/b.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParsePortSpec(c.spec).file, c.file) << c.spec;
+  try {
+    ParsePortSpec("sim:aldra-pro:~no-such-user-here/b.bin");
+    ADD_FAILURE() << "unknown user accepted";
+  } catch (const EPortSpecError& e) {
+    EXPECT_EQ(std::string(e.what()), "Port back end \"sim:aldra-pro:~no-such-user-here/b.bin\": cannot expand "
+                                     "\"~no-such-user-here\" in the file name (no such user).");
+  }
+}
+
+// A board file that could not be saved at the end is refused when the back
+// end opens, before any port access: a write must never be reported done
+// and then lost with the file.
+TEST(PortSpec, BoardFileIsCheckedWhenTheBackEndOpens) {
+  TempDir dir;
+  const std::string d = dir.path;
+  std::filesystem::create_directory(d + "/folder.bin");
+  AtomicWriteFile(d + "/short.bin", std::string(1000, '\xFF'));
+  AtomicWriteFile(d + "/orvik.bin", std::string(0x200000, '\xFF'));
+  ASSERT_EQ(mkfifo((d + "/fifo.bin").c_str(), 0644), 0);
+  const struct {
+    std::string spec;
+    std::string message;  // empty: opens
+  } cases[] = {
+      {"sim:aldra-pro:" + d + "/missing/b.bin",
+       "Virtual board file \"" + d + "/missing/b.bin\": the folder \"" + d + "/missing\" does not exist."},
+      {"sim:aldra-pro:" + d + "/short.bin/b.bin",
+       "Virtual board file \"" + d + "/short.bin/b.bin\": \"" + d + "/short.bin\" is not a folder."},
+      {"sim:aldra-pro:" + d + "/short.bin",
+       "Virtual board file \"" + d + "/short.bin\" holds 1000 bytes; a aldra-pro board needs 1048576."},
+      {"sim:aldra-pro:" + d + "/orvik.bin",
+       "Virtual board file \"" + d + "/orvik.bin\" holds 2097152 bytes; a aldra-pro board needs 1048576."},
+      {"sim:aldra-pro:" + d + "/folder.bin", "Cannot write to file \"" + d + "/folder.bin\". " + std::strerror(EISDIR)},
+      {"sim:aldra-pro:" + d + "/fifo.bin",
+       "Cannot write to file \"" + d + "/fifo.bin\". It is a FIFO, not a regular file"},
+      {"sim:orvik-pro:" + d + "/orvik.bin", ""},
+      {"sim:aldra-lite:" + d + "/new.bin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    std::string message;
+    try {
+      CreatePortBackend(ParsePortSpec(c.spec));
+    } catch (const EFileError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+  }
+  // The checks made and left nothing; the boards that opened saved their files.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo.bin", "folder.bin", "new.bin", "orvik.bin", "short.bin"}));
+
+  // A folder the user may not write.
+  TempDir locked;
+  chmod(locked.path.c_str(), 0555);
+  const std::string file = locked.path + "/b.bin";
+  EXPECT_TRUE(aldrabm::test::RunUnprivileged([&] {
+    try {
+      CreatePortBackend(ParsePortSpec("sim:aldra-pro:" + file));
+      ADD_FAILURE() << "opened";
+    } catch (const EFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Virtual board file \"" + file + "\": the folder \"" + locked.path +
+                                           "\" is not writable. " + std::strerror(EACCES));
+    }
+  }));
+  chmod(locked.path.c_str(), 0755);
+}
+
 }  // namespace aldrabm

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "http_test_server.h"
+#include "tls_test_server.h"
 #include "net/uHttpGet.h"
 
 using namespace aldrabm;
 using aldrabm::test::ClosedPort;
 using aldrabm::test::THttpAnswer;
 using aldrabm::test::TTestHttpServer;
+using aldrabm::test::TTestHttpsServer;
 
 namespace {
 
@@ -66,6 +70,7 @@ const char* FailureName(THttpFailure f) {
     case THttpFailure::TooLarge: return "TooLarge";
     case THttpFailure::Cancelled: return "Cancelled";
     case THttpFailure::HttpStatus: return "HttpStatus";
+    case THttpFailure::Certificate: return "Certificate";
   }
   return "?";
 }
@@ -226,7 +231,6 @@ TEST(HttpGet, RefusedAddressesNeverConnect) {
   TTestHttpServer server(THttpAnswer::Complete, "x");
   const std::string hp = "127.0.0.1:" + std::to_string(server.Port());
   const std::string addresses[] = {
-      "https://" + hp + "/md5/bios.ini",
       "ftp://" + hp + "/md5/bios.ini",
       "file:///etc/hostname",
       hp + "/md5/bios.ini",
@@ -268,6 +272,12 @@ TEST(HttpGet, AddressesAreTakenApart) {
       {"http://[::1/x", false, "", 0, ""},
       {"http://[::1]x/x", false, "", 0, ""},
       {"http://us@bios.example/x", false, "", 0, ""},
+      {"https://bios.example/md5/bios.ini", true, "bios.example", 443, "/md5/bios.ini"},
+      {"HTTPS://bios.example:8443", true, "bios.example", 8443, "/"},
+      {"https://[::1]/a", true, "::1", 443, "/a"},
+      {"https://user:pw@bios.example/x", false, "", 0, ""},
+      {"https:/bios.example/x", false, "", 0, ""},
+      {"httpx://bios.example/x", false, "", 0, ""},
       {"http://bi?os.example/x", false, "", 0, ""},
   };
   for (const auto& c : cases) {
@@ -277,7 +287,55 @@ TEST(HttpGet, AddressesAreTakenApart) {
     EXPECT_EQ(a.Host, c.host) << c.url;
     EXPECT_EQ(a.Port, c.port) << c.url;
     EXPECT_EQ(a.Path, c.path) << c.url;
+    EXPECT_EQ(a.Tls, std::string(c.url).size() > 5 && (c.url[4] == 's' || c.url[4] == 'S')) << c.url;
   }
+}
+
+// https: the same request over TLS, and a certificate that nothing vouches
+// for is a failure of its own, told in a sentence, with nothing downloaded.
+TEST(HttpGet, HttpsVerifiesTheCertificate) {
+  char dir[] = "/tmp/aldrabm-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string cert = std::string(dir) + "/server.pem";
+  TTestHttpsServer server("Rom = \"x\",0x0123\r\n", cert);
+
+  // The system's store does not know this certificate.
+  THttpGetResult r = HttpGet(server.Url(), ShortTimeout());
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(FailureName(r.Failure), std::string("Certificate")) << r.Detail;
+  EXPECT_EQ(r.Detail.rfind("the certificate of 127.0.0.1 could not be verified, so nothing was downloaded (", 0), 0u)
+      << r.Detail;
+  EXPECT_TRUE(r.Body.empty());
+  EXPECT_TRUE(server.Requests().empty());
+
+  // Trusted, the download is the plain one: the same request line and headers.
+  THttpGetOptions trusted = ShortTimeout();
+  trusted.CaFile = cert;
+  r = HttpGet(server.Url(), trusted);
+  ASSERT_TRUE(r.Success) << r.Detail;
+  EXPECT_EQ(r.Body, "Rom = \"x\",0x0123\r\n");
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /md5/bios.ini HTTP/1.0\r\n", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find("\r\nUser-Agent: ALDRABM 2.0\r\n"), std::string::npos) << requests[0];
+
+  // Trusted but asked for by another name than the certificate's.
+  r = HttpGet("https://localhost:" + server.Url().substr(server.Url().rfind(':') + 1), trusted);
+  EXPECT_EQ(FailureName(r.Failure), std::string("Certificate")) << r.Detail;
+  std::filesystem::remove_all(dir);
+}
+
+// Ctrl+C on the command line: the download ends at once, however long the
+// server keeps silent.
+TEST(HttpGet, StopEndsTheDownloadAtOnce) {
+  TTestHttpServer server(THttpAnswer::Silent);
+  THttpGetOptions options;  // the full 30 s time-out: only the stop can end it
+  int asked = 0;
+  options.Stop = [&] { return ++asked >= 2; };
+  const THttpGetResult r = HttpGet(server.Url(), options);
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(FailureName(r.Failure), std::string("Cancelled")) << r.Detail;
+  EXPECT_GE(asked, 2);
 }
 
 TEST(HttpGet, WorkerThreadReportsCompletion) {

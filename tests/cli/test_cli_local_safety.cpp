@@ -1,0 +1,111 @@
+// aldrabm-cli on a machine shared with other users, as the rows of the
+// trouble report met it: a board file named with "~", a board file that
+// could not be saved, a lock file that another user replaced with a FIFO,
+// and a dictionary download stopped with Ctrl+C.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "chip/uBoardLock.h"
+#include "cli_test_util.h"
+#include "tests/net/http_test_server.h"
+
+using namespace clitest;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// HOME for the programs this test starts.
+class THomeScope {
+ public:
+  explicit THomeScope(const std::string& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~THomeScope() {
+    if (old_.empty())
+      unsetenv("HOME");
+    else
+      setenv("HOME", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+}  // namespace
+
+// "~" after the colon is the user's home; a board file that cannot be saved
+// stops the run before it writes, never after "Successfully flashed".
+TEST(CliLocalSafety, BoardFileIsCheckedAndExpandedBeforeTheWrite) {
+  TempHome home;
+  const std::string image = home.File("image.bin");
+  WriteBytes(image, BiosImage(0x100000, 0x40000, 7));
+  THomeScope scope(home.path);
+
+  RunResult ok = RunCli({"--port-backend", "sim:aldra-pro:~/b.bin", "write", image}, home.path);
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_TRUE(SameFiles(image, home.File("b.bin")));
+
+  RunResult lost = RunCli({"--port-backend", "sim:aldra-pro:" + home.File("no-folder/b.bin"), "write", image},
+                          home.path);
+  EXPECT_EQ(lost.code, 1);
+  EXPECT_TRUE(Contains(lost.err, "Virtual board file \"" + home.File("no-folder/b.bin") + "\": the folder \"" +
+                                     home.File("no-folder") + "\" does not exist."))
+      << lost.err;
+  EXPECT_FALSE(Contains(lost.out + lost.err, "Successfully")) << lost.out << lost.err;
+}
+
+// A FIFO where the board's lock file belongs: refused at once, exit 2, with
+// the lock file and its owner named.
+TEST(CliLocalSafety, LockFileThatIsAFifoEndsTheRunAtOnceWithExitTwo) {
+  TempHome home;
+  const std::string board = home.File("b.bin");
+  const std::string lock = aldrabm::BoardFileLockPath(board);
+  ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0) << lock;
+  RunResult r = RunCli({"--port-backend", "sim:aldra-pro:" + board, "--wait", "3600", "detect"}, home.path);
+  unlink(lock.c_str());
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Cannot use lock file \"" + lock + "\" (owned by ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "). It is a FIFO, not a regular file.")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "Waiting")) << r.err;
+}
+
+// Ctrl+C during a download that gets no answer: the run stops at once with
+// exit 4 (a download left to run would end after its 30 s time-out with
+// exit 1), and the dictionary is as it was.
+TEST(CliLocalSafety, CtrlCStopsADictionaryDownloadAndKeepsTheDictionary) {
+  TempHome home;
+  ASSERT_EQ(RunCli({"dict", "set", std::string(32, 'a'), "Local"}, home.path).code, 0);
+  const std::string before = ReadText(home.File("bios.ini"));
+  aldrabm::test::TTestHttpServer silent(aldrabm::test::THttpAnswer::Silent);
+
+  int out = -1, err = -1;
+  const pid_t pid = SpawnCli({"dict", "update", "--url", silent.Url()}, home.path, out, err);
+  ASSERT_GT(pid, 0);
+  // Interrupted once the request is in: the download is then under way.
+  for (int i = 0; i < 1000 && silent.Requests().empty(); ++i) poll(nullptr, 0, 10);
+  ASSERT_FALSE(silent.Requests().empty());
+  kill(pid, SIGINT);
+  std::string text;
+  char buf[4096];
+  for (int fd : {out, err}) {
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 4) << text;
+  EXPECT_TRUE(Contains(text, "Stopped by the user; the dictionary is unchanged.")) << text;
+  EXPECT_EQ(ReadText(home.File("bios.ini")), before);
+}
