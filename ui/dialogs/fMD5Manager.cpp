@@ -801,7 +801,10 @@ std::string UpdateFailureSentence(const THttpGetResult& result, const std::strin
     case THttpFailure::Connection:
       return host.empty() ? std::string("No connection to the server.") : "No connection to " + host + ".";
     case THttpFailure::BadAddress:
-      return "The update address is not an http:// address: " + url;
+      return "The update address is not an http:// or https:// address: " + url;
+    case THttpFailure::Certificate:
+      return "The certificate of " + (host.empty() ? std::string("the server") : host) +
+             " could not be verified, so nothing was downloaded.";
     case THttpFailure::NoContentLength:
       return "The server's answer did not say how long the file is, so it cannot be checked for completeness.";
     case THttpFailure::ShortBody:

@@ -519,7 +519,7 @@ TEST_F(MD5ManagerUpdate, EveryFailureShowsTheErrorBoxWithItsReasonAndChangesNoth
       {silent.Url(), "The server did not answer within 2 s."},
       {notFound.Url(), "The server answered 404 Not Found."},
       {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/md5/bios.ini", "No connection to 127.0.0.1."},
-      {"ftp://127.0.0.1/md5/bios.ini", "The update address is not an http:// address: ftp://127.0.0.1/md5/bios.ini"}};
+      {"ftp://127.0.0.1/md5/bios.ini", "The update address is not an http:// or https:// address: ftp://127.0.0.1/md5/bios.ini"}};
   const std::string head = "Could not retrieve BIOS description file from server.\r\n\r\n";
   form->DownloadOptions.TimeoutMs = 1500;  // said as "2 s": whole seconds, rounded up
   Show();
