@@ -26,8 +26,9 @@ enum class TUnitPlan : uint8_t { Same, Program, Erase };
 
 }  // namespace
 
-void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out) {
-  BeginStep(board, RangeStatus("Reading", count, address), count);
+void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
+               const std::string& status) {
+  BeginStep(board, status.empty() ? RangeStatus("Reading", count, address) : status, count);
   out.assign(count, 0xFF);
   board.Open();
   for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
@@ -110,8 +111,7 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
         }
         // An erase can end as if it had worked on a protected sector: the
         // bytes left at 0xFF are proven by reading them.
-        const uint8_t read = board.ReadNextByte(at);
-        if (read != 0xFF) board.ReportMismatch(at, read, 0xFF);
+        board.CheckByte(at, board.ReadNextByte(at), 0xFF);
         ++counts.provenBlank;
       } else if (wanted[i] != current[i]) {
         board.ProgramByte(at, wanted[i]);  // clears bits only

@@ -70,6 +70,9 @@ class TCliSession {
   // Prints a result line on stdout, after ending a drawn progress bar; control
   // characters in it (from a file name) are shown visibly.
   void Say(const std::string& text);
+  // Prints a line of a failure on stderr as it stands, after ending a drawn
+  // progress bar; kept for the debug log.
+  void Error(const std::string& text);
 
   // Runs a command and turns its end into an exit code, printing what the
   // user needs to know about a failure or a stop. Closes the port. A run on a
