@@ -244,7 +244,10 @@ TAldraFlasher::TBusyWatch::TBusyWatch(TAldraFlasher& flasher)
       limit_(BusyLimitMicros(flasher.BusyOperation(), flasher.FlashSize())) {}
 
 void TAldraFlasher::TBusyWatch::Check(uint32_t address) {
-  if (PortNowMicroseconds() - start_ > limit_) flasher_.ReportStuckBusy(address);
+  // A chip that finished ends the wait within four polls (three that match
+  // the one before); the time limit counts only past that.
+  constexpr int kMinPolls = 16;
+  if (++polls_ >= kMinPolls && PortNowMicroseconds() - start_ > limit_) flasher_.ReportStuckBusy(address);
 }
 
 void TAldraFlasher::ReportStuckBusy(uint32_t address) {

@@ -193,6 +193,8 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
    public:
     explicit TBusyWatch(TAldraFlasher& flasher);
     // After each poll: when the chip has been busy longer than its limit,
+    // and was polled a few times more than a finished chip ever needs (a
+    // slow port takes long for each poll, the Lite's most of all),
     // ReportStuckBusy(address).
     void Check(uint32_t address);
 
@@ -200,6 +202,7 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
     TAldraFlasher& flasher_;
     uint64_t start_;
     uint64_t limit_;
+    int polls_ = 0;
   };
   // The chip stayed busy past its limit: sends the reset command, shows the
   // error box naming the operation and the address, and raises the silent

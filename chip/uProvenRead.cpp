@@ -15,6 +15,10 @@ namespace {
 constexpr int kMaxReadsOfOneByte = 12;
 constexpr int kAgreeing = 3;
 constexpr uint32_t kAbortEvery = 256;
+// Below this many bytes other than 0xFF, a bit never seen at 0 is no evidence
+// of a line stuck at 1: 64 bytes of an image all with one bit at 1 happen by
+// chance about once in 2^64.
+constexpr uint32_t kFewProgrammedBytes = 64;
 
 [[noreturn]] void Fail(const std::string& text) {
   BringApplicationToFront();
@@ -61,10 +65,17 @@ uint32_t ProvenRead(TAldraFlasher& board, uint32_t address, uint32_t count, std:
 void CheckDataLines(const uint8_t* bytes, uint32_t address, uint32_t count, bool acceptUniform) {
   if (count < kLineCheckMinimum) return;
   uint8_t seenHigh = 0, seenLow = 0;
+  uint32_t programmed = 0;  // bytes that are not 0xFF
   for (uint32_t i = 0; i < count; ++i) {
     seenHigh = static_cast<uint8_t>(seenHigh | bytes[i]);
     seenLow = static_cast<uint8_t>(seenLow | ~bytes[i]);
+    programmed += bytes[i] != 0xFF;
   }
+  // A flash erased but for a few bytes (a write stopped just after its
+  // erase) may well have a bit at 1 in all of them: that says nothing about
+  // a line. Too few bytes are programmed to tell; a bit never seen at 1 is
+  // still a stuck line, as erased bytes show every bit at 1.
+  if (programmed != 0 && programmed < kFewProgrammedBytes) seenLow = 0xFF;
   const uint8_t fixed = static_cast<uint8_t>(~(seenHigh & seenLow));
   if (fixed == 0) return;
   const uint32_t last = address + count - 1;

@@ -8,9 +8,10 @@
 // differ is read again until three of its reads agree. A byte that never
 // settles fails the read at its address. Then the line check: over a range
 // of 64 KB or more every data bit must be seen at both levels. A range that
-// reads 0xFF throughout is an erased flash and passes; any other single value
-// throughout fails unless the caller accepts it; a bit seen at one level only
-// while others change means a stuck line and always fails.
+// reads 0xFF throughout is an erased flash and passes, and so does one erased
+// but for fewer than 64 bytes (too few to show a line stuck at 1); any other
+// single value throughout fails unless the caller accepts it; a bit seen at
+// one level only while others change means a stuck line and always fails.
 //
 // Failures are shown as the drivers show theirs (error box, then the silent
 // abort), with texts that name a bad cable.

@@ -158,7 +158,7 @@ int TCliSession::ExitCodeOfCurrentException() {
     }
     // A driver has shown its own message; it names the cause.
     TExitCode code = messages_.Failure();
-    if (changingBoard_) Error("The range written may be left partly erased or programmed.");
+    if (changingBoard_) Error("The range being changed may be left partly erased or programmed.");
     if (!stopNote_.empty()) Error(stopNote_);
     return code == ecSuccess ? ecError : code;
   } catch (const ECliExit& e) {
@@ -167,7 +167,7 @@ int TCliSession::ExitCodeOfCurrentException() {
     return e.Code();
   } catch (const std::exception& e) {
     Error("Error: " + ConsoleText(e.what()));
-    if (changingBoard_) Error("The range written may be left partly erased or programmed.");
+    if (changingBoard_) Error("The range being changed may be left partly erased or programmed.");
     if (!stopNote_.empty()) Error(stopNote_);
     return ecError;
   }
@@ -204,6 +204,7 @@ int TCliSession::Run(int (*command)(TCliSession&)) {
   }
   observer_.BreakLine();
   std::fflush(stdout);
+  CheckStreamWrite(stdout);
   return code;
 }
 

@@ -154,7 +154,9 @@ TEST_P(LiteBankWriteSignals, BoardAndRescueFileHoldTheWholeFlash) {
 
   const std::vector<uint8_t> board = ReadBytes(w.state);
   ASSERT_EQ(board.size(), kMB);
-  if (c.boardWritten) EXPECT_TRUE(board == w.intended) << log;
+  if (c.boardWritten) {
+    EXPECT_TRUE(board == w.intended) << log;
+  }
   EXPECT_EQ(fs::exists(w.rescue), c.rescueKept) << log;
   if (c.rescueKept) {
     EXPECT_TRUE(ReadBytes(w.rescue) == w.intended) << "the rescue file is not the whole flash as meant";
@@ -386,8 +388,11 @@ TEST(Output, AFullDiskFailsTheCommand) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << command << "\n" << ReadText(err);
-    EXPECT_TRUE(Contains(ReadText(err), "the output could not be written: No space left on device"))
-        << ReadText(err);
+    EXPECT_TRUE(Contains(ReadText(err), "Error: the output could not be written")) << ReadText(err);
+    // A result line names the cause as its write fails.
+    if (args.back() == "--json") {
+      EXPECT_TRUE(Contains(ReadText(err), "No space left on device")) << ReadText(err);
+    }
   }
 }
 
