@@ -68,10 +68,11 @@ const char* kBankPlacement =
 
 const char* kReadProof =
     "Every read whose bytes are kept is read twice and compared; a byte whose reads differ\n"
-    "is read again until three reads agree, else the command fails with exit code 5 and names\n"
-    "its address (--single-read: one pass). Over 64 KB or more every data bit must be seen at\n"
-    "both levels, else a line is stuck (exit 5). A range of 0xFF throughout is an erased flash;\n"
-    "one other value throughout fails the same way unless --force is given.\n";
+    "is read again until three reads in a row agree, else the command fails with exit code 5\n"
+    "and names its address (--single-read: one pass). Over 64 KB or more every data bit must be\n"
+    "seen at both levels, else a line is stuck (exit 5). A range of 0xFF throughout (or but for\n"
+    "fewer than 64 bytes) is an erased flash; one other value throughout fails the same way\n"
+    "unless --force is given.\n";
 
 const char* kRescue =
     "Before the Aldra Lite's chip erase, a bank write saves the whole flash as it is meant to be\n"

@@ -88,6 +88,10 @@ struct TRow {
   std::string started;   // on stderr before the fault struck: the operation was under way
   const char* interruptOn = nullptr;  // Ctrl+C once stderr shows this
   bool oldOutput = false;             // read: an older output file is there before
+  // The fault may also end the row as a failure the program names (a flaky
+  // line that flips the chip's failure flag or the Lite's sync nibble): then
+  // any failure code but a stop, and nothing claimed.
+  bool mayFail = false;
 };
 
 void PrintTo(const TRow& r, std::ostream* os) { *os << r.fault << "_" << r.board->name << "_" << OpName(r.op); }
@@ -185,7 +189,9 @@ std::vector<TRow> Rows() {
   for (TOp op : {TOp::Read, TOp::Erase, TOp::Flash, TOp::Verify, TOp::Detect}) {
     for (const TBoard* b : boards) {
       const bool lite = b == &kLite;
-      rows.push_back({"Flaky", TFaultKind::Flaky, b, op, "fault=flaky/100", false, 0, "", "", ""});
+      TRow flaky{"Flaky", TFaultKind::Flaky, b, op, "fault=flaky/100", false, 0, "", "", ""};
+      flaky.mayFail = true;
+      rows.push_back(flaky);
       TRow low{"StuckLow", TFaultKind::StuckData, b, op, "fault=stuck-line/4/0", true, 0, "", "", ""};
       if (b == &kOrvik) {
         low.code = 2;
@@ -245,8 +251,8 @@ std::vector<TRow> Rows() {
     // takes 23 (15 for the next byte of a run), a programmed byte about 140,
     // a sector erase about 450, and detection with the board checks well
     // under 2,000; an LPC read cycle takes 57 and a programmed byte about
-    // 650. A write first reads its range (the Lite: the whole chip), so the
-    // flash rows strike once programming is under way.
+    // 650. A write first reads its range twice (the Lite: the whole chip),
+    // so the flash rows strike once programming is under way.
     struct TUnplug {
       TOp op;
       uint64_t after;
@@ -255,11 +261,11 @@ std::vector<TRow> Rows() {
     const std::vector<TUnplug> unplugs =
         lite ? std::vector<TUnplug>{{TOp::Read, 12'000'000, " 10%"},
                                     {TOp::Erase, 5'000, "Erasing..."},
-                                    {TOp::Flash, 70'000'000, "Programming"},
+                                    {TOp::Flash, 150'000'000, "Programming"},
                                     {TOp::Verify, 10'000'000, " 10%"}}
              : std::vector<TUnplug>{{TOp::Read, b == &kOrvik ? 10'000'000u : 5'000'000u, " 10%"},
                                     {TOp::Erase, 1'000, "Erasing..."},
-                                    {TOp::Flash, 5'000'000, "Programming"},
+                                    {TOp::Flash, 12'000'000, "Programming"},
                                     {TOp::Verify, 2'000'000, " 10%"}};
     for (const TUnplug& u : unplugs) {
       TRow row{"Unplug", TFaultKind::Unplug, b, u.op, "fault=unplug/" + std::to_string(u.after), false,
@@ -366,8 +372,13 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   }
 
   // The cause, by exit code and message.
-  EXPECT_EQ(r.code, row.code) << log;
-  std::string message = row.message, message2 = row.message2;
+  const bool namedFailure = row.mayFail && r.code != 0;
+  if (namedFailure) {
+    EXPECT_TRUE(r.code == 1 || r.code == 2 || r.code == 3 || r.code == 5) << log;
+  } else {
+    EXPECT_EQ(r.code, row.code) << log;
+  }
+  std::string message = namedFailure ? "Error" : row.message, message2 = namedFailure ? "" : row.message2;
   if (row.kind == TFaultKind::Protect) {
     // The first byte of the protected sector that the operation could not
     // make what was asked: blank for an erase, the file's byte for a write.

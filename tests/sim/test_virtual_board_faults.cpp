@@ -158,7 +158,7 @@ TEST(SimFaults, FailedProgramSetsDq5UntilTheResetCommand) {
 
 TEST(SimFaults, ProtectedSectorsKeepTheirContents) {
   TVirtualBoard board(TBoardKind::OrvikPro);
-  board.Timing() = TSimTiming{0, 0, 0};
+  board.Timing() = TSimTiming{0, 0, 0, 0};
   board.Faults().protectedSectors = (1u << 1) | (1u << 31);
   std::fill(board.Flash().begin(), board.Flash().end(), 0x55);
   TProHost host(board);
