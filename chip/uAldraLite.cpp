@@ -150,6 +150,7 @@ void TAldraLiteFlasher::WaitReady(uint32_t address) {
   uint8_t previous = ReadByte(address) & 0x40;
   int matches = 0;
   bool failing = false;  // the last poll showed the failure flag while the bit toggled
+  TBusyWatch watch(*this);
   do {
     const uint8_t byte = ReadByte(address);
     const uint8_t current = byte & 0x40;
@@ -161,6 +162,7 @@ void TAldraLiteFlasher::WaitReady(uint32_t address) {
     previous = current;
     lastPoll_ = byte;
     Observer().CheckAbort();
+    if (matches < 3) watch.Check(address);
   } while (matches < 3);
 }
 

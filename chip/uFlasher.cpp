@@ -5,6 +5,7 @@
 #include "base/uAbort.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
+#include "chip/uProvenRead.h"
 
 namespace aldrabm {
 
@@ -29,6 +30,43 @@ void CheckDataSize(const char* operation, const uint8_t* data, size_t dataSize, 
 
 std::string BlockStatus(const char* format, uint32_t count, uint32_t address) {
   return Format(format, {static_cast<double>(count) / 1024.0, address});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Busy limits
+//
+// The maxima of the AMD-command-set 5 V parts the boards carry, from the
+// "Erase and Programming Performance" tables of their datasheets (the 8 Mbit
+// Am29F080B family, device code D5h, and the 16 Mbit Am29F016B family,
+// device code ADh): byte program 300 us, sector erase 8 s. Their chip erase
+// has a typical figure only (preprogramming excluded), so its limit is that
+// of every 64 KB sector erased at its maximum: 16 x 8 s on the 1 MB part,
+// 32 x 8 s on the 2 MB part. A wait gives up at twice the maximum.
+
+uint64_t BusyLimitMicros(TBusyOperation operation, int32_t flashSize) {
+  constexpr uint64_t kProgramMax = 300;
+  constexpr uint64_t kSectorEraseMax = 8'000'000;
+  constexpr uint64_t kSectorSize = 0x10000;
+  switch (operation) {
+    case TBusyOperation::Program: return 2 * kProgramMax;
+    case TBusyOperation::SectorErase: return 2 * kSectorEraseMax;
+    case TBusyOperation::ChipErase: break;
+  }
+  const uint64_t sectors = flashSize > 0 ? static_cast<uint64_t>(flashSize) / kSectorSize : 1;
+  return 2 * sectors * kSectorEraseMax;
+}
+
+namespace {
+
+const char* BusyOperationName(TBusyOperation operation) {
+  switch (operation) {
+    case TBusyOperation::Program: return "byte program";
+    case TBusyOperation::SectorErase: return "sector erase";
+    case TBusyOperation::ChipErase: return "chip erase";
+  }
+  return "operation";
 }
 
 }  // namespace
@@ -178,6 +216,7 @@ bool TAldraFlasher::EraseWholeChip(uint32_t size) {
   if (size != static_cast<uint32_t>(FlashSize())) return false;
   const int32_t half = static_cast<int32_t>(size / 2);
   Observer().StepBy(half);
+  busyOperation_ = TBusyOperation::ChipErase;
   SendChipErase();
   WaitReady(0);
   Observer().StepBy(half);
@@ -190,6 +229,7 @@ void TAldraFlasher::EraseSectors(uint32_t address, uint32_t size) {
   if (EraseWholeChip(size)) return;
   for (uint64_t offset = 0; offset < size; offset += kSectorSize) {
     const uint32_t sector = address + static_cast<uint32_t>(offset);
+    busyOperation_ = TBusyOperation::SectorErase;
     SendSectorErase(sector);
     // The Pro boards poll without an address; the sector names a failure.
     WaitReady(sector);
@@ -199,6 +239,12 @@ void TAldraFlasher::EraseSectors(uint32_t address, uint32_t size) {
 }
 
 void TAldraFlasher::ConfirmStillDetected() { CheckDetected(); }
+
+void TAldraFlasher::CheckByte(uint32_t address, uint8_t read, uint8_t expected) {
+  if (read == expected) return;
+  const uint8_t settled = SettleByte(*this, address, {read});
+  if (settled != expected) ReportMismatch(address, settled, expected);
+}
 
 void TAldraFlasher::ReportMismatch(uint32_t address, uint8_t read, uint8_t expected) {
   // A board that went away reads floating lines as 0xFF data on the Pro
@@ -220,16 +266,42 @@ void TAldraFlasher::ReportChipFailure(uint32_t address) {
   SilentAbort();
 }
 
+TAldraFlasher::TBusyWatch::TBusyWatch(TAldraFlasher& flasher)
+    : flasher_(flasher),
+      start_(PortNowMicroseconds()),
+      limit_(BusyLimitMicros(flasher.BusyOperation(), flasher.FlashSize())) {}
+
+void TAldraFlasher::TBusyWatch::Check(uint32_t address) {
+  // A chip that finished ends the wait within four polls (three that match
+  // the one before); the time limit counts only past that.
+  constexpr int kMinPolls = 16;
+  if (++polls_ >= kMinPolls && PortNowMicroseconds() - start_ > limit_) flasher_.ReportStuckBusy(address);
+}
+
+void TAldraFlasher::ReportStuckBusy(uint32_t address) {
+  // Back to reading: a chip left in its embedded algorithm answers no read.
+  WriteByte(0, 0xF0);
+  const uint64_t limit = BusyLimitMicros(busyOperation_, FlashSize());
+  const std::string limitText = limit >= 1'000'000 ? Format("%d s", {limit / 1'000'000})
+                                                   : Format("%d us", {limit});
+  BringApplicationToFront();
+  MessageDialog(Format("The chip stayed busy with a %s at flash address 0x%0.6x for more than %s, twice its "
+                       "longest time; it was reset.",
+                       {BusyOperationName(busyOperation_), address, limitText}),
+                mkError, mbsCancel);
+  SilentAbort();
+}
+
 uint8_t TAldraFlasher::ReadProgrammedByte(uint32_t address) { return ReadByte(address); }
 
 uint8_t TAldraFlasher::ReadNextByte(uint32_t address) { return ReadByte(address); }
 
 void TAldraFlasher::ProgramByte(uint32_t address, uint8_t value) {
+  busyOperation_ = TBusyOperation::Program;
   SendProgramCommand();
   WriteByte(address, value);
   WaitReady(address);
-  const uint8_t read = ReadProgrammedByte(address);
-  if (read != value) ReportMismatch(address, read, value);
+  CheckByte(address, ReadProgrammedByte(address), value);
 }
 
 void TAldraFlasher::CompareRun(const uint8_t* data, uint32_t address, uint32_t count) {
@@ -237,8 +309,7 @@ void TAldraFlasher::CompareRun(const uint8_t* data, uint32_t address, uint32_t c
     const uint32_t n = count - offset < kBlockSize ? count - offset : kBlockSize;
     for (uint32_t j = 0; j < n; ++j) {
       const uint32_t at = address + offset + j;
-      const uint8_t read = ReadNextByte(at);
-      if (read != data[offset + j]) ReportMismatch(at, read, data[offset + j]);
+      CheckByte(at, ReadNextByte(at), data[offset + j]);
     }
     Observer().StepBy(static_cast<int32_t>(n));
     Observer().CheckAbort();
@@ -299,9 +370,7 @@ void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t a
   for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
     for (uint32_t j = 0; j < kBlockSize; ++j) {
       const uint32_t at = address + offset + j;
-      const uint8_t read = ReadByte(at);
-      const uint8_t expected = data[offset + j];
-      if (read != expected) ReportMismatch(at, read, expected);
+      CheckByte(at, ReadByte(at), data[offset + j]);
     }
     Observer().StepBy(kBlockSize);
     Observer().CheckAbort();

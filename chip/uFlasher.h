@@ -51,6 +51,14 @@ class TFlasher {
   std::unique_ptr<TNullObserver> nullObserver_;  // the one created by Observer(), if any
 };
 
+// What the chip is busy with while a wait polls it: each has its own limit.
+enum class TBusyOperation : uint8_t { Program, SectorErase, ChipErase };
+
+// The longest a chip may stay busy with an operation before the wait gives
+// up: twice the datasheet maximum, on the port clock (PortNowMicroseconds).
+// flashSize picks the part: the chip erase of the 2 MB part takes longer.
+uint64_t BusyLimitMicros(TBusyOperation operation, int32_t flashSize);
+
 // One bank mode: the status text SelectBankMode shows, the flash range of the
 // mode and the control register value that selects it on the boards with a
 // control register.
@@ -131,8 +139,10 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // 14. Waits until the chip finished the command just given: reads the
   // toggle bit (data bit 6) once, then repeatedly, counting the reads that
   // equal the one before (the count is never reset) and calling the
-  // observer's CheckAbort after each, until three matched. No time-out: a bit
-  // that never settles ends only through the user's abort. The chip's own
+  // observer's CheckAbort after each, until three matched. A bit that never
+  // settles ends through the user's abort or, in bounded time, through the
+  // busy watch (TBusyWatch): twice the datasheet maximum of the operation
+  // that began last. The chip's own
   // failure flag (data bit 5, "exceeded timing limits") comes in the same
   // read: when it is set while the toggle bit still toggles, and the next
   // read still toggles, the chip has given up; the wait then fails through
@@ -201,6 +211,29 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // 256 bytes; no status text, no board check.
   void CompareRun(const uint8_t* data, uint32_t address, uint32_t count);
 
+  // A wait's watch on the time the chip stays busy with the operation that
+  // began last (program, sector erase or chip erase), on the port clock.
+  class TBusyWatch {
+   public:
+    explicit TBusyWatch(TAldraFlasher& flasher);
+    // After each poll: when the chip has been busy longer than its limit,
+    // and was polled a few times more than a finished chip ever needs (a
+    // slow port takes long for each poll, the Lite's most of all),
+    // ReportStuckBusy(address).
+    void Check(uint32_t address);
+
+   private:
+    TAldraFlasher& flasher_;
+    uint64_t start_;
+    uint64_t limit_;
+    int polls_ = 0;
+  };
+  // The chip stayed busy past its limit: sends the reset command, shows the
+  // error box naming the operation and the address, and raises the silent
+  // abort.
+  [[noreturn]] void ReportStuckBusy(uint32_t address);
+  TBusyOperation BusyOperation() const { return busyOperation_; }
+
   // The chip reported a failed program or erase (see WaitReady): sends the
   // reset command so that it reads again, shows the error box naming the
   // address and raises the silent abort.
@@ -213,6 +246,11 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   uint8_t ProgramBypassed(uint32_t address, uint8_t value);
   // (0, 0x90), (0, 0x00): back to the standard command set.
   void ExitUnlockBypass();
+  // A byte read that may differ from what was expected: when it does, it is
+  // read again until three reads in a row agree (a flaky line must not fail
+  // a write or a verify, nor pass a wrong byte), and a byte that settles on
+  // another value is reported as ReportMismatch reports it.
+  void CheckByte(uint32_t address, uint8_t read, uint8_t expected);
   // A byte that differs from what was asked: when the board still answers,
   // the error box with the address and both bytes, then the silent abort.
   [[noreturn]] void ReportMismatch(uint32_t address, uint8_t read, uint8_t expected);
@@ -251,6 +289,7 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   bool quiet_ = false;
   TFraming framing_ = TFraming::FastReads;
   TUnlockBypass unlockBypass_ = TUnlockBypass::Unknown;
+  TBusyOperation busyOperation_ = TBusyOperation::Program;
 };
 
 }  // namespace aldrabm

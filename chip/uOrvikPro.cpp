@@ -79,6 +79,7 @@ void TProBus::WaitReady(uint32_t address) {
   Strobe(pcIdle);
   int matches = 0;
   bool failing = false;  // the last read showed the failure flag while the bit toggled
+  TAldraFlasher::TBusyWatch watch(flasher_);
   do {
     Strobe(pcRead);
     const uint8_t status = flasher_.ReadStatusPort();
@@ -91,6 +92,7 @@ void TProBus::WaitReady(uint32_t address) {
     if (current == previous) ++matches;
     previous = current;
     flasher_.Observer().CheckAbort();
+    if (matches < 3) watch.Check(address);
   } while (matches < 3);
 }
 

@@ -771,6 +771,9 @@ bool TPortSession::BeginUse(uint16_t portAddress, std::string* busyText) {
       reloadFile_ = false;
     }
     flashAtBegin_ = board_->Flash();
+    // Within the use every change reaches the file as it happens, as on a
+    // real board that a killed program leaves half-written.
+    board_->WriteThroughTo(boardFile_);
   }
   useLock_ = std::move(lock);
   uses_ = 1;
@@ -783,6 +786,7 @@ void TPortSession::EndUse() {
   // The lock ends however this ends.
   std::unique_ptr<TBoardLock> lock = std::move(useLock_);
   if (auto* ppdev = dynamic_cast<TPpdevPortBackend*>(backend_.get())) ppdev->ReleaseClaims();
+  if (!boardFile_.empty()) board_->DetachFile();
   if (!boardFile_.empty() && (board_->Flash() != flashAtBegin_ || !boardFileStamp_.exists)) {
     // After a failed write the next use reads back what the file really
     // holds, as a board that lost power would.

@@ -26,8 +26,9 @@ enum class TUnitPlan : uint8_t { Same, Program, Erase };
 
 }  // namespace
 
-void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out) {
-  BeginStep(board, RangeStatus("Reading", count, address), count);
+void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
+               const std::string& status) {
+  BeginStep(board, status.empty() ? RangeStatus("Reading", count, address) : status, count);
   out.assign(count, 0xFF);
   board.Open();
   for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
@@ -142,8 +143,10 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
     }
     const uint8_t read = board.ProgramBypassed(at, value);
     if (read != value) {
+      // A flaky line must neither fail a byte that took nor pass one that
+      // did not: the byte is read until it settles.
       leaveBypass();
-      board.ReportMismatch(at, read, value);
+      board.CheckByte(at, read, value);
     }
   };
   try {
@@ -166,8 +169,9 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
           if (blanksVerifiedLater) continue;
           const uint8_t read = board.ReadNextByte(at);
           if (read != 0xFF) {
+            // Left before the settling reads: they are whole read cycles.
             leaveBypass();
-            board.ReportMismatch(at, read, 0xFF);
+            board.CheckByte(at, read, 0xFF);
           }
         } else if (wanted[i] != current[i]) {
           program(at, wanted[i], current[i]);  // clears bits only

@@ -35,8 +35,10 @@ struct TSmartWriteCounts {
   bool Changed() const { return unitsErased != 0 || programmed != 0; }
 };
 
-// Opens the board and reads count bytes from address into out.
-void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out);
+// Opens the board and reads count bytes from address into out, showing
+// status ("Reading NKB at ADDRESS..." when empty).
+void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
+               const std::string& status = "");
 
 // Writes count bytes of wanted at address, where current holds what
 // ReadRange read there in the same operation. On a board without sector

@@ -8,11 +8,13 @@
 #include "base/uFormat.h"
 #include "base/uStreams.h"
 #include "chip/uDetectAldra.h"
+#include "chip/uProvenRead.h"
 #include "chip/uSmartWrite.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliFraming.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliPlacement.h"
+#include "cli/uCliRescue.h"
 #include "cli/uCliSession.h"
 
 namespace aldrabm {
@@ -30,6 +32,25 @@ class TStopwatch {
 };
 
 std::string Address(uint32_t address) { return Format("0x%0.6x", {address}); }
+
+std::string ByteCount(uint64_t n) {
+  return FormatThousands(static_cast<long long>(n)) + (n == 1 ? " byte" : " bytes");
+}
+
+TReadProof ReadProofOf(const TCliOptions& o) {
+  TReadProof proof;
+  proof.singlePass = o.singleRead;
+  proof.acceptUniform = o.force;
+  return proof;
+}
+
+// Whether writing wanted over current needs an erase: a bit that must go from
+// 0 back to 1.
+bool NeedsErase(const std::vector<uint8_t>& wanted, const std::vector<uint8_t>& current) {
+  for (size_t i = 0; i < wanted.size() && i < current.size(); ++i)
+    if (wanted[i] & ~current[i]) return true;
+  return false;
+}
 
 // Where the file goes: checks that need no board come first, so a wrong file
 // is refused before the port is touched; with a fixed --board every check
@@ -61,8 +82,8 @@ bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement
 
 void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacement& p) {
   if (session.Options().quiet) return;
-  std::fprintf(stderr, "%s: %s bytes at %s (bank%s %s of the %s)%s\n", session.Options().file.c_str(),
-               FormatThousands(static_cast<long long>(p.bytes.size())).c_str(), Address(p.address).c_str(),
+  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s\n", TerminalText(session.Options().file).c_str(),
+               ByteCount(p.bytes.size()).c_str(), Address(p.address).c_str(),
                p.banks.find(',') == std::string::npos ? "" : "s", p.banks.c_str(), board.GetChipName().c_str(),
                p.doubled ? ", a 256 KB image doubled for the board's 512 KB banks" : "");
 }
@@ -171,18 +192,20 @@ int CommandDetect(TCliSession& session) {
 int CommandRead(TCliSession& session) {
   // The target is opened first: a folder that cannot take the file is found
   // out before a long read, and nothing replaces the file until the read is
-  // complete.
+  // complete and proven.
   TAtomicFile target(session.Options().file);
   TAldraFlasher& board = session.Board();
   TStopwatch watch;
-  TMemoryStream flash;
+  std::vector<uint8_t> flash;
   auto size = static_cast<uint32_t>(board.FlashSize());
-  board.ReadToStream(flash, 0, size);
-  target.Write(flash.Memory(), flash.Size());
+  TReadProof proof = ReadProofOf(session.Options());
+  proof.status = "Reading flash memory...";
+  const uint32_t reread = ProvenRead(board, 0, size, flash, proof);
+  target.Write(flash.data(), flash.size());
   target.Commit();
-  session.Say(Format("Finished reading flash memory in %s: %s bytes of the %s to %s",
-             {ElapsedText(watch.Seconds()), FormatThousands(static_cast<long long>(flash.Size())),
-              board.GetChipName(), session.Options().file}));
+  session.Say(Format("Finished reading flash memory in %s: %s of the %s to %s, %s read again",
+                     {ElapsedText(watch.Seconds()), ByteCount(flash.size()), board.GetChipName(),
+                      session.Options().file, ByteCount(reread)}));
   return ecSuccess;
 }
 
@@ -195,14 +218,70 @@ std::string WriteSummary(TAldraFlasher& board, const TSmartWriteCounts& c) {
     erased = Format("%d of %d sectors erased", {c.unitsErased, c.units});
   else
     erased = c.unitsErased ? "chip erased" : "no erase needed";
-  auto bytes = [](uint32_t n) { return FormatThousands(n) + (n == 1 ? " byte" : " bytes"); };
-  return Format("%s, %s programmed, %s already right", {erased, bytes(c.programmed), bytes(c.unchanged)});
+  std::string text = Format("%s, %s programmed, ", {erased, ByteCount(c.programmed)});
+  if (c.provenBlank) text += ByteCount(c.provenBlank) + " proven blank, ";
+  return text + ByteCount(c.unchanged) + " already right";
+}
+
+}  // namespace
+
+namespace {
+
+// What the write works with: the bytes the range must hold afterwards, where
+// they go, and (unless --plain) what the range held before, proven. A board
+// that erases only the whole chip is written whole: the file is spliced into
+// the flash as read, so every other bank is kept.
+struct TWritePlan {
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> current;  // smart write only
+  uint32_t address = 0;
+  bool spliced = false;
+};
+
+TWritePlan PlanWrite(TCliSession& session, TAldraFlasher& board, TPlacement& placement) {
+  const TCliOptions& o = session.Options();
+  TWritePlan plan;
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  const bool wholeChip = !board.SupportsSectorErase();
+  plan.spliced = wholeChip && placement.bytes.size() != flashSize;
+  plan.address = wholeChip ? 0 : placement.address;
+  const auto range = wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size());
+  if (o.plain)
+    board.SetFraming(TFraming::Described);
+  else
+    ChooseFraming(session, board, plan.address, range);
+  // The first read decides what is erased and, when spliced, becomes the
+  // other banks and the rescue file: it is proven before anything relies on it.
+  if (!o.plain || plan.spliced)
+    ProvenRead(board, plan.address, range, plan.current, ReadProofOf(o));
+  if (plan.spliced) {
+    plan.image = plan.current;
+    std::copy(placement.bytes.begin(), placement.bytes.end(), plan.image.begin() + placement.address);
+  } else {
+    plan.image = std::move(placement.bytes);
+  }
+  if (o.plain) plan.current.clear();
+  return plan;
+}
+
+// Before the chip erase of a spliced write, the whole flash goes to the rescue
+// file; returns its name, or "" when the write needs no erase.
+std::string SaveRescueBeforeErase(TCliSession& session, TAldraFlasher& board, const TWritePlan& plan) {
+  const TCliOptions& o = session.Options();
+  if (!plan.spliced || (!o.plain && !NeedsErase(plan.image, plan.current))) return "";
+  const std::string rescue = RescueFileOf(o.file);
+  SaveRescueFile(rescue, plan.image);
+  session.SetStopNote("The whole flash as it is meant to be, with every other bank, is saved in " +
+                      TerminalText(rescue) + "; write it back with: " +
+                      TerminalText(RescueCommand(o, &board, rescue)));
+  return rescue;
 }
 
 }  // namespace
 
 int CommandWrite(TCliSession& session) {
   const TCliOptions& o = session.Options();
+  RefuseOverRescueFile(o);
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
   if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
@@ -212,84 +291,46 @@ int CommandWrite(TCliSession& session) {
   TStopwatch watch;
   auto flashSize = static_cast<uint32_t>(board.FlashSize());
 
-  // What the flash must hold afterwards, and where. A board that erases only
-  // the whole chip is written whole: the file is spliced into the flash as
-  // read, so every other bank is kept.
-  std::vector<uint8_t> image;
-  std::vector<uint8_t> current;  // what the range held (smart write only)
-  uint32_t address = placement.address;
-  bool wholeChip = !board.SupportsSectorErase();
-  bool spliced = wholeChip && placement.bytes.size() != flashSize;
-  if (wholeChip) address = 0;
-  if (o.plain)
-    board.SetFraming(TFraming::Described);
-  else
-    ChooseFraming(session, board, address, wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size()));
-  if (!o.plain) {
-    ReadRange(board, address, wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size()), current);
-    if (spliced) {
-      image = current;
-      std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
-    } else {
-      image = std::move(placement.bytes);
-    }
-  } else if (spliced) {
-    TMemoryStream flash;
-    board.ReadToStream(flash, 0, flashSize);
-    image = flash.Bytes();
-    std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
-  } else {
-    image = std::move(placement.bytes);
-  }
+  TWritePlan plan = PlanWrite(session, board, placement);
+  const std::vector<uint8_t>& image = plan.image;
+  const uint32_t address = plan.address;
   auto count = static_cast<uint32_t>(image.size());
+  const std::string rescue = SaveRescueBeforeErase(session, board, plan);
 
-  std::string rescue;
-  if (spliced) {
-    // From the chip erase on, the other banks exist only in memory: when the
-    // write does not complete, they are kept in a file.
-    rescue = o.file + ".whole-flash.bin";
-  }
   TSmartWriteCounts counts;
   session.SetChangingBoard(true);
-  try {
-    if (o.plain) {
-      observer.SetPosition(0);
-      observer.SetMax(static_cast<int32_t>(2 * static_cast<int64_t>(count)));
-      observer.CheckAbort();
-      if (wholeChip) board.EraseRange(0, flashSize);
-      board.ProgramBlock(image.data(), image.size(), address, count);
-    } else {
-      counts = SmartWrite(board, image.data(), current.data(), address, count, !o.noVerify);
-    }
-  } catch (...) {
-    if (!rescue.empty()) {
-      try {
-        AtomicWriteFile(rescue, image.data(), image.size());
-        session.SetStopNote("The whole flash as it was meant to be, with every other bank, is saved in " + rescue +
-                            "; write it with: aldrabm-cli write " + rescue);
-      } catch (const std::exception& e) {
-        session.SetStopNote(std::string("The other banks could not be saved: ") + e.what());
-      }
-    }
-    throw;
+  if (o.plain) {
+    observer.SetPosition(0);
+    observer.SetMax(static_cast<int32_t>(2 * static_cast<int64_t>(count)));
+    observer.CheckAbort();
+    if (!board.SupportsSectorErase()) board.EraseRange(0, flashSize);
+    board.ProgramBlock(image.data(), image.size(), address, count);
+  } else {
+    counts = SmartWrite(board, image.data(), plan.current.data(), address, count, !o.noVerify);
   }
   session.SetChangingBoard(false);
   if (!o.plain && !counts.Changed()) {
-    // The first read compared every byte of the range with the file.
-    session.Say(Format("The board already holds these %s bytes at %s: nothing erased or programmed",
-                       {FormatThousands(static_cast<long long>(count)), Address(address)}));
-    session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
+    // The first read, proven, compared every byte of the range with the file.
+    session.Say(Format("The board already holds these %s at %s: nothing erased or programmed",
+                       {ByteCount(count), Address(address)}));
+    if (!o.noVerify) session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
     return ecSuccess;
   }
-  std::string done = Format("Successfully flashed memory in %s: %s bytes at %s",
-                            {ElapsedText(watch.Seconds()), FormatThousands(static_cast<long long>(count)),
-                             Address(address)});
+  std::string done = Format("Successfully flashed memory in %s: %s at %s",
+                            {ElapsedText(watch.Seconds()), ByteCount(count), Address(address)});
   if (!o.plain) done += " (" + WriteSummary(board, counts) + ")";
   session.Say(done);
-  if (o.noVerify) return ecSuccess;
-  TStopwatch verifyWatch;
-  VerifyRange(board, image.data(), address, count);
-  session.Say("Successfully verified flash memory in " + ElapsedText(verifyWatch.Seconds()));
+  if (!o.noVerify) {
+    TStopwatch verifyWatch;
+    VerifyRange(board, image.data(), address, count);
+    session.Say("Successfully verified flash memory in " + ElapsedText(verifyWatch.Seconds()));
+  }
+  // Every programmed byte was read back as it was written, so the board holds
+  // the whole flash now even without the final pass.
+  if (!rescue.empty()) {
+    session.SetStopNote("");
+    RemoveRescueFile(rescue);
+  }
   return ecSuccess;
 }
 

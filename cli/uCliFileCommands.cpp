@@ -12,6 +12,7 @@
 #include "base/uProgramDir.h"
 #include "bios_id/uBiosDictionary.h"
 #include "net/uDictionaryUpdate.h"
+#include "cli/uCliDictionaryFile.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliInterrupt.h"
 #include "cli/uCliJson.h"
@@ -188,6 +189,7 @@ int CommandDictSet(TCliSession& session) {
   if (o.text.find_first_of("\r\n") != std::string::npos)
     throw EAldraError("A description is one line: it cannot hold a line break");
   std::string path = DictionaryPath(o);
+  CheckDictionaryBeforeEdit(path, o.force);
   TBiosDictionary dictionary;
   dictionary.LoadFromFile(path);
   dictionary.SetDescription(digest, o.text);
@@ -206,6 +208,7 @@ int CommandDictSet(TCliSession& session) {
 int CommandDictUpdate(TCliSession& session) {
   const TCliOptions& o = session.Options();
   const std::string path = DictionaryPath(o);
+  CheckDictionaryBeforeEdit(path, o.force);
   TBiosDictionary dictionary;
   dictionary.LoadFromFile(path);
   TDictionaryEntries entries = dictionary.Entries();

@@ -7,8 +7,10 @@ namespace aldrabm {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_hungUp = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
+void OnHangUp(int) { g_hungUp = 1; }
 
 }  // namespace
 
@@ -19,7 +21,13 @@ void InstallInterruptHandlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = OnHangUp;
+  sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
 }
+
+bool HangUpSeen() { return g_hungUp != 0; }
 
 bool InterruptRequested() { return g_interrupted != 0; }
 

@@ -6,7 +6,13 @@
 namespace aldrabm {
 
 // Installs the handlers once; a second signal only repeats the request.
+// A hang-up (SIGHUP) never stops an operation: it is noted, and progress is
+// no longer printed. SIGPIPE is ignored, so a closed output shows as a
+// failed write instead of killing the program in the middle of a bus cycle.
 void InstallInterruptHandlers();
+
+// True once the terminal or session hung up.
+bool HangUpSeen();
 
 // True when a stop was asked for and not yet taken.
 bool InterruptRequested();

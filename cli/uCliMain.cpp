@@ -4,6 +4,7 @@
 #include "cli/uCliDoctor.h"
 #include "cli/uCliExit.h"
 #include "cli/uCliOptions.h"
+#include "cli/uCliOutput.h"
 #include "cli/uCliSession.h"
 
 namespace aldrabm {
@@ -32,6 +33,6 @@ int RunCommand(const TCliOptions& options) {
 int main(int argc, char** argv) {
   aldrabm::TCliOptions options;
   aldrabm::TParseResult parsed = aldrabm::ParseCommandLine(argc, argv, options);
-  if (!parsed.run) return parsed.exitCode;
-  return aldrabm::RunCommand(options);
+  if (!parsed.run) return aldrabm::FinishRun(parsed.exitCode, argc, argv);
+  return aldrabm::FinishRun(aldrabm::RunCommand(options), argc, argv);
 }

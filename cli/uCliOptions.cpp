@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cmath>
+#include <string>
 
 #include "base/uVersion.h"
 #include "image/uSettings.h"
@@ -35,8 +37,15 @@ const char* kFooter =
     "and a program run from its build tree beside itself.\n"
     "\n"
     "Progress and messages go to stderr: a bar on a terminal, one line per 10 % otherwise,\n"
-    "nothing with --quiet. Ctrl+C stops a running operation at its next abort check; a board\n"
-    "being written or erased may then be left partly erased or programmed.\n"
+    "nothing with --quiet.\n"
+    "\n"
+    "Signals: Ctrl+C (SIGINT) and SIGTERM stop a running operation at its next abort check (exit\n"
+    "code 4); a board being written or erased may then be left partly erased or programmed, and\n"
+    "the message says where the rescue file is. A hang-up (SIGHUP: the terminal or ssh session\n"
+    "closed) or a closed output (SIGPIPE, a pipe whose reader ended) never stops an operation:\n"
+    "the program stops printing, finishes the command, appends its outcome to debug_log.txt in\n"
+    "the files folder and exits with the operation's code, or 1 when the operation succeeded\n"
+    "but its output could not be written. Any output that cannot be written is an error (1).\n"
     "\n"
     "Run 'aldrabm-cli COMMAND --help' for the options of a command.\n";
 
@@ -48,13 +57,39 @@ const char* kExitCodes =
     "  2  port unavailable, board not detected, or board in use by another program\n"
     "  3  verify mismatch (the message names the flash address and both bytes)\n"
     "  4  stopped by the user (Ctrl+C)\n"
-    "  5  bad cable (the board answered with a wrong sync nibble)";
+    "  5  bad cable: a wrong sync nibble, reads that never agreed, a stuck data line, or a chip\n"
+    "     that stayed busy past twice its datasheet maximum (it is reset; the message names the\n"
+    "     operation and the flash address)";
 
 const char* kBankPlacement =
     "Placement with --bank N (banks are the 256 KB slots of the flash, numbered from 1):\n"
     "  a 1 MB image only at bank 1 or 5, a 512 KB image only at an odd bank; on a board whose\n"
     "  smallest bank is 512 KB (Aldra Lite) a 256 KB image is doubled to 512 KB first. The\n"
     "  image must be a multiple of 256 KB and fit into the flash from bank N on.";
+
+const char* kReadProof =
+    "Every read whose bytes are kept is read twice and compared; a byte whose reads differ\n"
+    "is read again until three reads in a row agree, else the command fails with exit code 5\n"
+    "and names its address (--single-read: one pass). Over 64 KB or more every data bit must be\n"
+    "seen at both levels, else a line is stuck (exit 5). A range of 0xFF throughout (or but for\n"
+    "fewer than 64 bytes) is an erased flash; one other value throughout fails the same way\n"
+    "unless --force is given.\n";
+
+const char* kRescue =
+    "Before the Aldra Lite's chip erase, a bank write saves the whole flash as it is meant to be\n"
+    "in FILE.whole-flash.bin, and removes it after the write succeeded. Left behind by a stopped\n"
+    "or failed write, it is the only copy of the other banks: while it exists, a bank write of\n"
+    "FILE is refused, and the message gives the command that writes it back.\n";
+
+const char* kDictionaryCheck =
+    "A --dict file that holds bytes no text file has, or yields no entry at all, is refused\n"
+    "before anything is written (exit 1); one with lines that are no entries is edited only\n"
+    "with --force, as saving drops those lines. A missing or empty file is fine.\n";
+
+void AddReadProofOptions(CLI::App& command, TCliOptions& o) {
+  command.add_flag("--single-read", o.singleRead, "Read once, without the comparing second read");
+  command.add_flag("--force", o.force, "Take a range that reads as one value other than 0xFF as it reads");
+}
 
 // An existing-file check whose text does not clutter the help.
 CLI::Validator ExistingFileQuiet() {
@@ -110,7 +145,20 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                  "When another program uses the board, wait up to SECONDS for it instead of\n"
                  "refusing at once (default: 0)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 86400.0));
+      ->check([](const std::string& text) {
+        // A range check lets "nan" through: it is neither below nor above.
+        double value = 0;
+        try {
+          size_t used = 0;
+          value = std::stod(text, &used);
+          if (used != text.size()) return "not a number of seconds: " + text;
+        } catch (const std::exception&) {
+          return "not a number of seconds: " + text;
+        }
+        if (!std::isfinite(value) || value < 0 || value > 86400)
+          return "SECONDS must be from 0 to 86400: " + text;
+        return std::string();
+      });
   app.add_option("--framing", o.framing,
                  "How a write reads the board: described (every cycle as the board's description\n"
                  "gives it), fast (the faster framings: Pro boards latch only the address bytes\n"
@@ -137,8 +185,9 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   read->add_option("FILE", o.file, "The file to write; it is replaced only after a complete read")
       ->required()
       ->type_name("FILE");
+  AddReadProofOptions(*read, o);
   read->footer(std::string("FILE is replaced only after the whole flash was read; a stopped or failed read leaves\n"
-                           "it as it was.\n") +
+                           "it as it was.\n") + kReadProof +
                kExitCodes);
   read->callback([&] { o.command = TCliCommand::Read; });
 
@@ -159,7 +208,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                   "Erase the whole range and program every byte, as the desktop program does,\n"
                   "instead of reading first and skipping what is already right; every cycle in\n"
                   "the described framing, whatever --framing says");
-  write->footer(std::string(kBankPlacement) +
+  AddReadProofOptions(*write, o);
+  write->footer(std::string(kBankPlacement) + "\n" + kReadProof + kRescue +
                 "\nThe range is read first: only 64 KB sectors (the whole chip on the Aldra Lite) that hold\n"
                 "a bit that must go from 0 back to 1 are erased, and only bytes that differ are programmed;\n"
                 "an image the board already holds is only read. Every programmed byte is read back, and a\n"
@@ -229,16 +279,19 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->type_name("DIGEST");
   dictSet->add_option("TEXT", o.text, "The description; \"\" removes the entry")->required()->type_name("TEXT");
   dictSet->add_option("--dict", o.dict, "The dictionary file (default: bios.ini)")->type_name("FILE");
+  dictSet->add_flag("--force", o.force, "Edit a dictionary with lines that are no entries; they are lost on saving");
   dictSet->footer(std::string("The dictionary file is saved at once (replaced as a whole, never half-written).\n") +
+                  kDictionaryCheck +
                   kExitCodes);
   dictSet->callback([&] { o.command = TCliCommand::DictSet; });
   auto* dictUpdate = dict->add_subcommand("update", "Download a dictionary and add the digests not yet listed");
   dictUpdate->add_option("--url", o.url, "Address to download from (default: the UpdateURL setting)")
       ->type_name("URL");
   dictUpdate->add_option("--dict", o.dict, "The dictionary file (default: bios.ini)")->type_name("FILE");
+  dictUpdate->add_flag("--force", o.force, "Edit a dictionary with lines that are no entries; they are lost on saving");
   dictUpdate->footer(std::string("Only http:// addresses; the answer must carry a Content-Length and all of its\n"
                                  "bytes. Descriptions already in the dictionary are kept. The file is saved at\n"
-                                 "once (replaced as a whole) when anything was added.\n") +
+                                 "once (replaced as a whole) when anything was added.\n") + kDictionaryCheck +
                      kExitCodes);
   dictUpdate->callback([&] { o.command = TCliCommand::DictUpdate; });
 

@@ -25,6 +25,8 @@ struct TCliOptions {
   std::vector<int> banks;  // --bank: one for write/verify, repeatable for erase
   bool noVerify = false;
   bool plain = false;      // write: erase and program every byte, no read first, described framing
+  bool singleRead = false; // read, write: one pass, no comparing second read
+  bool force = false;      // read, write: take a range of one value as read
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;
   std::string text;

@@ -9,6 +9,7 @@
 #include "chip/uPortDriver.h"
 #include "cli/uCliInterrupt.h"
 #include "cli/uCliJson.h"
+#include "cli/uCliOutput.h"
 #include "cli/uConsoleMessages.h"
 #include "image/uSettings.h"
 
@@ -134,8 +135,18 @@ TAldraFlasher& TCliSession::Board() {
 
 void TCliSession::Say(const std::string& text) {
   observer_.BreakLine();
+  RecordOutcome(text);
   std::printf("%s\n", TerminalText(text).c_str());
   std::fflush(stdout);
+  CheckStreamWrite(stdout);
+}
+
+void TCliSession::Error(const std::string& text) {
+  observer_.BreakLine();
+  RecordOutcome(text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  CheckStreamWrite(stderr);
 }
 
 int TCliSession::ExitCodeOfCurrentException() {
@@ -143,26 +154,24 @@ int TCliSession::ExitCodeOfCurrentException() {
     throw;
   } catch (const ESilentAbort&) {
     if (observer_.Stopped()) {
-      observer_.BreakLine();
-      if (changingBoard_)
-        std::fprintf(stderr, "Stopped by the user: the board may be left partly erased or programmed.\n");
-      else
-        std::fprintf(stderr, "Stopped by the user.\n");
-      if (!stopNote_.empty()) std::fprintf(stderr, "%s\n", stopNote_.c_str());
+      Error(changingBoard_ ? "Stopped by the user: the board may be left partly erased or programmed."
+                           : "Stopped by the user.");
+      if (!stopNote_.empty()) Error(stopNote_);
       return ecStopped;
     }
     // A driver has shown its own message; it names the cause.
     TExitCode code = messages_.Failure();
-    if (!stopNote_.empty()) std::fprintf(stderr, "%s\n", stopNote_.c_str());
+    if (changingBoard_) Error("The range being changed may be left partly erased or programmed.");
+    if (!stopNote_.empty()) Error(stopNote_);
     return code == ecSuccess ? ecError : code;
   } catch (const ECliExit& e) {
-    observer_.BreakLine();
-    std::fprintf(stderr, e.Code() == ecStopped ? "%s\n" : "Error: %s\n", e.what());
+    Error(e.Code() == ecStopped ? std::string(e.what()) : std::string("Error: ") + e.what());
+    if (!stopNote_.empty()) Error(stopNote_);
     return e.Code();
   } catch (const std::exception& e) {
-    observer_.BreakLine();
-    std::fprintf(stderr, "Error: %s\n", ConsoleText(e.what()).c_str());
-    if (!stopNote_.empty()) std::fprintf(stderr, "%s\n", stopNote_.c_str());
+    Error("Error: " + ConsoleText(e.what()));
+    if (changingBoard_) Error("The range being changed may be left partly erased or programmed.");
+    if (!stopNote_.empty()) Error(stopNote_);
     return ecError;
   }
 }
@@ -209,6 +218,7 @@ int TCliSession::Run(int (*command)(TCliSession&)) {
   }
   observer_.BreakLine();
   std::fflush(stdout);
+  CheckStreamWrite(stdout);
   return code;
 }
 

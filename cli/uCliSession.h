@@ -77,6 +77,9 @@ class TCliSession {
   // proof on a board that does not follow the fast framing.
   uint64_t VirtualFramingErrors() const;
   void ExcuseFramingErrors(uint64_t count) { excusedFraming_ += count; }
+  // Prints a line of a failure on stderr as it stands, after ending a drawn
+  // progress bar; kept for the debug log.
+  void Error(const std::string& text);
 
   // Runs a command and turns its end into an exit code, printing what the
   // user needs to know about a failure or a stop. Closes the port. A run on a

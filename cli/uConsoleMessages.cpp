@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/uCliJson.h"
+#include "cli/uCliOutput.h"
 #include "cli/uConsoleObserver.h"
 
 namespace aldrabm {
@@ -41,7 +42,12 @@ int TConsoleMessages::MessageDialog(const std::string& text, TMessageKind kind, 
   if (observer_) observer_->BreakLine();
   if (failure_ == ecSuccess) failure_ = ExitCodeOfMessage(text);
   const char* caption = kind == mkCustom ? "Notice" : KindCaption(kind);
-  std::fprintf(out_, "%s: %s\n", caption, ConsoleText(text).c_str());
+  // A text that names its kind itself ("Error at flash address ...",
+  // "Error: SYNC=...") is not given a second caption.
+  std::string line = ConsoleText(text);
+  if (line.rfind("Error", 0) != 0) line = std::string(caption) + ": " + line;
+  std::fprintf(out_, "%s\n", line.c_str());
+  RecordOutcome(line);
   // A box that offers a choice gets an answer that the log shows.
   bool choice = HasButton(buttons, mbYes) || HasButton(buttons, mbNo) || HasButton(buttons, mbYesToAll) ||
                 HasButton(buttons, mbAll) || (HasButton(buttons, mbOK) && HasButton(buttons, mbCancel));
@@ -54,6 +60,7 @@ int TConsoleMessages::MessageDialog(const std::string& text, TMessageKind kind, 
     std::fprintf(out_, "  -> %s%s\n", answer, yes_ ? " (--yes)" : " (give --yes to agree)");
   }
   std::fflush(out_);
+  CheckStreamWrite(out_);
   return result;
 }
 

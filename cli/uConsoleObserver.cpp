@@ -67,7 +67,7 @@ void TConsoleObserver::SetPosition(int32_t value) {
 void TConsoleObserver::SetStatus(const std::string& text) {
   if (text == status_) return;
   status_ = text;
-  if (style_ == TStyle::Quiet) return;
+  if (Silenced()) return;
   BreakLine();
   std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
@@ -96,15 +96,25 @@ void TConsoleObserver::ResetProgress() {
   status_.clear();
 }
 
+bool TConsoleObserver::Silenced() const {
+  // After a hang-up or once stderr fails, progress is no one's to see: the
+  // operation goes on without it.
+  return style_ == TStyle::Quiet || HangUpSeen() || std::ferror(out_);
+}
+
 void TConsoleObserver::BreakLine() {
   if (!barDrawn_) return;
+  if (Silenced()) {
+    barDrawn_ = false;
+    return;
+  }
   std::fputc('\n', out_);
   std::fflush(out_);
   barDrawn_ = false;
 }
 
 void TConsoleObserver::Report(bool force) {
-  if (style_ == TStyle::Quiet || max_ <= 0) return;
+  if (max_ <= 0 || Silenced()) return;
   int64_t position = std::clamp<int64_t>(position_, 0, max_);
   if (style_ == TStyle::Lines) {
     // Integer arithmetic: a mark is reached when position * 10 >= max * mark.

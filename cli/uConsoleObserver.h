@@ -34,6 +34,7 @@ class TConsoleObserver final : public IFlashObserver {
   bool Stopped() const { return stopped_; }
 
  private:
+  bool Silenced() const;
   void Report(bool force);
   void DrawBar(double now);
   double Seconds() const;

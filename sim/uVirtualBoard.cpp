@@ -1,7 +1,14 @@
 #include "sim/uVirtualBoard.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/uAbort.h"
@@ -418,6 +425,7 @@ void TVirtualBoard::ProgramCell(uint32_t address, uint8_t data) {
       cell = faults_.weakResult;
     else
       cell &= data;
+    WriteThrough(address, 1);
   }
   StartBusy(timing_.programMicros, static_cast<uint8_t>(~data), false);
   if (fails) {
@@ -529,12 +537,16 @@ void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
         ++chipErases_;
         for (uint32_t s = 0; s < flash_.size(); s += kSectorSize)
           if (!SectorProtected(s)) std::fill_n(flash_.begin() + s, kSectorSize, 0xFF);
+        WriteThrough(0, static_cast<uint32_t>(flash_.size()));
         StartBusy(timing_.chipEraseMicros, 0, true);
       } else if (data == 0x30) {
         broken();
         ++sectorErases_;
         const uint32_t start = address & ~(kSectorSize - 1);
-        if (!SectorProtected(start)) std::fill_n(flash_.begin() + start, kSectorSize, 0xFF);
+        if (!SectorProtected(start)) {
+          std::fill_n(flash_.begin() + start, kSectorSize, 0xFF);
+          WriteThrough(start, kSectorSize);
+        }
         StartBusy(timing_.sectorEraseMicros, 0, true);
       } else {
         broken();
@@ -553,7 +565,7 @@ void TVirtualBoard::LoadState(const std::string& path) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   if (bytes.size() != flash_.size())
     throw EFileError("Virtual board file \"" + path + "\" holds " + std::to_string(bytes.size()) +
-                     " bytes; a " + BoardKindName(kind_) + " board needs " + std::to_string(flash_.size()) +
+                     " bytes; the virtual board " + BoardKindName(kind_) + " needs " + std::to_string(flash_.size()) +
                      ".");
   flash_ = std::move(bytes);
 }
@@ -562,13 +574,73 @@ void TVirtualBoard::SaveState(const std::string& path) const { AtomicWriteFile(p
 
 void TVirtualBoard::AttachFile(const std::string& path) {
   LoadState(path);
+  WriteThroughTo(path);
+}
+
+void TVirtualBoard::WriteThroughTo(const std::string& path) {
+  CloseStateFile();
   file_ = path;
   closed_ = false;
+  writeThroughError_.clear();
+}
+
+void TVirtualBoard::DetachFile() {
+  CloseStateFile();
+  file_.clear();
+}
+
+void TVirtualBoard::CloseStateFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool TVirtualBoard::OpenStateFile() {
+  try {
+    // Made whole at the first change, never half: a board file is always
+    // the flash's size.
+    if (!FileExists(file_)) SaveState(file_);
+    // The file the name leads to (a link stays a link, as a save keeps it),
+    // and nothing but that regular file of the flash's size.
+    char resolved[PATH_MAX];
+    if (!::realpath(file_.c_str(), resolved)) throw EFileError(file_ + ": " + std::strerror(errno));
+    const int fd = ::open(resolved, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw EFileError(file_ + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != flash_.size()) {
+      ::close(fd);
+      throw EFileError("Virtual board file \"" + file_ + "\" is no longer a regular file of " +
+                       std::to_string(flash_.size()) + " bytes.");
+    }
+    fd_ = fd;
+    return true;
+  } catch (const std::exception& e) {
+    writeThroughError_ = e.what();
+    return false;
+  }
+}
+
+void TVirtualBoard::WriteThrough(uint32_t offset, uint32_t count) {
+  if (file_.empty() || closed_ || !writeThroughError_.empty()) return;
+  if (fd_ < 0 && !OpenStateFile()) return;
+  const uint8_t* bytes = flash_.data() + offset;
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      writeThroughError_ = "Cannot write virtual board file \"" + file_ + "\": " + std::strerror(n < 0 ? errno : EIO);
+      return;
+    }
+    bytes += n;
+    offset += static_cast<uint32_t>(n);
+    count -= static_cast<uint32_t>(n);
+  }
 }
 
 void TVirtualBoard::Close() {
   if (closed_ || file_.empty()) return;
   closed_ = true;
+  CloseStateFile();
+  if (!writeThroughError_.empty()) throw EFileError(writeThroughError_);
   SaveState(file_);
 }
 

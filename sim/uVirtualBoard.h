@@ -235,11 +235,21 @@ class TVirtualBoard : public IPortBackend {
   // EFileError naming it (the flash is left untouched). SaveState writes the
   // flash atomically (base/uAtomicFile.h). AttachFile loads and remembers the
   // file, which Close() writes back.
+  //
+  // An attached file is written through: every program and erase changes it
+  // as it happens (a write at the bytes changed), so a process killed in the
+  // middle leaves the file as a real board would be left. A missing file is
+  // made whole, through the atomic save, at the first change; the file is
+  // then opened as the regular file of the flash's size it must be. A write
+  // that fails is reported by Close().
   void LoadState(const std::string& path);
   void SaveState(const std::string& path) const;
   void AttachFile(const std::string& path);
+  // Writes through to path from now on without loading it (the flash already
+  // matches it); DetachFile stops that.
+  void WriteThroughTo(const std::string& path);
   // Forgets the attached file without writing it (a start that failed later).
-  void DetachFile() { file_.clear(); }
+  void DetachFile();
   const std::string& AttachedFile() const { return file_; }
 
  private:
@@ -283,6 +293,11 @@ class TVirtualBoard : public IPortBackend {
   uint32_t randomWeakAddress_ = 0;
   std::string file_;
   bool closed_ = false;
+  int fd_ = -1;                  // the attached file, open once the first change reached it
+  std::string writeThroughError_;  // the first failed write-through; Close() reports it
+  void WriteThrough(uint32_t offset, uint32_t count);
+  bool OpenStateFile();
+  void CloseStateFile();
 
   uint64_t framing_[static_cast<int>(TFramingError::Count)] = {};
   int lastFraming_ = -1;

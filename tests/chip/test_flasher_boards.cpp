@@ -225,9 +225,10 @@ TEST_P(OnBoard, VerifyStopsAtTheFirstDifferenceWithItsMessage) {
   EXPECT_EQ(messages.Last().buttons, mbsCancel);
   EXPECT_EQ(messages.broughtToFront, 1);
   EXPECT_EQ(observer.StepTotal(), int64_t{bad});  // the blocks before the bad one
-  // Every byte up to the bad one, then the two identification reads that
-  // confirm the board still answers before the difference is reported.
-  EXPECT_EQ(board.ChipReads(), bad + 1 + 2);
+  // Every byte up to the bad one, two more reads of it that agree (it is no
+  // flipped line), then the two identification reads that confirm the board
+  // still answers before the difference is reported.
+  EXPECT_EQ(board.ChipReads(), bad + 1 + 2 + 2);
 }
 
 TEST_P(OnBoard, EraseOfTheWholeChipStepsHalfBeforeAndHalfAfter) {
@@ -334,12 +335,14 @@ TEST_P(OnBoard, WrongDeviceCodeProgramsAndErasesNothing) {
   EXPECT_TRUE(observer.statuses.empty());
 }
 
-TEST_P(OnBoard, StuckBusyEndsOnlyThroughTheAbort) {
+// The user's abort ends a wait before its time limit does (the limit counts
+// only past the polls a finished chip needs).
+TEST_P(OnBoard, StuckBusyEndsThroughTheAbortBeforeItsLimit) {
   faultInjected = true;
   std::vector<uint8_t> data(0x100, 0x00);
   if (!SectorErase()) driver->EraseRange(0, Size());
   board.Faults().stuckBusy = true;
-  observer.abortAt = observer.abortChecks + 5000;
+  observer.abortAt = observer.abortChecks + 10;
   EXPECT_THROW(driver->ProgramBlock(data.data(), data.size(), 0, 0x100), ESilentAbort);
   EXPECT_EQ(observer.abortAt, 0u);  // the abort was asked for and taken
   EXPECT_TRUE(messages.Messages().empty());

@@ -585,6 +585,8 @@ TEST_F(LiteWire, ProgramByteComparesTheLastPollWithNoFurtherCycle) {
 TEST_F(LiteWire, ProgramByteReportsALastPollThatDiffers) {
   Queue(port, {0x00, 0x00, 0x00, 0x00});
   for (int i = 0; i < 4; ++i) Queue(port, LpcByte(0x80));  // the cell took 0x80
+  // Read again until three reads in a row agree: not a line that flipped.
+  for (int i = 0; i < 2; ++i) Queue(port, LpcByte(0x80));
   // The board still answers when asked for its code.
   Queue(port, {0x00, 0x00, 0x00});
   Queue(port, LpcByte(0x01));

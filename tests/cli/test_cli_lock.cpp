@@ -194,19 +194,19 @@ TEST(CliLock, WaitThatRunsOutOrIsStoppedTouchesNothing) {
 
   EXPECT_TRUE(ReadBytes(state) == std::vector<uint8_t>(kMB, 0x5A));
   other.Release();
-  RunResult free = RunCli({"--port-backend", Sim(state), "read", home.File("read.bin")}, home.path);
+  // A flash of one value other than 0xFF is taken as read only with --force.
+  RunResult free = RunCli({"--port-backend", Sim(state), "read", home.File("read.bin"), "--force"}, home.path);
   EXPECT_EQ(free.code, 0) << free.err;
 }
 
 TEST(CliLock, RunKilledWhileHoldingTheBoardDoesNotBlockTheNext) {
   TempHome home;
-  WriteBytes(home.File("image.bin"), BiosImage(kMB, kBank, 7));
-  // A chip that never finishes programming keeps the first run inside its
-  // work (an erased board needs no erase before it is programmed).
-  TCliProcess first({"--port-backend", "sim:aldra-pro,fault=stuck-busy:" + home.File("state.bin"), "write",
-                     home.File("image.bin")},
+  // A chip erase that never finishes keeps the first run inside its work:
+  // its wait gives up only after twice the datasheet maximum (minutes of
+  // port time, seconds here), long after the kill.
+  TCliProcess first({"--port-backend", "sim:aldra-pro,fault=stuck-busy:" + home.File("state.bin"), "erase"},
                     home.path);
-  ASSERT_TRUE(first.ReadUntil("Programming")) << first.result.err;
+  ASSERT_TRUE(first.ReadUntil("Erasing...")) << first.result.err;
   RunResult busy = RunCli({"--port-backend", Sim(home.File("state.bin")), "detect"}, home.path);
   EXPECT_EQ(busy.code, 2) << busy.err;
   first.KillHard();

@@ -31,7 +31,7 @@ std::string Hex2(unsigned value) {
   return buf;
 }
 
-enum class TOp { Read, Erase, Flash, Verify };
+enum class TOp { Read, Erase, Flash, Verify, Detect };
 
 const char* OpName(TOp op) {
   switch (op) {
@@ -39,6 +39,7 @@ const char* OpName(TOp op) {
     case TOp::Erase: return "Erase";
     case TOp::Flash: return "Flash";
     case TOp::Verify: return "Verify";
+    case TOp::Detect: return "Detect";
   }
   return "";
 }
@@ -67,13 +68,13 @@ struct TRange {
 };
 
 TRange RangeOf(const TBoard& b, TOp op) {
-  if (op == TOp::Read) return {0, b.flashSize, 0};  // read takes the whole flash only
+  if (op == TOp::Read || op == TOp::Detect) return {0, b.flashSize, 0};  // read takes the whole flash only
   if (b.sectorErase) return {kBank, kBank, 2};
   if (op == TOp::Verify) return {0, 2 * kBank, 1};
   return {0, b.flashSize, 0};
 }
 
-enum class TFaultKind { NoBoard, WrongId, BadCable, StuckBusy, Protect, WeakByte, Dq5, Unplug };
+enum class TFaultKind { NoBoard, WrongId, BadCable, StuckBusy, Protect, WeakByte, Dq5, Unplug, Flaky, StuckData };
 
 struct TRow {
   const char* fault;     // readable, for the row name
@@ -88,6 +89,10 @@ struct TRow {
   std::string started;   // on stderr before the fault struck: the operation was under way
   const char* interruptOn = nullptr;  // Ctrl+C once stderr shows this
   bool oldOutput = false;             // read: an older output file is there before
+  // The fault may also end the row as a failure the program names (a flaky
+  // line that flips the chip's failure flag or the Lite's sync nibble): then
+  // any failure code but a stop, and nothing claimed.
+  bool mayFail = false;
 };
 
 void PrintTo(const TRow& r, std::ostream* os) { *os << r.fault << "_" << r.board->name << "_" << OpName(r.op); }
@@ -171,13 +176,62 @@ std::vector<TRow> Rows() {
                     "", ""});
   }
 
+  // A flaky cable and a data line stuck at either level, on every board,
+  // for every operation and for detection:
+  // - flaky: a status line flips now and then. Every read whose bytes are
+  //   kept is read twice, disagreeing bytes until three reads agree, and a
+  //   byte that differs from what was expected is read again before it
+  //   counts: every row succeeds with the right bytes.
+  // - line 4 (data bits 1 and 5) stuck at 0: the Orvik Pro's device code has
+  //   bit 5 set, so it is not detected; the Aldra device codes have both bits
+  //   at 0, so detection cannot see it. A read or a write's first read then
+  //   fails the line check (exit 5, the bit named) before anything is
+  //   written; a verify or an erase finds bytes that differ (exit 3).
+  // - line 4 stuck at 1: the Pro boards' device codes no longer match
+  //   (exit 2); on the Aldra Lite it is bit 1 of the sync nibble (exit 5).
+  for (TOp op : {TOp::Read, TOp::Erase, TOp::Flash, TOp::Verify, TOp::Detect}) {
+    for (const TBoard* b : boards) {
+      const bool lite = b == &kLite;
+      TRow flaky{"Flaky", TFaultKind::Flaky, b, op, "fault=flaky/100", false, 0, "", "", ""};
+      flaky.mayFail = true;
+      rows.push_back(flaky);
+      TRow low{"StuckLow", TFaultKind::StuckData, b, op, "fault=stuck-line/4/0", true, 0, "", "", ""};
+      if (b == &kOrvik) {
+        low.code = 2;
+        low.message = op == TOp::Detect ? "no board detected" : NotDetected(*b);
+      } else if (op == TOp::Read || op == TOp::Flash) {
+        low.code = 5;
+        low.message = "Data bit 1 read only as 0";
+        low.message2 = kBadCable;
+      } else if (op == TOp::Verify || op == TOp::Erase) {
+        low.code = 3;
+        low.message = "Error at flash address";
+      } else {
+        low.message = "detected, device code 0x01D5";
+      }
+      rows.push_back(low);
+      TRow high{"StuckHigh", TFaultKind::BadCable, b, op, "fault=stuck-line/4/1", true, lite ? 5 : 2,
+                lite ? Sync(2) : NotDetected(*b), lite ? kBadCable : "", ""};
+      if (op == TOp::Detect) {
+        // Detection reads the Lite quietly: a wrong sync nibble there is a
+        // board that did not answer.
+        high.code = 2;
+        high.message = "no board detected";
+        high.message2 = "";
+      }
+      rows.push_back(high);
+    }
+  }
+
   for (const TBoard* b : boards) {
     const bool lite = b == &kLite;
-    // Stuck busy, ended by the user.
+    // Stuck busy: the wait gives up at twice the datasheet maximum on the
+    // port clock, which runs a second per access here, so it ends at once.
     for (TOp op : {TOp::Erase, TOp::Flash}) {
-      TRow stuck{"StuckBusy", TFaultKind::StuckBusy, b, op, "fault=stuck-busy", false, 4, "Stopped by the user",
-                 "the board may be left partly erased or programmed", "Erasing..."};
-      stuck.interruptOn = "Erasing...";
+      TRow stuck{"StuckBusy", TFaultKind::StuckBusy, b, op, "fault=stuck-busy,us=1000000", false, 5,
+                 std::string("The chip stayed busy with a ") + (lite ? "chip" : "sector") +
+                     " erase at flash address",
+                 "partly erased or programmed", "Erasing..."};
       rows.push_back(stuck);
     }
     // Protected sector: the expected address is worked out from the contents.
@@ -201,9 +255,9 @@ std::vector<TRow> Rows() {
     // run), a programmed byte about 116, a sector erase about a million (its
     // 1 s polled), and detection with the board checks well under 2,000; an
     // LPC read cycle takes 57 (37 in a run), a programmed byte about 450 and
-    // the chip erase 16 million. A write first reads its range (the Lite: the
-    // whole chip) and erases, so the flash rows strike once programming is
-    // under way.
+    // the chip erase 16 million. A write first reads its range twice (the
+    // Lite: the whole chip) and erases, so the flash rows strike once
+    // programming is under way.
     struct TUnplug {
       TOp op;
       uint64_t after;
@@ -212,7 +266,7 @@ std::vector<TRow> Rows() {
     const std::vector<TUnplug> unplugs =
         lite ? std::vector<TUnplug>{{TOp::Read, 12'000'000, " 10%"},
                                     {TOp::Erase, 5'000, "Erasing..."},
-                                    {TOp::Flash, 70'000'000, "Programming"},
+                                    {TOp::Flash, 150'000'000, "Programming"},
                                     {TOp::Verify, 10'000'000, " 10%"}}
              : std::vector<TUnplug>{{TOp::Read, b == &kOrvik ? 10'000'000u : 5'000'000u, " 10%"},
                                     {TOp::Erase, 1'000, "Erasing..."},
@@ -286,6 +340,7 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
     case TOp::Erase: args.push_back("erase"); break;
     case TOp::Flash: args.insert(args.end(), {"write", file}); break;
     case TOp::Verify: args.insert(args.end(), {"verify", file}); break;
+    case TOp::Detect: args.push_back("detect"); break;
   }
   if (range.bank != 0) args.insert(args.end(), {"--bank", std::to_string(range.bank)});
   RunResult r = RunCli(args, home.path, row.interruptOn);
@@ -320,6 +375,9 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
         EXPECT_TRUE(Slice(now, range.address, range.size) == bytes) << "verify claimed, chip differs";
       }
       break;
+    case TOp::Detect:
+      EXPECT_TRUE(now == chip) << "detection changed the chip";
+      break;
   }
   if (!success) {
     EXPECT_FALSE(Contains(r.out, "Successfully")) << log;
@@ -329,8 +387,13 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   }
 
   // The cause, by exit code and message.
-  EXPECT_EQ(r.code, row.code) << log;
-  std::string message = row.message, message2 = row.message2;
+  const bool namedFailure = row.mayFail && r.code != 0;
+  if (namedFailure) {
+    EXPECT_TRUE(r.code == 1 || r.code == 2 || r.code == 3 || r.code == 5) << log;
+  } else {
+    EXPECT_EQ(r.code, row.code) << log;
+  }
+  std::string message = namedFailure ? "Error" : row.message, message2 = namedFailure ? "" : row.message2;
   if (row.kind == TFaultKind::Protect) {
     // The first byte of the protected sector that the operation could not
     // make what was asked: blank for an erase, the file's byte for a write.
@@ -343,7 +406,7 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
     message += " " + Hex6(at);
     message2 = "Read [" + Hex2(old[at]) + "]";
   }
-  EXPECT_TRUE(Contains(r.err, message)) << "expected: " << message << "\n" << log;
+  EXPECT_TRUE(Contains(r.err + r.out, message)) << "expected: " << message << "\n" << log;
   if (!message2.empty()) {
     EXPECT_TRUE(Contains(r.err, message2)) << "expected: " << message2 << "\n" << log;
   }
@@ -355,7 +418,8 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   EXPECT_FALSE(Contains(r.err, "framing error")) << log;
 
   // Found before anything reached the chip: the chip is as it was.
-  if (row.kind == TFaultKind::NoBoard || row.kind == TFaultKind::WrongId || row.kind == TFaultKind::BadCable) {
+  if (row.kind == TFaultKind::NoBoard || row.kind == TFaultKind::WrongId || row.kind == TFaultKind::BadCable ||
+      (row.kind == TFaultKind::StuckData && (row.op == TOp::Read || row.op == TOp::Flash))) {
     EXPECT_TRUE(now == chip) << "the chip changed although the board was never recognised";
   }
 

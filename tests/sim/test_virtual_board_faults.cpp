@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -289,6 +290,44 @@ TEST_F(SimFile, DestructorSavesWhenCloseWasNotCalled) {
     board.Flash()[5] = 0x05;
   }
   EXPECT_EQ(ReadWholeFile(path)[5], 0x05);
+}
+
+// The file is written through: a program or an erase is in it before the
+// board closes, as a killed process would leave it; a missing file is made
+// whole at the first change, and a link keeps pointing at the file it names.
+TEST_F(SimFile, EveryChangeReachesTheFileAsItHappens) {
+  struct Case {
+    const char* name;
+    bool exists;
+    bool link;
+  };
+  for (const Case c : {Case{"existing", true, false}, Case{"missing", false, false}, Case{"link", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir + "/" + c.name + ".bin";
+    const std::string path = c.link ? dir + "/link-to-" + c.name : target;
+    if (c.exists) AtomicWriteFile(target, std::string(0x100000, '\xFF'));
+    if (c.link) std::filesystem::create_symlink(target, path);
+    TVirtualBoard board(TBoardKind::AldraPro);
+    board.Timing() = TSimTiming{0, 0, 0, 0};
+    board.AttachFile(path);
+    TProHost host(board);
+    host.Open();
+    Program(host, 0x12345, 0x42);
+    std::vector<uint8_t> now = ReadWholeFile(path);
+    ASSERT_EQ(now.size(), 0x100000u);
+    EXPECT_EQ(now[0x12345], 0x42);
+    EXPECT_EQ(std::count(now.begin(), now.end(), 0xFF), 0x100000 - 1);
+    EraseSector(host, 0x10000);
+    EXPECT_EQ(ReadWholeFile(path)[0x12345], 0xFF);
+    Program(host, 0x20000, 0x00);
+    EraseChip(host);
+    EXPECT_EQ(ReadWholeFile(path)[0x20000], 0xFF);
+    Program(host, 0x30000, 0x24);
+    EXPECT_EQ(ReadWholeFile(path)[0x30000], 0x24);
+    EXPECT_EQ(std::filesystem::is_symlink(path), c.link);
+    board.Close();
+    EXPECT_EQ(ReadWholeFile(path)[0x30000], 0x24);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/uFormat.h"
 #include "base/uMessages.h"
 #include "chip/uPortBackends.h"
+#include "chip/uProvenRead.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/main/fMain.h"
@@ -93,7 +94,14 @@ void TfrmMain::actCorvaneReadExecute() {
   TProgressBracket bracket(*this, "Read Flash Memory", "Reading flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   const uint32_t size = static_cast<uint32_t>(flasher.FlashSize());
-  flasher.ReadToStream(s, 0, size);
+  // Read twice and proven, as every read whose bytes are kept.
+  flasher.CheckDetected();
+  TReadProof proof;
+  proof.status = "Reading flash memory...";
+  std::vector<uint8_t> bytes;
+  ProvenRead(flasher, 0, size, bytes, proof);
+  s = TMemoryStream(std::move(bytes));
+  s.SetPosition(size);
   // The list must not paint banks that are about to go.
   lvBanksModel->ClearNodes();
   FCopySource = nullptr;

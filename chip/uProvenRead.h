@@ -1,0 +1,53 @@
+#pragma once
+// Reads whose bytes are kept or written back are proven before anything
+// relies on them: a flaky cable flips a bit now and then, and a data line
+// stuck at one level reads as a plausible image. A wrong byte taken as read
+// would be saved as a backup, or programmed into another bank.
+//
+// The rule: the range is read twice and compared; each byte whose two reads
+// differ is read again until three of its reads agree. A byte that never
+// settles fails the read at its address. Then the line check: over a range
+// of 64 KB or more every data bit must be seen at both levels. A range that
+// reads 0xFF throughout is an erased flash and passes, and so does one erased
+// but for fewer than 64 bytes (too few to show a line stuck at 1); any other
+// single value throughout fails unless the caller accepts it; a bit seen at
+// one level only while others change means a stuck line and always fails.
+//
+// Failures are shown as the drivers show theirs (error box, then the silent
+// abort), with texts that name a bad cable.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "chip/uFlasher.h"
+
+namespace aldrabm {
+
+struct TReadProof {
+  bool singlePass = false;    // one pass only, no comparison (the line check still runs)
+  bool acceptUniform = false; // a range of one value other than 0xFF is taken as it reads
+  std::string status;          // of the first pass; empty: "Reading NKB at ADDRESS..."
+};
+
+// The smallest range the line check looks at: below it a real image may well
+// leave a bit at one level.
+constexpr uint32_t kLineCheckMinimum = 0x10000;
+
+// Opens the board and reads count bytes from address into out, proven as
+// above, inside one operation of the board's driver. Returns the number of
+// bytes that had to be read again. Confirms that the board still answers.
+uint32_t ProvenRead(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
+                    const TReadProof& proof);
+
+// A byte whose reads disagreed (seen, in the order read): read again with
+// whole read cycles until the last three reads agree, and that value
+// returned. Fails, naming the address, when no three in a row agree within a
+// dozen reads.
+uint8_t SettleByte(TAldraFlasher& board, uint32_t address, std::initializer_list<uint8_t> seen);
+
+// The line check alone over bytes read from address; nothing for a range
+// below kLineCheckMinimum.
+void CheckDataLines(const uint8_t* bytes, uint32_t address, uint32_t count, bool acceptUniform);
+
+}  // namespace aldrabm

@@ -1,0 +1,84 @@
+#include "cli/uCliOutput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "chip/uDetectAldra.h"
+#include "cli/uCliExit.h"
+#include "cli/uCliInterrupt.h"
+
+namespace aldrabm {
+
+namespace {
+
+int g_stdoutError = 0;  // errno of the first failed write to stdout
+int g_stderrError = 0;
+std::vector<std::string> g_outcome;
+
+std::string Cause(int err) { return err ? std::string(": ") + std::strerror(err) : std::string(); }
+
+// Appended with one write, so that two runs never interleave their lines.
+void AppendToDebugLog(const std::string& text) {
+  const std::string path = DebugLogFileName();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  ssize_t n = ::write(fd, text.data(), text.size());
+  (void)n;  // nowhere left to report it
+  ::close(fd);
+}
+
+std::string OutcomeEntry(int code, int argc, const char* const* argv, bool outLost, bool errLost) {
+  char when[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (localtime_r(&now, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string entry = std::string(when) + " aldrabm-cli";
+  for (int i = 1; i < argc; ++i) entry += std::string(" ") + argv[i];
+  entry += "\r\n";
+  if (HangUpSeen()) entry += "  the terminal hung up; the command ran to its end\r\n";
+  if (outLost) entry += "  standard output could not be written" + Cause(g_stdoutError) + "\r\n";
+  if (errLost) entry += "  standard error could not be written" + Cause(g_stderrError) + "\r\n";
+  for (const std::string& line : g_outcome) entry += "  " + line + "\r\n";
+  entry += "  exit code " + std::to_string(code) + "\r\n";
+  return entry;
+}
+
+}  // namespace
+
+void CheckStreamWrite(std::FILE* stream) {
+  int& first = stream == stdout ? g_stdoutError : g_stderrError;
+  if (std::ferror(stream) && first == 0) first = errno ? errno : EIO;
+}
+
+void RecordOutcome(const std::string& line) {
+  // A handful of lines at most; a runaway loop must not grow it without end.
+  if (g_outcome.size() < 32) g_outcome.push_back(line);
+}
+
+int FinishRun(int code, int argc, const char* const* argv) {
+  bool outLost = std::ferror(stdout) || g_stdoutError != 0;
+  if (std::fflush(stdout) != 0) {
+    outLost = true;
+    if (g_stdoutError == 0) g_stdoutError = errno;
+  }
+  if (std::fclose(stdout) != 0 && !outLost) {
+    outLost = true;
+    g_stdoutError = errno;
+  }
+  bool errLost = std::ferror(stderr) || g_stderrError != 0 || std::fflush(stderr) != 0;
+  if (outLost && !errLost) {
+    std::fprintf(stderr, "Error: the output could not be written%s\n", Cause(g_stdoutError).c_str());
+    errLost = std::fflush(stderr) != 0 || std::ferror(stderr);
+  }
+  if (errLost) CheckStreamWrite(stderr);
+  if ((outLost || errLost) && code == ecSuccess) code = ecError;
+  if (HangUpSeen() || outLost || errLost) AppendToDebugLog(OutcomeEntry(code, argc, argv, outLost, errLost));
+  return code;
+}
+
+}  // namespace aldrabm

@@ -1,0 +1,26 @@
+#pragma once
+// Whether what the program printed reached anyone. Every write to stdout and
+// stderr is checked (the streams keep their error flag; the result lines note
+// the cause as it happens), and so are the final flush and close: an output
+// that could not be written is a failure, never a silent exit 0. A run whose
+// output was lost, or whose terminal hung up, leaves its outcome in the debug
+// log instead.
+#include <cstdio>
+#include <string>
+
+namespace aldrabm {
+
+// Called after a write to stream: notes the first failure and its cause.
+void CheckStreamWrite(std::FILE* stream);
+
+// A line of the run's outcome (a result or an error), kept for the debug log.
+void RecordOutcome(const std::string& line);
+
+// The end of main: flushes and closes stdout, reports an output that could
+// not be written on stderr where that still works, appends the outcome to
+// debug_log.txt in the files folder after a hang-up or a lost output, and
+// returns the exit code: code, or ecError when the command succeeded but its
+// output did not get out.
+int FinishRun(int code, int argc, const char* const* argv);
+
+}  // namespace aldrabm

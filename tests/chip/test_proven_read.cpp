@@ -1,0 +1,242 @@
+// Reads that prove their bytes, and waits that end: the real drivers against
+// the virtual boards with a flaky cable, a stuck data line and a chip that
+// never leaves busy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "base/uAbort.h"
+#include "base/uFormat.h"
+#include "base/uScriptedMessages.h"
+#include "chip/uAldraLite.h"
+#include "chip/uAldraPro.h"
+#include "chip/uOrvikPro.h"
+#include "chip/uProvenRead.h"
+#include "chip/uSmartWrite.h"
+#include "flasher_test_util.h"
+#include "sim/uVirtualBoard.h"
+
+using namespace aldrabm;
+using namespace aldrabm::test;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+// The line check on its own: which ranges pass, and what a failure names.
+TEST(LineCheck, SeesEveryBitAtBothLevelsOrNamesTheStuckOne) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool acceptUniform;
+    std::string fails;  // "" passes
+  };
+  std::vector<uint8_t> bit3High = RandomBytes(0x10000, 1);
+  for (auto& b : bit3High) b |= 0x08;
+  std::vector<uint8_t> bit6Low = RandomBytes(0x10000, 2);
+  for (auto& b : bit6Low) b &= static_cast<uint8_t>(~0x40);
+  std::vector<uint8_t> smallStuck = RandomBytes(0xFF00, 3);
+  for (auto& b : smallStuck) b &= 0x7F;
+  const std::vector<Case> cases = {
+      {"erased", std::vector<uint8_t>(0x40000, 0xFF), false, ""},
+      {"image", RandomBytes(0x40000, 4), false, ""},
+      {"one value", std::vector<uint8_t>(0x10000, 0x5A), false,
+       "Every byte from 0x040000 to 0x04FFFF read as 5A: a data line may be stuck."},
+      {"one value, accepted", std::vector<uint8_t>(0x10000, 0x5A), true, ""},
+      {"zeros", std::vector<uint8_t>(0x10000, 0x00), false, "read as 00"},
+      {"bit 3 high", bit3High, false, "Data bit 3 read only as 1 from 0x040000 to 0x04FFFF: its line is stuck."},
+      {"bit 6 low, uniform accepted", bit6Low, true, "Data bit 6 read only as 0"},
+      {"below 64 KB", smallStuck, false, ""},
+      // A write stopped just after its chip erase: one byte programmed.
+      {"erased but for one byte", [] {
+         std::vector<uint8_t> b(0x40000, 0xFF);
+         b[0] = 0x09;
+         return b;
+       }(), false, ""},
+      {"erased but for 64 bytes with bit 0 set", [] {
+         std::vector<uint8_t> b(0x40000, 0xFF);
+         for (int i = 0; i < 64; ++i) b[static_cast<size_t>(i) * 8] = static_cast<uint8_t>(0x01 | (i << 1));
+         return b;
+       }(), false, "Data bit 0 read only as 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedMessages messages;
+    if (c.fails.empty()) {
+      EXPECT_NO_THROW(CheckDataLines(c.bytes.data(), 0x40000, static_cast<uint32_t>(c.bytes.size()), c.acceptUniform));
+      EXPECT_TRUE(messages.Messages().empty());
+    } else {
+      EXPECT_THROW(CheckDataLines(c.bytes.data(), 0x40000, static_cast<uint32_t>(c.bytes.size()), c.acceptUniform),
+                   ESilentAbort);
+      ASSERT_EQ(messages.Messages().size(), 1u);
+      EXPECT_TRUE(Contains(messages.Last().text, c.fails)) << messages.Last().text;
+      EXPECT_TRUE(Contains(messages.Last().text, "usually caused by a bad parallel cable")) << messages.Last().text;
+    }
+  }
+}
+
+struct TBoardCase {
+  const char* name;
+  TBoardKind kind;
+  std::function<std::unique_ptr<TAldraFlasher>()> make;
+};
+
+const TBoardCase kBoards[] = {
+    {"OrvikPro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
+    {"AldraPro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
+    {"AldraLite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
+};
+
+class ProvenReadOn : public ::testing::TestWithParam<TBoardCase> {
+ protected:
+  void SetUp() override {
+    SetThousandsSeparator(",");
+    driver = GetParam().make();
+    driver->SetObserver(&observer);
+    board.Timing() = TSimTiming{1, 4, 8, 16};
+    board.Flash() = RandomBytes(board.FlashSize(), 7);
+    driver->CheckDetected();
+  }
+  void TearDown() override { EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError(); }
+  bool Lite() const { return GetParam().kind == TBoardKind::AldraLite; }
+  // Why the flaky rows leave the Lite out: a flipped line in its sync nibble
+  // is a bad cable to its driver (exit 5), before any byte is compared.
+  static constexpr const char* kLiteSync = "a flaky line fails the Lite's sync check first";
+  bool Holds(const std::vector<uint8_t>& bytes, uint32_t at) {
+    return std::equal(bytes.begin(), bytes.end(), board.Flash().begin() + at);
+  }
+
+  TVirtualBoard board{GetParam().kind};
+  TPortScope scope{&board};
+  std::unique_ptr<TAldraFlasher> driver;
+  TRecordingObserver observer;
+  TScriptedMessages messages;
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, ProvenReadOn, ::testing::ValuesIn(kBoards),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A line that flips now and then: the two passes disagree on some bytes, which
+// are read until three reads agree; the result is the chip's bytes. A single
+// pass over the same cable keeps the misread bytes, which is what the proof
+// is for.
+TEST_P(ProvenReadOn, AFlakyCableReadsTheChipsBytes) {
+  if (Lite()) GTEST_SKIP() << kLiteSync;
+  board.Faults().flakyPpm = 400;
+  std::vector<uint8_t> bytes;
+  const uint32_t reread = ProvenRead(*driver, 0x40000, 0x40000, bytes, {});
+  EXPECT_GT(reread, 0u);
+  EXPECT_TRUE(Holds(bytes, 0x40000)) << "a misread byte was taken as read";
+  EXPECT_TRUE(messages.Messages().empty());
+
+  TReadProof single;
+  single.singlePass = true;
+  std::vector<uint8_t> once;
+  EXPECT_EQ(ProvenRead(*driver, 0x40000, 0x40000, once, single), 0u);
+  EXPECT_FALSE(Holds(once, 0x40000)) << "the cable flipped nothing: the fixture proves nothing";
+}
+
+// A compare after a write: a byte that only reads wrong is read again, not
+// reported; one that is wrong on the chip is reported with its settled value.
+TEST_P(ProvenReadOn, AVerifyOverAFlakyCableReportsOnlyRealDifferences) {
+  if (Lite()) GTEST_SKIP() << kLiteSync;
+  board.Faults().flakyPpm = 400;
+  std::vector<uint8_t> wanted(board.Flash().begin() + 0x40000, board.Flash().begin() + 0x80000);
+  VerifyRange(*driver, wanted.data(), 0x40000, 0x40000);
+  EXPECT_TRUE(messages.Messages().empty());
+  wanted[0x2345] ^= 0x10;
+  EXPECT_THROW(VerifyRange(*driver, wanted.data(), 0x40000, 0x40000), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text,
+            Format("Error at flash address 0x042345\r\n\r\nRead [%0.2x], Expecting [%0.2x]",
+                   {board.Flash()[0x42345], wanted[0x2345]}));
+}
+
+// A byte that reads differently every time never settles: the read fails at
+// that address instead of taking one of the values.
+TEST_P(ProvenReadOn, AByteThatNeverSettlesFailsAtItsAddress) {
+  if (Lite()) GTEST_SKIP() << kLiteSync;
+  board.Faults().flakyPpm = 1000000;
+  EXPECT_THROW(SettleByte(*driver, 0x40010, {0x11, 0x22}), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_TRUE(Contains(messages.Last().text, "Reads of flash address 0x040010 never agreed")) << messages.Last().text;
+}
+
+// A stuck data line: the bytes read are a plausible image but for one bit;
+// the read fails naming it before anyone relies on them.
+TEST_P(ProvenReadOn, AStuckLineFailsTheRead) {
+  // Every line stuck at either level changes the Orvik Pro's device code, so
+  // its board check finds it first.
+  if (GetParam().kind == TBoardKind::OrvikPro) GTEST_SKIP() << "no stuck line passes the Orvik Pro's board check";
+  board.Faults().stuckLine = 4;  // data bits 1 and 5, both 0 in the Aldra device code
+  board.Faults().stuckLevel = 0;
+  std::vector<uint8_t> bytes;
+  EXPECT_THROW(ProvenRead(*driver, 0x40000, 0x40000, bytes, {}), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_TRUE(Contains(messages.Last().text, "Data bit 1 read only as 0 from 0x040000 to 0x07FFFF"))
+      << messages.Last().text;
+}
+
+// A chip that never leaves busy: each kind of wait gives up at twice its
+// datasheet maximum on the port clock, which runs a second per access here,
+// resets the chip and names the operation and the address.
+TEST_P(ProvenReadOn, AStuckChipFailsInBoundedTime) {
+  const bool lite = GetParam().kind == TBoardKind::AldraLite;
+  const bool orvik = GetParam().kind == TBoardKind::OrvikPro;
+  board.Faults().stuckBusy = true;
+  board.Timing().accessMicros = 1000000;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"program", [&] { driver->ProgramByte(0x40123, 0x00); },
+       "The chip stayed busy with a byte program at flash address 0x040123 for more than 600 us"},
+      {"chip erase", [&] { driver->EraseRange(0, static_cast<uint32_t>(driver->FlashSize())); },
+       std::string("The chip stayed busy with a chip erase at flash address 0x000000 for more than ") +
+           (orvik ? "512 s" : "256 s")},
+  };
+  // The fault lifted for a moment: the stuck operation ends at the next
+  // read, and the chip is told to read again.
+  auto unstick = [&] {
+    board.Faults().stuckBusy = false;
+    driver->Open();
+    driver->ReadByte(0);
+    driver->ReadByte(0);
+    driver->WriteByte(0, 0xF0);
+    board.Faults().stuckBusy = true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.Clear();
+    unstick();
+    const uint64_t start = PortNowMicroseconds();
+    EXPECT_THROW(c.run(), ESilentAbort);
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_TRUE(Contains(messages.Last().text, c.says)) << messages.Last().text;
+    // Gave up soon after the limit: some polls of a second each.
+    EXPECT_LT(PortNowMicroseconds() - start, 2000u * 1000000u);
+  }
+  if (!lite) {
+    messages.Clear();
+    unstick();
+    EXPECT_THROW(driver->EraseRange(0x40000, 0x10000), ESilentAbort);
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_TRUE(Contains(messages.Last().text,
+                         "The chip stayed busy with a sector erase at flash address 0x040000 for more than 16 s"))
+        << messages.Last().text;
+  }
+}
+
+}  // namespace
