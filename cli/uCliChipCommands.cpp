@@ -9,10 +9,13 @@
 #include "base/uStreams.h"
 #include "chip/uDetectAldra.h"
 #include "chip/uSmartWrite.h"
+#include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
+#include "cli/uCliDiff.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliPlacement.h"
 #include "cli/uCliSession.h"
+#include "cli/uCliWrite.h"
 
 namespace aldrabm {
 
@@ -64,14 +67,6 @@ void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacem
                FormatThousands(static_cast<long long>(p.bytes.size())).c_str(), Address(p.address).c_str(),
                p.banks.find(',') == std::string::npos ? "" : "s", p.banks.c_str(), board.GetChipName().c_str(),
                p.doubled ? ", a 256 KB image doubled for the board's 512 KB banks" : "");
-}
-
-void VerifyPlacement(TAldraFlasher& board, const std::vector<uint8_t>& bytes, uint32_t address) {
-  IFlashObserver& observer = board.Observer();
-  observer.SetPosition(0);
-  observer.SetMax(static_cast<int32_t>(bytes.size()));
-  observer.CheckAbort();
-  board.VerifyBlock(bytes.data(), bytes.size(), address, static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace
@@ -201,12 +196,16 @@ std::string WriteSummary(TAldraFlasher& board, const TSmartWriteCounts& c) {
 }  // namespace
 
 int CommandWrite(TCliSession& session) {
-  const TCliOptions& o = session.Options();
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
   if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
-  TAldraFlasher& board = *boardPtr;
-  DescribePlacement(session, board, placement);
+  DescribePlacement(session, *boardPtr, placement);
+  return WritePlacement(session, *boardPtr, placement, "write", session.Options().file);
+}
+
+int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& placement, const char* command,
+                   const std::string& source) {
+  const TCliOptions& o = session.Options();
   IFlashObserver& observer = board.Observer();
   TStopwatch watch;
   auto flashSize = static_cast<uint32_t>(board.FlashSize());
@@ -220,7 +219,22 @@ int CommandWrite(TCliSession& session) {
   bool wholeChip = !board.SupportsSectorErase();
   bool spliced = wholeChip && placement.bytes.size() != flashSize;
   if (wholeChip) address = 0;
-  if (!o.plain) {
+  const bool backup = !o.noBackup && (!o.plain || o.backup);
+  if (o.noBackup) NoteNoBackup(session, "--no-backup");
+  else if (!backup) NoteNoBackup(session, "--plain does not read the board first (--backup makes it)");
+  if (o.plain && backup) {
+    // Plain erases and programs the whole range: all of it is proven and kept.
+    const uint32_t range = wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size());
+    ReadRange(board, address, range, current);
+    ProveRead(board, current, address, {{address, range}});
+    KeepBackup(session, board, current, address, command, source);
+    if (spliced) {
+      image = current;
+      std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
+    } else {
+      image = std::move(placement.bytes);
+    }
+  } else if (!o.plain) {
     ReadRange(board, address, wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size()), current);
     if (spliced) {
       image = current;
@@ -238,11 +252,32 @@ int CommandWrite(TCliSession& session) {
   }
   auto count = static_cast<uint32_t>(image.size());
 
+  // The one point where a smart write keeps what it replaces: planned, not
+  // yet erased or programmed.
+  bool refusedBeforeChange = false;
+  TBeforeChange keepBackup;
+  if (backup && !o.plain)
+    keepBackup = [&](const std::vector<TFlashSpan>& changing) {
+      try {
+        session.SetChangingBoard(false);
+        ProveRead(board, current, address, changing);
+        // What the board holds outside the file is written back from memory.
+        if (spliced) {
+          std::copy(current.begin(), current.end(), image.begin());
+          std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
+        }
+        KeepBackup(session, board, current, address, command, source);
+        session.SetChangingBoard(true);
+      } catch (...) {
+        refusedBeforeChange = true;
+        throw;
+      }
+    };
   std::string rescue;
   if (spliced) {
     // From the chip erase on, the other banks exist only in memory: when the
     // write does not complete, they are kept in a file.
-    rescue = o.file + ".whole-flash.bin";
+    rescue = source + ".whole-flash.bin";
   }
   TSmartWriteCounts counts;
   session.SetChangingBoard(true);
@@ -254,10 +289,10 @@ int CommandWrite(TCliSession& session) {
       if (wholeChip) board.EraseRange(0, flashSize);
       board.ProgramBlock(image.data(), image.size(), address, count);
     } else {
-      counts = SmartWrite(board, image.data(), current.data(), address, count);
+      counts = SmartWrite(board, image.data(), current.data(), address, count, keepBackup);
     }
   } catch (...) {
-    if (!rescue.empty()) {
+    if (!rescue.empty() && !refusedBeforeChange) {
       try {
         AtomicWriteFile(rescue, image.data(), image.size());
         session.SetStopNote("The whole flash as it was meant to be, with every other bank, is saved in " + rescue +
@@ -288,15 +323,92 @@ int CommandWrite(TCliSession& session) {
   return ecSuccess;
 }
 
+namespace {
+
+// What the board holds where the placement goes, read whole: a difference is
+// then known in full, not only its first byte.
+std::vector<uint8_t> ReadPlacedRange(TAldraFlasher& board, const TPlacement& p) {
+  const auto count = static_cast<uint32_t>(p.bytes.size());
+  IFlashObserver& observer = board.Observer();
+  observer.SetPosition(0);
+  observer.SetMax(static_cast<int32_t>(count));
+  observer.SetStatus(Format("Verifying %0.0nKB at 0x%0.6x...", {static_cast<double>(count) / 1024.0, p.address}));
+  std::vector<uint8_t> actual(count);
+  board.Open();
+  for (uint32_t offset = 0; offset < count; offset += 256) {
+    observer.CheckAbort();
+    const uint32_t n = count - offset < 256 ? count - offset : 256;
+    for (uint32_t j = 0; j < n; ++j) actual[offset + j] = board.ReadNextByte(p.address + offset + j);
+    observer.StepBy(static_cast<int32_t>(n));
+  }
+  if (count != 0) board.ConfirmStillDetected();
+  return actual;
+}
+
+std::string DifferSummary(const std::vector<TDiffRange>& ranges) {
+  const uint64_t bytes = DifferingBytes(ranges);
+  return Format("%s %s in all, in %d %s", {FormatThousands(static_cast<long long>(bytes)),
+                                           bytes == 1 ? "byte differs" : "bytes differ",
+                                           static_cast<long long>(ranges.size()),
+                                           ranges.size() == 1 ? "range" : "ranges"});
+}
+
+void PrintDiffText(const std::vector<TDiffRange>& ranges, const TPlacement& p, const std::vector<uint8_t>& actual) {
+  std::string text = DiffText(ranges, p.bytes.data(), actual.data(), p.address);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int CommandVerify(TCliSession& session) {
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
   if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
   DescribePlacement(session, *boardPtr, placement);
   TStopwatch watch;
-  VerifyPlacement(*boardPtr, placement.bytes, placement.address);
-  session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
-  return ecSuccess;
+  const std::vector<uint8_t> actual = ReadPlacedRange(*boardPtr, placement);
+  const auto count = static_cast<uint32_t>(actual.size());
+  const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
+  if (ranges.empty()) {
+    session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
+    return ecSuccess;
+  }
+  session.Observer().BreakLine();
+  if (session.Options().diff) PrintDiffText(ranges, placement, actual);
+  const uint32_t at = ranges.front().first;
+  try {
+    // The driver's own report of the first difference, as a write's verify gives it.
+    boardPtr->ReportMismatch(at, actual[at - placement.address], placement.bytes[at - placement.address]);
+  } catch (const ESilentAbort&) {
+    std::fprintf(stderr, "%s\n", DifferSummary(ranges).c_str());
+    throw;
+  }
+  return ecVerify;
+}
+
+int CommandDiff(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  TAldraFlasher* boardPtr = nullptr;
+  TPlacement placement;
+  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
+  DescribePlacement(session, *boardPtr, placement);
+  const std::vector<uint8_t> actual = ReadPlacedRange(*boardPtr, placement);
+  const auto count = static_cast<uint32_t>(actual.size());
+  const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
+  session.Observer().BreakLine();
+  if (o.json) {
+    // JSON escapes what it carries itself.
+    std::printf("%s\n", DiffJson(o.file, ranges, placement.bytes.data(), actual.data(), placement.address, count).c_str());
+    std::fflush(stdout);
+  } else if (ranges.empty()) {
+    session.Say(Format("The board holds %s: %s bytes at %s agree",
+                       {o.file, FormatThousands(static_cast<long long>(count)), Address(placement.address)}));
+  } else {
+    PrintDiffText(ranges, placement, actual);
+    session.Say(DifferSummary(ranges) + Format(", between %s and the board", {o.file}));
+  }
+  return ranges.empty() ? ecSuccess : ecVerify;
 }
 
 int CommandErase(TCliSession& session) {

@@ -6,7 +6,8 @@
 
 namespace aldrabm {
 
-enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate, Doctor };
+enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate, Doctor,
+                         History, Restore, Diff };
 
 struct TCliOptions {
   // Global options.
@@ -24,6 +25,11 @@ struct TCliOptions {
   std::vector<int> banks;  // --bank: one for write/verify, repeatable for erase
   bool noVerify = false;
   bool plain = false;      // write: erase and program every byte, no read first
+  bool noBackup = false;   // write, restore: keep no backup of what is replaced
+  bool backup = false;     // write --plain: read first and keep a backup
+  bool force = false;      // restore: a backup of another board model or size
+  bool diff = false;       // verify: show where the board differs
+  std::string id;          // restore: a number from history or a backup's file name
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;
   std::string text;
