@@ -313,15 +313,15 @@ void ProveRead(TAldraFlasher& board, std::vector<uint8_t>& current, uint32_t add
     }
     if (!settled) unsettled.push_back(at);
   }
-  // A board that went away reads the same floating lines every time: those
-  // reads agree, and only its device code tells.
-  board.ConfirmStillDetected();
   if (!unsettled.empty())
     throw ECliExit(ecBadCable,
                    Format("The board gave a different byte on every read at %d address%s (the first 0x%0.6x): no "
                           "backup of it can be trusted, so the write did not start. Check the cable.",
                           {static_cast<long long>(unsettled.size()), unsettled.size() == 1 ? "" : "es",
                            unsettled.front()}));
+  // A board that went away reads the same floating lines every time: those
+  // reads agree, and only its device code tells.
+  board.ConfirmStillDetected();
 }
 
 }  // namespace aldrabm

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "base/uFormat.h"
+#include "base/uProgramDir.h"
+#include "bios_id/uBiosDictionary.h"
 #include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliJson.h"
@@ -54,6 +56,16 @@ int CommandHistory(TCliSession& session) {
   const std::string dir = BackupDir();
   std::vector<TBackupEntry> entries = ReadBackupIndex(dir);
   std::reverse(entries.begin(), entries.end());
+  // A digest named in the dictionary since the backup was made gets its name.
+  TBiosDictionary dictionary;
+  try {
+    dictionary.LoadFromFile(ProgramDir() + "bios.ini");
+  } catch (const std::exception&) {
+    // Without the dictionary the digests stand for themselves.
+  }
+  for (TBackupEntry& e : entries)
+    for (TBackupBank& b : e.banks)
+      if (b.name.empty() && dictionary.Lookup(b.md5) != kUnknownDescription) b.name = dictionary.Lookup(b.md5);
   const int bank = o.banks.empty() ? 0 : o.banks.front();
   // Numbers stay those of the whole list, so that 'restore N' finds the
   // same backup whatever was shown.

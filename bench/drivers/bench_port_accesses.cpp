@@ -129,6 +129,19 @@ int main(int argc, char** argv) {
   const std::string randomFile = std::string(folder) + "/random.bin", typicalFile = std::string(folder) + "/typical.bin";
   AtomicWriteFile(randomFile, random.data(), random.size());
   AtomicWriteFile(typicalFile, typical.data(), typical.size());
+  // The typical image with one byte in its second sector cleared to 0: a
+  // program, no erase.
+  std::vector<uint8_t> typicalOneByte = typical;
+  typicalOneByte[0x10000 + 0x1234] = 0x00;
+  const std::string oneByteFile = std::string(folder) + "/one-byte.bin";
+  AtomicWriteFile(oneByteFile, typicalOneByte.data(), typicalOneByte.size());
+  // The backups the writes keep go to the benchmark's folder.
+  setenv("ALDRABM_HOME", folder, 1);
+  struct TSecondRead {
+    std::string board;
+    int64_t with, without, sameAgain;
+  };
+  std::vector<TSecondRead> secondReads;
 
   int failures = 0;
   std::vector<TRow> rows;
@@ -137,13 +150,16 @@ int main(int argc, char** argv) {
     // The board before each write: an older image at 0, erased above 1 MB.
     std::vector<uint8_t> start(flashSize, 0xFF);
     std::copy(old.begin(), old.end(), start.begin());
-    auto cli = [&](const std::string& file, bool plain) {
+    int64_t lastLines = 0;
+    auto cli = [&](const std::string& file, bool plain, bool noBackup = false) {
       std::vector<std::string> args = {"--board", b.sim, "--port-backend", std::string("sim:") + b.sim + ":" + state,
                                        "write", file};
       if (flashSize != kSize) args.insert(args.end(), {"--bank", "1"});
       if (plain) args.push_back("--plain");
+      if (noBackup) args.push_back("--no-backup");
       const int64_t lines = CliAccesses(folder, args);
       if (lines < 0) ++failures;
+      lastLines = lines;
       return static_cast<double>(lines) / kSize;
     };
     auto holds = [&](const std::vector<uint8_t>& image) {
@@ -164,6 +180,23 @@ int main(int argc, char** argv) {
     holds(typical);
     const double again = cli(typicalFile, false);
     holds(typical);
+    const int64_t againLines = lastLines;
+    // What keeping a backup costs: the second read of the sectors a write
+    // changes. The same writes with and without it, from the same board.
+    AtomicWriteFile(state, start.data(), start.size());
+    const double randomNoBackup = cli(randomFile, false, true);
+    holds(random);
+    std::vector<uint8_t> typicalState = start;
+    std::copy(typical.begin(), typical.end(), typicalState.begin());
+    AtomicWriteFile(state, typicalState.data(), typicalState.size());
+    const double oneByte = cli(oneByteFile, false);
+    const int64_t oneByteLines = lastLines;
+    holds(typicalOneByte);
+    AtomicWriteFile(state, typicalState.data(), typicalState.size());
+    const double oneByteNoBackup = cli(oneByteFile, false, true);
+    const int64_t oneByteNoBackupLines = lastLines;
+    holds(typicalOneByte);
+    secondReads.push_back({b.name, oneByteLines, oneByteNoBackupLines, againLines});
 
     if (!cliOnly) {
       // The desktop program's operations, in this process.
@@ -203,11 +236,12 @@ int main(int argc, char** argv) {
     rows.push_back({b.name, "CLI write, random data", smartRandom, plain});
     rows.push_back({b.name, "CLI write, typical image (a third 0xFF in 4 KB runs)", smartTypical, plain});
     rows.push_back({b.name, "CLI write, the same image again", again, plain});
+    rows.push_back({b.name, "CLI write --no-backup, random data", randomNoBackup, plain});
+    rows.push_back({b.name, "CLI write, one byte changed (one 64 KB sector)", oneByte, plain});
+    rows.push_back({b.name, "CLI write --no-backup, one byte changed (one 64 KB sector)", oneByteNoBackup, plain});
   }
-  unlink(state.c_str());
-  unlink(randomFile.c_str());
-  unlink(typicalFile.c_str());
-  rmdir(folder);
+  std::error_code removeError;
+  std::filesystem::remove_all(folder, removeError);
 
   std::printf("Port accesses per byte, 1 MB at flash address 0 (the Orvik Pro: bank 1 of its 2 MB)\n\n");
   std::printf("| board | operation | accesses per byte | wire time at 1 us per access | ratio to the plain sequence |\n");
@@ -219,6 +253,14 @@ int main(int argc, char** argv) {
     std::printf("ACCESSES\t%s\t%s\t%.1f\t%.0f\t%.2f\n", r.board.c_str(), r.operation.c_str(), r.perByte, seconds,
                 r.perByte / r.plainPerByte);
   }
+  std::printf("\nThe backup's second read, in port accesses: a one-byte change (one 64 KB sector) with and without\n"
+              "--no-backup, against a write of an image the board already holds (one read of 1 MB)\n\n");
+  std::printf("| board | with backup | --no-backup | difference | per byte of the sector | same image again, per byte |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  for (const TSecondRead& r : secondReads)
+    std::printf("| %s | %lld | %lld | %lld | %.2f | %.2f |\n", r.board.c_str(), static_cast<long long>(r.with),
+                static_cast<long long>(r.without), static_cast<long long>(r.with - r.without),
+                static_cast<double>(r.with - r.without) / 0x10000, static_cast<double>(r.sameAgain) / kSize);
   std::fflush(stdout);
   if (failures != 0) return 1;
   for (const TRow& r : rows)
