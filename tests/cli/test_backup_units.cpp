@@ -210,3 +210,19 @@ TEST_F(ProveReadOn, ReadsThatNeverAgreeStopAsABadCable) {
   }
   EXPECT_EQ(board.Programs() + board.SectorErases() + board.ChipErases(), 0u);
 }
+
+TEST_F(ProveReadOn, CostsWhatAFirstReadOfTheSameSectorCosts) {
+  // What keeping a backup adds to a write is this second read and nothing
+  // more: the same port accesses as ReadRange of the sector, whose Open the
+  // second read does not need (it runs in the first read's operation).
+  board.ResetCounters();
+  driver.Open();
+  const uint64_t open = board.Accesses();
+  std::vector<uint8_t> again;
+  board.ResetCounters();
+  ReadRange(driver, 0x50000, 0x10000, again);
+  const uint64_t firstRead = board.Accesses() - open;
+  board.ResetCounters();
+  ProveRead(driver, current, 0x40000, {{0x50000, 0x10000}});
+  EXPECT_EQ(board.Accesses(), firstRead);
+}
