@@ -197,8 +197,9 @@ std::vector<TRow> Rows() {
     // takes 23 (15 for the next byte of a run), a programmed byte about 140,
     // a sector erase about 450, and detection with the board checks well
     // under 2,000; an LPC read cycle takes 57 and a programmed byte about
-    // 650. A write first reads its range (the Lite: the whole chip), so the
-    // flash rows strike once programming is under way.
+    // 650. A write first reads its range (the Lite: the whole chip), then the
+    // sectors it changes once more for its backup, so the flash rows strike
+    // once programming is under way.
     struct TUnplug {
       TOp op;
       uint64_t after;
@@ -207,11 +208,11 @@ std::vector<TRow> Rows() {
     const std::vector<TUnplug> unplugs =
         lite ? std::vector<TUnplug>{{TOp::Read, 12'000'000, " 10%"},
                                     {TOp::Erase, 5'000, "Erasing..."},
-                                    {TOp::Flash, 70'000'000, "Programming"},
+                                    {TOp::Flash, 100'000'000, "Programming"},
                                     {TOp::Verify, 10'000'000, " 10%"}}
              : std::vector<TUnplug>{{TOp::Read, b == &kOrvik ? 10'000'000u : 5'000'000u, " 10%"},
                                     {TOp::Erase, 1'000, "Erasing..."},
-                                    {TOp::Flash, 5'000'000, "Programming"},
+                                    {TOp::Flash, 10'000'000, "Programming"},
                                     {TOp::Verify, 2'000'000, " 10%"}};
     for (const TUnplug& u : unplugs) {
       TRow row{"Unplug", TFaultKind::Unplug, b, u.op, "fault=unplug/" + std::to_string(u.after), false,
@@ -357,6 +358,17 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   EXPECT_EQ(ReadText(home.File("bios.ini")), dictionary);
   std::set<std::string> expected = before;
   if (row.op == TOp::Read && success) expected.insert("out.bin");
+  if (row.op == TOp::Flash && fs::exists(home.File("backups"))) {
+    // A write keeps what it replaces before it changes the board: whole
+    // backups and their index, never a temporary file, and none of a board
+    // that was never recognised.
+    EXPECT_FALSE(row.kind == TFaultKind::NoBoard || row.kind == TFaultKind::WrongId ||
+                 row.kind == TFaultKind::BadCable)
+        << log;
+    expected.insert("backups");
+    for (const std::string& name : FilesIn(home.File("backups")))
+      EXPECT_TRUE(name == "index.txt" || (name.size() > 4 && name.substr(name.size() - 4) == ".bin")) << name;
+  }
   EXPECT_EQ(FilesIn(home.path), expected) << log;
 }
 
