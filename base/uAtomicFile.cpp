@@ -287,6 +287,16 @@ void TAtomicFile::Commit() {
                      Reason(err));
   }
   committed_ = true;
+  // The rename is on disk only once the folder is: until then a power cut
+  // can bring back the old file, or none.
+  const size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  const int synced = ::fsync(dir);
+  const int err = errno;
+  ::close(dir);
+  if (synced != 0 && err != EINVAL) throw EFileError("Unable to write to " + Quoted(target_) + ". " + Reason(err));
 }
 
 void AtomicWriteFile(const std::string& path, const void* data, size_t size) {

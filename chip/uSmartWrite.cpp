@@ -41,7 +41,7 @@ void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vect
 }
 
 TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
-                             uint32_t count, bool blanksVerifiedLater) {
+                             uint32_t count, bool blanksVerifiedLater, const TBeforeChange& beforeChange) {
   TSmartWriteCounts counts;
   if (count == 0) return counts;
   const bool sectors = board.SupportsSectorErase();
@@ -56,15 +56,36 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
   // The plan, from the bytes read: a unit whose bytes are all reached by
   // clearing bits needs only programming; one bit that must go from 0 back
   // to 1 needs an erase.
-  std::vector<TUnitPlan> plan(lastUnit - firstUnit + 1, TUnitPlan::Same);
+  std::vector<TUnitPlan> plan;
+  auto makePlan = [&] {
+    plan.assign(lastUnit - firstUnit + 1, TUnitPlan::Same);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (wanted[i] == current[i]) continue;
+      TUnitPlan& unit = plan[unitOf(address + i)];
+      if (wanted[i] & ~current[i])
+        unit = TUnitPlan::Erase;
+      else if (unit == TUnitPlan::Same)
+        unit = TUnitPlan::Program;
+    }
+  };
+  makePlan();
   counts.units = static_cast<uint32_t>(plan.size());
-  for (uint32_t i = 0; i < count; ++i) {
-    if (wanted[i] == current[i]) continue;
-    TUnitPlan& unit = plan[unitOf(address + i)];
-    if (wanted[i] & ~current[i])
-      unit = TUnitPlan::Erase;
-    else if (unit == TUnitPlan::Same)
-      unit = TUnitPlan::Program;
+  if (beforeChange) {
+    // The 64 KB sectors whose contents the write changes: every one under an
+    // erase, else those with a byte that differs.
+    std::vector<TFlashSpan> changing;
+    const uint32_t end = address + count;
+    for (uint32_t s = address / kSectorSize * kSectorSize; s < end; s += kSectorSize) {
+      const uint32_t from = s < address ? address : s;
+      const uint32_t to = s + kSectorSize < end ? s + kSectorSize : end;
+      bool changes = plan[unitOf(from)] == TUnitPlan::Erase;
+      for (uint32_t at = from; !changes && at < to; ++at) changes = wanted[at - address] != current[at - address];
+      if (changes) changing.push_back({from, to - from});
+    }
+    if (!changing.empty()) {
+      beforeChange(changing);
+      makePlan();
+    }
   }
   for (uint32_t u = 0; u < plan.size(); ++u) {
     if (plan[u] != TUnitPlan::Erase) continue;

@@ -19,6 +19,7 @@
 // through ReadNextByte. Each step shows its own status text and progress:
 // "Reading ...", "Erasing...", "Programming ...", "Verifying ...".
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "chip/uFlasher.h"
@@ -40,6 +41,20 @@ struct TSmartWriteCounts {
 void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
                const std::string& status = "");
 
+// A part of the flash: count bytes from address.
+struct TFlashSpan {
+  uint32_t address = 0;
+  uint32_t count = 0;
+};
+
+// Called by SmartWrite once the write is planned and before its first erase
+// or program, only when the write changes something, with the 64 KB sectors
+// it will change (clipped to the range; every sector where the whole chip is
+// erased). It may correct bytes of what was read (the caller's current) in
+// those sectors; the plan is then made again from them. It stops the write by
+// throwing.
+using TBeforeChange = std::function<void(const std::vector<TFlashSpan>& changing)>;
+
 // Writes count bytes of wanted at address, where current holds what
 // ReadRange read there in the same operation. On a board without sector
 // erase the range must be the whole flash whenever an erase is needed (the
@@ -50,7 +65,8 @@ void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vect
 // whole range (which follows at once) proves the bytes an erase left at 0xFF,
 // and they are not read twice.
 TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
-                             uint32_t count, bool blanksVerifiedLater = false);
+                             uint32_t count, bool blanksVerifiedLater = false,
+                             const TBeforeChange& beforeChange = {});
 
 // Opens the board, compares count bytes of wanted with the flash from
 // address (the first difference is reported as VerifyBlock reports one) and

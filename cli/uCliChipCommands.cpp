@@ -10,12 +10,15 @@
 #include "chip/uDetectAldra.h"
 #include "chip/uProvenRead.h"
 #include "chip/uSmartWrite.h"
+#include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
+#include "cli/uCliDiff.h"
 #include "cli/uCliFraming.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliPlacement.h"
 #include "cli/uCliRescue.h"
 #include "cli/uCliSession.h"
+#include "cli/uCliWrite.h"
 
 namespace aldrabm {
 
@@ -86,14 +89,6 @@ void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacem
                ByteCount(p.bytes.size()).c_str(), Address(p.address).c_str(),
                p.banks.find(',') == std::string::npos ? "" : "s", p.banks.c_str(), board.GetChipName().c_str(),
                p.doubled ? ", a 256 KB image doubled for the board's 512 KB banks" : "");
-}
-
-void VerifyPlacement(TAldraFlasher& board, const std::vector<uint8_t>& bytes, uint32_t address) {
-  IFlashObserver& observer = board.Observer();
-  observer.SetPosition(0);
-  observer.SetMax(static_cast<int32_t>(bytes.size()));
-  observer.CheckAbort();
-  board.VerifyBlock(bytes.data(), bytes.size(), address, static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace
@@ -234,11 +229,12 @@ namespace {
 struct TWritePlan {
   std::vector<uint8_t> image;
   std::vector<uint8_t> current;  // smart write only
+  std::vector<uint8_t> kept;     // --plain --backup: the range as read, to keep
   uint32_t address = 0;
   bool spliced = false;
 };
 
-TWritePlan PlanWrite(TCliSession& session, TAldraFlasher& board, TPlacement& placement) {
+TWritePlan PlanWrite(TCliSession& session, TAldraFlasher& board, TPlacement& placement, bool keepPlainRead) {
   const TCliOptions& o = session.Options();
   TWritePlan plan;
   const auto flashSize = static_cast<uint32_t>(board.FlashSize());
@@ -252,7 +248,7 @@ TWritePlan PlanWrite(TCliSession& session, TAldraFlasher& board, TPlacement& pla
     ChooseFraming(session, board, plan.address, range);
   // The first read decides what is erased and, when spliced, becomes the
   // other banks and the rescue file: it is proven before anything relies on it.
-  if (!o.plain || plan.spliced)
+  if (!o.plain || plan.spliced || keepPlainRead)
     ProvenRead(board, plan.address, range, plan.current, ReadProofOf(o));
   if (plan.spliced) {
     plan.image = plan.current;
@@ -260,7 +256,10 @@ TWritePlan PlanWrite(TCliSession& session, TAldraFlasher& board, TPlacement& pla
   } else {
     plan.image = std::move(placement.bytes);
   }
-  if (o.plain) plan.current.clear();
+  if (o.plain) {
+    if (keepPlainRead) plan.kept = std::move(plan.current);
+    plan.current.clear();
+  }
   return plan;
 }
 
@@ -280,22 +279,60 @@ std::string SaveRescueBeforeErase(TCliSession& session, TAldraFlasher& board, co
 }  // namespace
 
 int CommandWrite(TCliSession& session) {
-  const TCliOptions& o = session.Options();
-  RefuseOverRescueFile(o);
+  RefuseOverRescueFile(session.Options());
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
   if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
-  TAldraFlasher& board = *boardPtr;
-  DescribePlacement(session, board, placement);
+  DescribePlacement(session, *boardPtr, placement);
+  return WritePlacement(session, *boardPtr, placement, "write", session.Options().file);
+}
+
+int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& placement, const char* command,
+                   const std::string& source) {
+  const TCliOptions& o = session.Options();
   IFlashObserver& observer = board.Observer();
   TStopwatch watch;
   auto flashSize = static_cast<uint32_t>(board.FlashSize());
 
-  TWritePlan plan = PlanWrite(session, board, placement);
-  const std::vector<uint8_t>& image = plan.image;
+  const bool backup = !o.noBackup && (!o.plain || o.backup);
+  if (o.noBackup)
+    NoteNoBackup(session, "--no-backup");
+  else if (!backup)
+    NoteNoBackup(session, "--plain does not read the board first (--backup makes it)");
+
+  TWritePlan plan = PlanWrite(session, board, placement, o.plain && backup);
+  std::vector<uint8_t>& image = plan.image;
   const uint32_t address = plan.address;
   auto count = static_cast<uint32_t>(image.size());
-  const std::string rescue = SaveRescueBeforeErase(session, board, plan);
+  if (o.plain && backup) {
+    // Plain erases and programs the whole range: all of it is kept, proven
+    // by the second pass of the first read, or here after a single one.
+    if (o.singleRead) ProveRead(board, plan.kept, address, {{address, static_cast<uint32_t>(plan.kept.size())}});
+    KeepBackup(session, board, plan.kept, address, command, source);
+  }
+  // The one point where a smart write keeps what it replaces: planned, not
+  // yet erased or programmed. Its first read was read twice and compared
+  // already; only a --single-read run reads the changing sectors again. The
+  // rescue file comes after the backup, so a write refused for want of a
+  // backup leaves no rescue file to block the next one.
+  std::string rescue;
+  if (o.plain) rescue = SaveRescueBeforeErase(session, board, plan);
+  TBeforeChange beforeChange = [&](const std::vector<TFlashSpan>& changing) {
+    session.SetChangingBoard(false);
+    if (backup) {
+      if (o.singleRead) {
+        ProveRead(board, plan.current, address, changing);
+        // What the board holds outside the file is written back from memory.
+        if (plan.spliced) {
+          std::copy(plan.current.begin(), plan.current.end(), image.begin());
+          std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
+        }
+      }
+      KeepBackup(session, board, plan.current, address, command, source);
+    }
+    rescue = SaveRescueBeforeErase(session, board, plan);
+    session.SetChangingBoard(true);
+  };
 
   TSmartWriteCounts counts;
   session.SetChangingBoard(true);
@@ -306,7 +343,7 @@ int CommandWrite(TCliSession& session) {
     if (!board.SupportsSectorErase()) board.EraseRange(0, flashSize);
     board.ProgramBlock(image.data(), image.size(), address, count);
   } else {
-    counts = SmartWrite(board, image.data(), plan.current.data(), address, count, !o.noVerify);
+    counts = SmartWrite(board, image.data(), plan.current.data(), address, count, !o.noVerify, beforeChange);
   }
   session.SetChangingBoard(false);
   if (!o.plain && !counts.Changed()) {
@@ -334,15 +371,92 @@ int CommandWrite(TCliSession& session) {
   return ecSuccess;
 }
 
+namespace {
+
+// What the board holds where the placement goes, read whole: a difference is
+// then known in full, not only its first byte.
+std::vector<uint8_t> ReadPlacedRange(TAldraFlasher& board, const TPlacement& p) {
+  const auto count = static_cast<uint32_t>(p.bytes.size());
+  IFlashObserver& observer = board.Observer();
+  observer.SetPosition(0);
+  observer.SetMax(static_cast<int32_t>(count));
+  observer.SetStatus(Format("Verifying %0.0nKB at 0x%0.6x...", {static_cast<double>(count) / 1024.0, p.address}));
+  std::vector<uint8_t> actual(count);
+  board.Open();
+  for (uint32_t offset = 0; offset < count; offset += 256) {
+    observer.CheckAbort();
+    const uint32_t n = count - offset < 256 ? count - offset : 256;
+    for (uint32_t j = 0; j < n; ++j) actual[offset + j] = board.ReadNextByte(p.address + offset + j);
+    observer.StepBy(static_cast<int32_t>(n));
+  }
+  if (count != 0) board.ConfirmStillDetected();
+  return actual;
+}
+
+std::string DifferSummary(const std::vector<TDiffRange>& ranges) {
+  const uint64_t bytes = DifferingBytes(ranges);
+  return Format("%s %s in all, in %d %s", {FormatThousands(static_cast<long long>(bytes)),
+                                           bytes == 1 ? "byte differs" : "bytes differ",
+                                           static_cast<long long>(ranges.size()),
+                                           ranges.size() == 1 ? "range" : "ranges"});
+}
+
+void PrintDiffText(const std::vector<TDiffRange>& ranges, const TPlacement& p, const std::vector<uint8_t>& actual) {
+  std::string text = DiffText(ranges, p.bytes.data(), actual.data(), p.address);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int CommandVerify(TCliSession& session) {
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
   if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
   DescribePlacement(session, *boardPtr, placement);
   TStopwatch watch;
-  VerifyPlacement(*boardPtr, placement.bytes, placement.address);
-  session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
-  return ecSuccess;
+  const std::vector<uint8_t> actual = ReadPlacedRange(*boardPtr, placement);
+  const auto count = static_cast<uint32_t>(actual.size());
+  const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
+  if (ranges.empty()) {
+    session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
+    return ecSuccess;
+  }
+  session.Observer().BreakLine();
+  if (session.Options().diff) PrintDiffText(ranges, placement, actual);
+  const uint32_t at = ranges.front().first;
+  try {
+    // The driver's own report of the first difference, as a write's verify gives it.
+    boardPtr->ReportMismatch(at, actual[at - placement.address], placement.bytes[at - placement.address]);
+  } catch (const ESilentAbort&) {
+    std::fprintf(stderr, "%s\n", DifferSummary(ranges).c_str());
+    throw;
+  }
+  return ecVerify;
+}
+
+int CommandDiff(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  TAldraFlasher* boardPtr = nullptr;
+  TPlacement placement;
+  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
+  DescribePlacement(session, *boardPtr, placement);
+  const std::vector<uint8_t> actual = ReadPlacedRange(*boardPtr, placement);
+  const auto count = static_cast<uint32_t>(actual.size());
+  const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
+  session.Observer().BreakLine();
+  if (o.json) {
+    // JSON escapes what it carries itself.
+    std::printf("%s\n", DiffJson(o.file, ranges, placement.bytes.data(), actual.data(), placement.address, count).c_str());
+    std::fflush(stdout);
+  } else if (ranges.empty()) {
+    session.Say(Format("The board holds %s: %s bytes at %s agree",
+                       {o.file, FormatThousands(static_cast<long long>(count)), Address(placement.address)}));
+  } else {
+    PrintDiffText(ranges, placement, actual);
+    session.Say(DifferSummary(ranges) + Format(", between %s and the board", {o.file}));
+  }
+  return ranges.empty() ? ecSuccess : ecVerify;
 }
 
 int CommandErase(TCliSession& session) {

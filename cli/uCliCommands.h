@@ -16,6 +16,9 @@ int CommandInfo(TCliSession& session);
 int CommandDictList(TCliSession& session);
 int CommandDictSet(TCliSession& session);
 int CommandDictUpdate(TCliSession& session);
+int CommandHistory(TCliSession& session);
+int CommandRestore(TCliSession& session);
+int CommandDiff(TCliSession& session);
 
 // Runs the command the options name.
 int RunCommand(const TCliOptions& options);

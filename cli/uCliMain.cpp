@@ -22,6 +22,9 @@ int RunCommand(const TCliOptions& options) {
     case TCliCommand::DictSet: command = CommandDictSet; break;
     case TCliCommand::DictUpdate: command = CommandDictUpdate; break;
     case TCliCommand::Doctor: command = CommandDoctor; break;
+    case TCliCommand::History: command = CommandHistory; break;
+    case TCliCommand::Restore: command = CommandRestore; break;
+    case TCliCommand::Diff: command = CommandDiff; break;
     case TCliCommand::None: return ecError;
   }
   TCliSession session(options);

@@ -35,6 +35,8 @@ const char* kFooter =
     "Files: aldrabm.ini (the Port setting) and bios.ini live in $ALDRABM_HOME when that is\n"
     "set; else an installed program keeps them in $XDG_CONFIG_HOME/aldrabm (~/.config/aldrabm),\n"
     "and a program run from its build tree beside itself.\n"
+    "Backups of what each write replaced go to backups/ in $ALDRABM_HOME or the build tree;\n"
+    "an installed program keeps them in $XDG_DATA_HOME/aldrabm/backups (~/.local/share/...).\n"
     "\n"
     "Progress and messages go to stderr: a bar on a terminal, one line per 10 % otherwise,\n"
     "nothing with --quiet.\n"
@@ -90,6 +92,13 @@ void AddReadProofOptions(CLI::App& command, TCliOptions& o) {
   command.add_flag("--single-read", o.singleRead, "Read once, without the comparing second read");
   command.add_flag("--force", o.force, "Take a range that reads as one value other than 0xFF as it reads");
 }
+const char* kBackupText =
+    "Before the first erase or program, what the range held (as proven by the first read; with\n"
+    "--single-read, the sectors the write changes are read a second time) is kept as a backup\n"
+    "(see 'history' and 'restore'); a write whose backup\n"
+    "cannot be stored does not start. A write that changes nothing keeps none; --plain keeps one\n"
+    "only with --backup. [Backup] Keep= (default 64) and MaxMB= (default 256) in aldrabm.ini\n"
+    "limit how many are kept; the oldest go first.\n";
 
 // An existing-file check whose text does not clutter the help.
 CLI::Validator ExistingFileQuiet() {
@@ -209,6 +218,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                   "instead of reading first and skipping what is already right; every cycle in\n"
                   "the described framing, whatever --framing says");
   AddReadProofOptions(*write, o);
+  auto* noBackup = write->add_flag("--no-backup", o.noBackup, "Keep no backup of what the write replaces");
+  write->add_flag("--backup", o.backup, "With --plain: read the range first and keep a backup of it")->excludes(noBackup);
   write->footer(std::string(kBankPlacement) + "\n" + kReadProof + kRescue +
                 "\nThe range is read first: only 64 KB sectors (the whole chip on the Aldra Lite) that hold\n"
                 "a bit that must go from 0 back to 1 are erased, and only bytes that differ are programmed;\n"
@@ -216,7 +227,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                 "final pass compares the whole range (unless --no-verify).\n"
                 "A board that erases only the whole chip (Aldra Lite) is read whole, FILE is spliced in,\n"
                 "and the chip is erased and programmed whole when it must be, so no other bank is lost.\n" +
-                kExitCodes);
+                kBackupText + kExitCodes);
   write->callback([&] { o.command = TCliCommand::Write; });
 
   auto* verify = app.add_subcommand("verify", "Compare the board's flash with FILE");
@@ -229,8 +240,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
+  verify->add_flag("--diff", o.diff, "When the board differs, show every range where it does (as 'diff' does)");
   verify->footer(std::string(kBankPlacement) +
-                 "\nOn the first differing byte the flash address and both bytes are named; exit code 3.\n" +
+                 "\nThe first differing byte is named with its flash address and both bytes, then how many\n"
+                 "bytes differ in all; exit code 3.\n" +
                  kExitCodes);
   verify->callback([&] { o.command = TCliCommand::Verify; });
 
@@ -304,6 +317,54 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                              "Exits with 0 when a board answered, 2 otherwise.\n") +
                  kExitCodes);
   doctor->callback([&] { o.command = TCliCommand::Doctor; });
+
+  auto* history = app.add_subcommand("history", "List the backups of what writes replaced, newest first");
+  history->add_flag("--json", o.json,
+                    "Print an array of objects with the keys id, file, time, board, device_code,\n"
+                    "flash_size, first, last, command, source, md5, banks (bank, slots, md5, name)");
+  history->add_option("--bank", o.banks, "Show what bank N held over time")
+      ->type_name("N")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+      ->check(CLI::Range(1, 16));
+  history->footer(std::string("Numbers count from 1, the newest backup; 'restore N' writes one back. Banks show their\n"
+                              "dictionary name, or their MD5 digest where the dictionary does not know it.\n") +
+                  kExitCodes);
+  history->callback([&] { o.command = TCliCommand::History; });
+
+  auto* restore = app.add_subcommand("restore", "Write a backup back to the range it came from");
+  restore->add_option("ID", o.id, "A number from 'history' (1 is the newest) or a backup's file name")
+      ->required()
+      ->type_name("ID");
+  restore->add_flag("--force", o.force, "Write a backup made on another board model or flash size");
+  restore->add_flag("--no-backup", o.noBackup, "Keep no backup of what the restore replaces");
+  restore->add_flag("--no-verify", o.noVerify, "Do not read the written bytes back to compare them");
+  restore->footer(std::string("The backup is checked against its MD5 digest in the index, then written as 'write' writes\n"
+                              "(read first, only what differs) after the usual board checks. A restore keeps a backup\n"
+                              "of its own, so it can be undone the same way.\n") +
+                  kExitCodes);
+  restore->callback([&] { o.command = TCliCommand::Restore; });
+
+  auto* diff = app.add_subcommand("diff", "Show where the board's flash differs from FILE");
+  diff->add_option("FILE", o.file, "The image to compare with; without --bank as large as the flash")
+      ->required()
+      ->check(ExistingFileQuiet())
+      ->type_name("FILE");
+  diff->add_option("--bank", o.banks, "Compare FILE with the flash from bank N on")
+      ->type_name("N")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+      ->check(CLI::Range(1, 16));
+  diff->add_flag("--json", o.json,
+                 "Print {\"file\", \"address\", \"size\", \"differing\", \"ranges\": [{\"first\", \"last\",\n"
+                 "\"differing\", \"sectors\", \"banks\", \"expected\", \"actual\"}]}");
+  diff->footer(std::string(kBankPlacement) +
+               "\nDiffering addresses closer than 16 bytes form one range. Each range shows its addresses,\n"
+               "how many bytes in it differ, its 64 KB sectors (from 0) and banks (from 1), and the\n"
+               "expected and actual bytes of its first 16 addresses. Exit code 0 when the board holds\n"
+               "FILE, 3 when it differs.\n" +
+               kExitCodes);
+  diff->callback([&] { o.command = TCliCommand::Diff; });
 
   TParseResult result;
   try {

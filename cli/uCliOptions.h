@@ -6,7 +6,8 @@
 
 namespace aldrabm {
 
-enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate, Doctor };
+enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate, Doctor,
+                         History, Restore, Diff };
 
 struct TCliOptions {
   // Global options.
@@ -26,7 +27,12 @@ struct TCliOptions {
   bool noVerify = false;
   bool plain = false;      // write: erase and program every byte, no read first, described framing
   bool singleRead = false; // read, write: one pass, no comparing second read
-  bool force = false;      // read, write: take a range of one value as read
+  bool force = false;      // read, write: take a range of one value as read; dict: drop lines no entry;
+                           // restore: a backup of another board model or size
+  bool noBackup = false;   // write, restore: keep no backup of what is replaced
+  bool backup = false;     // write --plain: read first and keep a backup
+  bool diff = false;       // verify: show where the board differs
+  std::string id;          // restore: a number from history or a backup's file name
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;
   std::string text;

@@ -2,7 +2,8 @@
 # include file) from each command's own --help, so the page and the program
 # never disagree.
 #   cmake -DCLI=path/to/aldrabm-cli -DOUTPUT=file -P cli-commands.cmake
-set(_commands "detect" "read" "write" "verify" "erase" "info" "dict list" "dict set" "dict update" "doctor")
+set(_commands "detect" "read" "write" "verify" "diff" "erase" "history" "restore" "info" "dict list" "dict set" "dict update"
+              "doctor")
 set(_section "[COMMANDS]\nEach command takes the global options above as well.\n")
 foreach(_command IN LISTS _commands)
   separate_arguments(_args UNIX_COMMAND "${_command}")

@@ -139,6 +139,14 @@ int main(int argc, char** argv) {
   if (!folder) return 1;
   const std::string state = std::string(folder) + "/state.bin";
   const std::string randomFile = std::string(folder) + "/random.bin", typicalFile = std::string(folder) + "/typical.bin";
+  const std::string oneByteFile = std::string(folder) + "/one-byte.bin";
+  // The backups the writes keep go to the benchmark's own folder.
+  setenv("ALDRABM_HOME", folder, 1);
+  struct TBackupCost {
+    const char* board;
+    int64_t with, without, singleRead;
+  };
+  std::vector<TBackupCost> backups;
 
   int failures = 0;
   std::vector<TRow> rows;
@@ -150,13 +158,17 @@ int main(int argc, char** argv) {
     AtomicWriteFile(typicalFile, typical.data(), typical.size());
     // The board before each write: an older image.
     const std::vector<uint8_t> start = RandomBytes(size, 2);
-    auto cli = [&](const std::string& file, bool plain, bool bypass = false) {
+    int64_t lastLines = 0;
+    auto cli = [&](const std::string& file, bool plain, bool bypass = false,
+                   std::initializer_list<const char*> more = {}) {
       std::vector<std::string> args = {"--board", b.sim, "--port-backend",
                                        std::string("sim:") + b.sim + (bypass ? ",bypass=1" : "") + ":" + state,
                                        "write", file};
       if (plain) args.push_back("--plain");
+      for (const char* m : more) args.push_back(m);
       const int64_t lines = CliAccesses(folder, args);
       if (lines < 0) ++failures;
+      lastLines = lines;
       return static_cast<double>(lines) / size;
     };
     auto holds = [&](const std::vector<uint8_t>& image) {
@@ -184,6 +196,25 @@ int main(int argc, char** argv) {
     holds(typical);
     const double bypassAgain = cli(typicalFile, false, true);
     holds(typical);
+    // What keeping a backup costs the board: one byte changed in the typical
+    // image (one 64 KB sector programmed), from the same board each time,
+    // with a backup, without one, and with a backup after a single first read
+    // (which then reads the changing sector a second time).
+    std::vector<uint8_t> typicalState = start;
+    std::copy(typical.begin(), typical.end(), typicalState.begin());
+    std::vector<uint8_t> oneByte = typical;
+    oneByte[0x10000 + 0x1234] = 0x00;
+    AtomicWriteFile(oneByteFile, oneByte.data(), oneByte.size());
+    int64_t backupLines[3] = {};
+    const std::initializer_list<const char*> backupModes[3] = {{}, {"--no-backup"}, {"--single-read"}};
+    double backupRows[3] = {};
+    for (int m = 0; m < 3; ++m) {
+      AtomicWriteFile(state, typicalState.data(), typicalState.size());
+      backupRows[m] = cli(oneByteFile, false, false, backupModes[m]);
+      backupLines[m] = lastLines;
+      holds(oneByte);
+    }
+    backups.push_back({b.name, backupLines[0], backupLines[1], backupLines[2]});
 
     if (!cliOnly) {
       // The desktop program's operations, in this process.
@@ -226,10 +257,15 @@ int main(int argc, char** argv) {
     rows.push_back({b.name, "CLI write, random data, unlock-bypass chip", size, bypassRandom, plain});
     rows.push_back({b.name, "CLI write, typical image, unlock-bypass chip", size, bypassTypical, plain});
     rows.push_back({b.name, "CLI write, the same image again, unlock-bypass chip", size, bypassAgain, plain});
+    rows.push_back({b.name, "CLI write, one byte changed (one 64 KB sector), backup kept", size, backupRows[0], plain});
+    rows.push_back({b.name, "CLI write --no-backup, one byte changed", size, backupRows[1], plain});
+    rows.push_back({b.name, "CLI write --single-read, one byte changed, backup kept", size, backupRows[2], plain});
   }
   unlink(state.c_str());
   unlink(randomFile.c_str());
   unlink(typicalFile.c_str());
+  unlink(oneByteFile.c_str());
+  std::filesystem::remove_all(std::string(folder) + "/backups");
   rmdir(folder);
 
   std::printf("Port accesses per byte, the whole flash (1 MB; the Orvik Pro 2 MB), on the time-true\n"
@@ -243,6 +279,17 @@ int main(int argc, char** argv) {
                 static_cast<int>(seconds) / 60, static_cast<int>(seconds) % 60, r.perByte / r.plainPerByte);
     std::printf("ACCESSES\t%s\t%s\t%.1f\t%.0f\t%.2f\n", r.board.c_str(), r.operation.c_str(), r.perByte, seconds,
                 r.perByte / r.plainPerByte);
+  }
+  if (!backups.empty()) {
+    std::printf("\nWhat keeping a backup costs the board, in whole-trace port accesses of a write that\n"
+                "changes one byte (one 64 KB sector):\n\n");
+    std::printf("| board | backup kept | --no-backup | difference | --single-read, backup kept | its difference |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    for (const TBackupCost& c : backups)
+      std::printf("| %s | %lld | %lld | %lld | %lld | %lld |\n", c.board, static_cast<long long>(c.with),
+                  static_cast<long long>(c.without), static_cast<long long>(c.with - c.without),
+                  static_cast<long long>(c.singleRead),
+                  static_cast<long long>(c.singleRead - c.without));
   }
   std::fflush(stdout);
   if (failures != 0) return 1;

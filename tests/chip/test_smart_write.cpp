@@ -295,3 +295,95 @@ TEST(SmartWriteWholeChip, EverySectorToEraseIsOneChipErase) {
     EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
   }
 }
+
+// The point where a backup is kept: after the plan, before the first erase or
+// program, with exactly the sectors the write changes.
+TEST_P(SmartWriteOn, BeforeChangeSeesTheChangingSectorsBeforeTheBoardIsTouched) {
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 5);
+  BlankLiteFrom(old, 0x24000);
+  board.Flash() = old;
+  old[Address() + kSector + 0x100] = 0x00;
+  old[Address() + 3 * kSector + 0x200] = 0xFF;
+  board.Flash() = old;
+  std::vector<uint8_t> wanted(old.begin() + Address(), old.begin() + Address() + Count());
+  wanted[kSector + 0x100] = 0x01;      // sector 1 of the range: a 0 back to 1, an erase
+  wanted[3 * kSector + 0x200] = 0x0F;  // sector 3: a program
+  driver->CheckDetected();
+  std::vector<uint8_t> current;
+  ReadRange(*driver, Address(), Count(), current);
+  board.ResetCounters();
+  std::vector<TFlashSpan> seen;
+  uint64_t changesBefore = ~0ull;
+  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), false, [&](const std::vector<TFlashSpan>& spans) {
+    seen = spans;
+    changesBefore = board.Programs() + board.SectorErases() + board.ChipErases();
+  });
+  EXPECT_EQ(changesBefore, 0u);
+  EXPECT_TRUE(Holds(wanted));
+  std::vector<uint32_t> starts;
+  for (const TFlashSpan& s : seen) {
+    starts.push_back(s.address);
+    EXPECT_EQ(s.count, kSector);
+  }
+  if (Sectors()) {
+    EXPECT_EQ(starts, (std::vector<uint32_t>{Address() + kSector, Address() + 3 * kSector}));
+  } else {
+    // The whole chip is erased: every sector changes.
+    EXPECT_EQ(starts.size(), 16u);
+  }
+}
+
+TEST_P(SmartWriteOn, ARefusalBeforeChangeLeavesTheBoardAsItWas) {
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 6);
+  BlankLiteFrom(old, 0x8000);
+  board.Flash() = old;
+  std::vector<uint8_t> wanted = RandomBytes(Count(), 7);
+  BlankLiteFrom(wanted, 0x8000);
+  driver->CheckDetected();
+  std::vector<uint8_t> current;
+  ReadRange(*driver, Address(), Count(), current);
+  board.ResetCounters();
+  EXPECT_THROW(SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), false,
+                          [](const std::vector<TFlashSpan>&) { throw EAldraError("no backup"); }),
+               EAldraError);
+  EXPECT_EQ(board.Programs() + board.SectorErases() + board.ChipErases(), 0u);
+  EXPECT_EQ(board.Flash(), old);
+}
+
+TEST_P(SmartWriteOn, BytesCorrectedBeforeChangeAreWhatThePlanUses) {
+  // The first read saw a byte wrongly (a flaky cable); the check before the
+  // change read it right. The write must go by the right one: here the board
+  // already holds the file there, so nothing is erased.
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 8);
+  BlankLiteFrom(old, 0x8000);
+  board.Flash() = old;
+  std::vector<uint8_t> wanted(old.begin() + Address(), old.begin() + Address() + Count());
+  driver->CheckDetected();
+  std::vector<uint8_t> current;
+  ReadRange(*driver, Address(), Count(), current);
+  current[0x42] = static_cast<uint8_t>(~current[0x42]);  // as if misread
+  board.ResetCounters();
+  bool called = false;
+  const TSmartWriteCounts c =
+      SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), false, [&](const std::vector<TFlashSpan>&) {
+        called = true;
+        current[0x42] = wanted[0x42];
+      });
+  EXPECT_TRUE(called);
+  EXPECT_FALSE(c.Changed());
+  EXPECT_EQ(board.Programs() + board.SectorErases() + board.ChipErases(), 0u);
+}
+
+TEST_P(SmartWriteOn, AWriteThatChangesNothingNeverCallsBeforeChange) {
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 9);
+  BlankLiteFrom(old, 0x8000);
+  board.Flash() = old;
+  std::vector<uint8_t> wanted(old.begin() + Address(), old.begin() + Address() + Count());
+  driver->CheckDetected();
+  std::vector<uint8_t> current;
+  ReadRange(*driver, Address(), Count(), current);
+  bool called = false;
+  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), false,
+             [&](const std::vector<TFlashSpan>&) { called = true; });
+  EXPECT_FALSE(called);
+}

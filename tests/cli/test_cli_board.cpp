@@ -141,11 +141,16 @@ TEST_P(CliRoundTrip, WriteReadBack) {
   EXPECT_TRUE(SameFiles(image, back)) << b.name << ": read back differs";
   RunResult v = RunCli({"--port-backend", Sim(b.name, state), "verify", back}, home.path);
   EXPECT_EQ(v.code, 0) << v.err;
-  // Nothing but the files of the test is left in the folder.
+  // Nothing but the files of the test and the backup of what the write
+  // replaced is left in the folder.
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(home.path)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"back.bin", "image.bin", "state.bin"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"back.bin", "backups", "image.bin", "state.bin"}));
+  names.clear();
+  for (auto& e : fs::directory_iterator(home.File("backups"))) names.push_back(e.path().extension().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".bin", ".txt"})) << "one backup and its index, no temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, CliRoundTrip, ::testing::ValuesIn(kBoards),

@@ -20,7 +20,8 @@ TEST(CliHelp, TopLevelNamesEveryCommandOptionAndExitCode) {
   RunResult r = RunCli({"--help"}, home.path);
   EXPECT_EQ(r.code, 0) << r.err;
   for (const char* part : {"--port-backend", "--port", "--board", "--trace", "--quiet", "--yes", "detect", "read",
-                           "write", "verify", "erase", "info", "dict", "sim:BOARD[:FILE]", "ALDRABM_HOME",
+                           "write", "verify", "erase", "info", "dict", "history", "restore", "diff", "sim:BOARD[:FILE]", "ALDRABM_HOME",
+                           "XDG_DATA_HOME",
                            "3  verify mismatch", "5  bad cable", "4  stopped by the user"})
     EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
 }
@@ -33,8 +34,12 @@ TEST(CliHelp, EachCommandDescribesItsOptions) {
   const Case cases[] = {
       {{"detect", "--help"}, {"--json", "device_code"}},
       {{"read", "--help"}, {"FILE"}},
-      {{"write", "--help"}, {"FILE", "--bank", "--no-verify", "only at bank 1 or 5", "doubled"}},
-      {{"verify", "--help"}, {"FILE", "--bank", "address"}},
+      {{"write", "--help"}, {"FILE", "--bank", "--no-verify", "only at bank 1 or 5", "doubled", "--no-backup",
+                             "--backup", "Keep=", "MaxMB="}},
+      {{"verify", "--help"}, {"FILE", "--bank", "address", "--diff"}},
+      {{"diff", "--help"}, {"FILE", "--bank", "--json", "16 bytes"}},
+      {{"history", "--help"}, {"--json", "--bank", "newest"}},
+      {{"restore", "--help"}, {"ID", "--force", "--no-backup", "--no-verify"}},
       {{"erase", "--help"}, {"--bank", "whole chip"}},
       {{"info", "--help"}, {"FILE", "--json", "--dict", "slots", "md5"}},
       {{"dict", "--help"}, {"list", "set", "update"}},

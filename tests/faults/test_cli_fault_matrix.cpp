@@ -436,6 +436,17 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   EXPECT_EQ(ReadText(home.File("bios.ini")), dictionary);
   std::set<std::string> expected = before;
   if (row.op == TOp::Read && success) expected.insert("out.bin");
+  if (row.op == TOp::Flash && fs::exists(home.File("backups"))) {
+    // A write keeps what it replaces before it changes the board: whole
+    // backups and their index, never a temporary file, and none of a board
+    // that was never recognised.
+    EXPECT_FALSE(row.kind == TFaultKind::NoBoard || row.kind == TFaultKind::WrongId ||
+                 row.kind == TFaultKind::BadCable)
+        << log;
+    expected.insert("backups");
+    for (const std::string& name : FilesIn(home.File("backups")))
+      EXPECT_TRUE(name == "index.txt" || (name.size() > 4 && name.substr(name.size() - 4) == ".bin")) << name;
+  }
   EXPECT_EQ(FilesIn(home.path), expected) << log;
 }
 

@@ -1,0 +1,120 @@
+#pragma once
+// What a write replaces is kept: before the first erase or program, the
+// board's previous contents of the range written go to a file in the data
+// folder, with an index line that says what they were. history lists them,
+// restore writes one back.
+//
+// The folder: DataDir() + "backups/". In it, one file per backup,
+// "YYYYMMDD-HHMMSS-BOARD-0xSTART-0xEND.bin" (local time, END the last
+// address), and "index.txt": one line per backup, oldest first, fields
+// separated by tabs (a tab, line break or backslash inside a field is written
+// as \t, \n, \\):
+//   file, time, board, device code, flash size, first address, last address,
+//   command, the command's file, MD5 of the whole backup, then one field per
+//   bank: "BANK/SLOTS/MD5/NAME" (NAME empty where the dictionary does not know
+//   the digest).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chip/uFlasher.h"
+#include "chip/uSmartWrite.h"
+
+namespace aldrabm {
+
+class TBiosDictionary;
+
+// A bank of a backup: an image found at a 256 KB slot (its own length), or a
+// single slot that holds no image.
+struct TBackupBank {
+  int bank = 0;   // the flash's bank number (from 1) it starts at
+  int slots = 1;  // 256 KB slots it covers
+  std::string md5;
+  std::string name;  // the dictionary's description; empty when unknown
+  bool Covers(int b) const { return b >= bank && b < bank + slots; }
+};
+
+struct TBackupEntry {
+  std::string file;     // the name in the backup folder
+  std::string time;     // "2026-12-15 20:13:00", local time
+  std::string board;    // orvik-pro, aldra-pro or aldra-lite
+  int32_t deviceCode = 0;
+  uint32_t flashSize = 0;
+  uint32_t first = 0;   // flash addresses, both included
+  uint32_t last = 0;
+  std::string command;  // write or restore
+  std::string source;   // the file the command wrote
+  std::string md5;      // of the whole backup file
+  std::vector<TBackupBank> banks;
+};
+
+// The --board name of a board (orvik-pro, aldra-pro, aldra-lite).
+std::string BoardName(TAldraFlasher& board);
+
+// DataDir() + "backups/".
+std::string BackupDir();
+
+// [Backup] Keep= (files, default 64) and MaxMB= (default 256) of aldrabm.ini.
+// A value that is not a whole number counts as missing; a limit below 1 as 1.
+struct TBackupLimits {
+  int keep = 64;
+  uint64_t maxBytes = 256ull << 20;
+};
+TBackupLimits ReadBackupLimits();
+
+std::string FormatIndexLine(const TBackupEntry& entry);
+// False for a line that is not an index line (it is then skipped).
+bool ParseIndexLine(const std::string& line, TBackupEntry& entry);
+// The entries of dir's index, oldest first; none when there is no index.
+std::vector<TBackupEntry> ReadBackupIndex(const std::string& dir);
+
+// What pruning removes: the oldest backups while more than limits.keep files
+// or more than limits.maxBytes bytes are kept. entries oldest first, sizes[i]
+// the size of entries[i]'s file; the entry named keep is never removed.
+// Returns the indexes of the entries to remove.
+std::vector<size_t> PlanPrune(const std::vector<TBackupEntry>& entries, const std::vector<uint64_t>& sizes,
+                              const TBackupLimits& limits, const std::string& keep);
+
+// The banks of bytes, which stand at flash address first, described with the
+// dictionary.
+std::vector<TBackupBank> DescribeBanks(const std::vector<uint8_t>& bytes, uint32_t first,
+                                       const TBiosDictionary& dictionary);
+
+// Stores bytes as a new backup in dir with entry's description (file, md5 and
+// banks are filled in here, as is time from `when`), then prunes past limits.
+// The file and the index are written atomically and synced before this
+// returns. EFileError when the backup cannot be stored (nothing of it is
+// left); pruning failures only add lines to warnings.
+TBackupEntry StoreBackup(const std::string& dir, TBackupEntry entry, const std::vector<uint8_t>& bytes,
+                         const TBiosDictionary& dictionary, const TBackupLimits& limits, long long when,
+                         std::vector<std::string>& warnings);
+
+// The read a backup rests on, proven: a second read of the changing spans
+// must agree with current, the first read of the range at address. Where they
+// disagree, the byte is read three times more, up to three times over; three
+// reads that agree replace the byte in current. A byte that never gets three
+// agreeing reads stops with ECliExit(ecBadCable), before anything is changed.
+// Runs inside the board's operation (after ReadRange) and ends by confirming
+// that the board still answers.
+// This is one small case of a proven read; it belongs with a general one in
+// the chip layer once there is one.
+void ProveRead(TAldraFlasher& board, std::vector<uint8_t>& current, uint32_t address,
+               const std::vector<TFlashSpan>& spans);
+
+}  // namespace aldrabm
+
+namespace aldrabm {
+
+class TCliSession;
+
+// Keeps before, the board's contents from flash address first on, as a backup
+// of `command` writing `source`; says where on stderr (unless --quiet).
+// ECliExit(ecError) saying why when it cannot be stored: the write must then
+// not start.
+void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<uint8_t>& before, uint32_t first,
+                const std::string& command, const std::string& source);
+
+// Says on stderr (unless --quiet) why a write keeps no backup.
+void NoteNoBackup(TCliSession& session, const char* why);
+
+}  // namespace aldrabm
