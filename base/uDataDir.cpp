@@ -55,14 +55,11 @@ std::string DataDir() {
 }
 
 bool MakeDataFolders(const std::string& dir) {
-  const std::string full = WithSlash(dir);
-  for (size_t at = full.find('/', 1); at != std::string::npos; at = full.find('/', at + 1)) {
-    const std::string part = full.substr(0, at);
-    if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return false;
-  }
+  // Root running in a user's home makes the folders that user's, as every
+  // other folder of the program's own files.
+  if (!MakeUserFolders(dir)) return false;
   struct stat st {};
-  if (stat(full.c_str(), &st) != 0) return false;
+  if (stat(dir.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return false;

@@ -232,8 +232,8 @@ std::vector<TBackupBank> DescribeBanks(const std::vector<uint8_t>& bytes, uint32
 TBackupEntry StoreBackup(const std::string& dir, TBackupEntry entry, const std::vector<uint8_t>& bytes,
                          const TBiosDictionary& dictionary, const TBackupLimits& limits, long long when,
                          std::vector<std::string>& warnings) {
-  if (!MakeDataFolders(dir))
-    throw EFileError("Cannot make the folder \"" + dir + "\". " + std::strerror(errno));
+  std::string why;
+  if (!MakeUserFolders(dir, &why)) throw EFileError(why);
   std::vector<TBackupEntry> entries = ReadBackupIndex(dir);
   entry.time = LocalTime(when, "%Y-%m-%d %H:%M:%S");
   entry.md5 = Md5Hex(bytes.data(), bytes.size());

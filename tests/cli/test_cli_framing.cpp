@@ -114,13 +114,23 @@ TEST_P(CliFraming, AFollowingBoardIsWrittenFastWithoutANote) {
   EXPECT_TRUE(Holds());
 }
 
-TEST_P(CliFraming, ForcingTheFastFramingOnABoardThatDoesNotFollowItFails) {
-  // What the proof is for: without it the fault is not harmless.
+TEST_P(CliFraming, ForcingTheFastFramingOnABoardThatDoesNotFollowItNeverPassesAWrongByte) {
+  // What the proof is for: forced, the fault is not harmless. On a Pro board
+  // the misread first read plans erases the range does not need, and only
+  // because every byte that differs from what is expected is read again in
+  // whole read cycles before it counts does the write still end holding the
+  // file. The Lite's misframed command cycles fail the write.
   const std::string fault = std::string(",") + GetParam().fault;
   RunResult r = Write(fault, {"--framing", "fast"});
-  EXPECT_NE(r.code, 0) << r.out;
-  EXPECT_FALSE(Contains(r.out, "Successfully verified")) << r.out;
   EXPECT_FALSE(Contains(r.err, kFallback)) << r.err;
+  if (std::string(GetParam().board) == "aldra-lite") {
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Successfully verified")) << r.out;
+  } else {
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "sectors erased")) << r.out;
+    EXPECT_TRUE(Holds());
+  }
 }
 
 TEST_P(CliFraming, TheDescribedFramingNeedsNoProof) {

@@ -270,7 +270,7 @@ std::vector<TRow> Rows() {
                                     {TOp::Verify, 10'000'000, " 10%"}}
              : std::vector<TUnplug>{{TOp::Read, b == &kOrvik ? 10'000'000u : 5'000'000u, " 10%"},
                                     {TOp::Erase, 1'000, "Erasing..."},
-                                    {TOp::Flash, 12'000'000, "Programming"},
+                                    {TOp::Flash, 16'000'000, "Programming"},
                                     {TOp::Verify, 2'000'000, " 10%"}};
     for (const TUnplug& u : unplugs) {
       TRow row{"Unplug", TFaultKind::Unplug, b, u.op, "fault=unplug/" + std::to_string(u.after), false,
