@@ -278,18 +278,28 @@ void TPpdevPortBackend::ReleaseClaims() {
 TTracePortBackend::TTracePortBackend(IPortBackend& inner, const std::string& path) : inner_(inner), path_(path) {
   // Written as it runs, so not replaced atomically; but a link is followed
   // only as a save follows it, and the end of the way is opened without
-  // following another link or waiting on a FIFO, and must be a plain file.
+  // following another link. It must be a plain file, or a FIFO that a
+  // program already reads (a counter of the accesses, say): the open never
+  // waits for a reader.
   const std::string target = SaveTarget(path);
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw EFileError("Cannot create file \"" + path + "\". It is not a regular file.");
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                        0666);
+  const bool fifo = ::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !fifo)
+    throw EFileError("Cannot create file \"" + path + "\". It is neither a regular file nor a FIFO.");
+  const int fd = fifo ? ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                      : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                                   O_NOCTTY,
+                               0666);
+  if (fd < 0 && fifo && errno == ENXIO)
+    throw EFileError("Cannot write to \"" + path + "\". It is a FIFO that no program reads.");
   if (fd < 0) throw EFileError("Cannot create file \"" + path + "\". " + ErrorText(errno));
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (fifo && S_ISFIFO(st.st_mode)))) {
     ::close(fd);
-    throw EFileError("Cannot create file \"" + path + "\". It is not a regular file.");
+    throw EFileError("Cannot create file \"" + path + "\". It is neither a regular file nor a FIFO.");
   }
+  // From here on a full FIFO makes the run wait for its reader, as a pipe does.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   file_ = ::fdopen(fd, "w");
   if (!file_) {
     const int err = errno;
@@ -353,7 +363,7 @@ void TTracePortBackend::Close() {
 
 namespace {
 
-const char kSimOptions[] = "base=, seed=, us=, program=, sector-erase=, chip-erase=, bypass= or fault=";
+const char kSimOptions[] = "base=, seed=, us=, pace=, program=, sector-erase=, chip-erase=, bypass= or fault=";
 // A chip time of at most an hour, in microseconds.
 constexpr uint64_t kMaxChipMicros = 3600000000ull;
 
@@ -529,6 +539,8 @@ TPortSpec ParsePortSpec(const std::string& text) {
       spec.chipEraseMicros = static_cast<int64_t>(Number(value, kMaxChipMicros, "chip-erase"));
     } else if (key == "bypass") {
       spec.unlockBypass = Number(value, 1, "bypass") != 0;
+    } else if (key == "pace") {
+      spec.pace = Number(value, 1, "pace") != 0;
     } else if (key == "fault") {
       ParseFault(value, spec);
     } else {
@@ -638,6 +650,7 @@ std::unique_ptr<IPortBackend> CreatePortBackend(const TPortSpec& spec, const TPo
       if (spec.sectorEraseMicros >= 0) board->Timing().sectorEraseMicros = static_cast<uint64_t>(spec.sectorEraseMicros);
       if (spec.chipEraseMicros >= 0) board->Timing().chipEraseMicros = static_cast<uint64_t>(spec.chipEraseMicros);
       board->SetUnlockBypass(spec.unlockBypass);
+      board->Timing().pace = spec.pace;
       if (!spec.file.empty()) board->AttachFile(spec.file);
       return board;
     }

@@ -14,6 +14,9 @@
 //   seed=42                  seed of the random faults
 //   us=N                     microseconds its clock advances per port access
 //                            (default 1): the time base of the chip's timing
+//   pace=1                   its clock never runs ahead of the wall clock: an
+//                            erase takes as long as on a real port (a demo, or
+//                            a window test that needs a long operation)
 //   program=N                a byte program takes N microseconds (default 7)
 //   sector-erase=N           a 64 KB sector erase takes N microseconds (default 1 s)
 //   chip-erase=N             a chip erase takes N microseconds (default 16 s, 25 s
@@ -247,6 +250,7 @@ struct TPortSpec {
   uint32_t accessMicros = 1;
   int64_t programMicros = -1, sectorEraseMicros = -1, chipEraseMicros = -1;  // -1: the chip's own
   bool unlockBypass = false;
+  bool pace = false;
   TSimFaults faults;
   std::string file;
 };

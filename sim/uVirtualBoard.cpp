@@ -1,5 +1,8 @@
 #include "sim/uVirtualBoard.h"
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,8 +140,18 @@ void TVirtualBoard::ResetCounters() {
 
 // ---------------------------------------------------------------- port access
 
+void TVirtualBoard::Pace() {
+  const uint64_t wall = IPortBackend::NowMicroseconds();
+  if (paceStart_ == 0) paceStart_ = wall - clockMicros_;
+  const uint64_t real = wall - paceStart_;
+  // A few milliseconds ahead before it sleeps: a sleep per access would cost
+  // far more than the access it paces.
+  if (clockMicros_ > real + 2000) std::this_thread::sleep_for(std::chrono::microseconds(clockMicros_ - real));
+}
+
 uint8_t TVirtualBoard::In(uint16_t port) {
   clockMicros_ += timing_.accessMicros;
+  if (timing_.pace) Pace();
   const uint16_t offset = static_cast<uint16_t>(port - base_);
   if (offset > 2) return 0xFF;
   ++accesses_;
@@ -154,6 +167,7 @@ uint8_t TVirtualBoard::In(uint16_t port) {
 
 void TVirtualBoard::Out(uint16_t port, uint8_t value) {
   clockMicros_ += timing_.accessMicros;
+  if (timing_.pace) Pace();
   const uint16_t offset = static_cast<uint16_t>(port - base_);
   if (offset > 2) return;
   ++accesses_;

@@ -149,6 +149,9 @@ struct TSimTiming {
   uint64_t programMicros = 7;
   uint64_t sectorEraseMicros = 1000000;
   uint64_t chipEraseMicros = 16000000;  // the constructor sets the board's own
+  // The clock keeps pace with the wall clock: an access that finds it ahead
+  // waits until real time catches up, as a real port's chip makes it wait.
+  bool pace = false;
 };
 // Typical chip erase time of the board's chip, in microseconds.
 uint64_t BoardChipEraseMicros(TBoardKind kind);
@@ -303,6 +306,8 @@ class TVirtualBoard : public IPortBackend {
   int lastFraming_ = -1;
   uint64_t accesses_ = 0;
   uint64_t clockMicros_ = 0;
+  uint64_t paceStart_ = 0;  // the wall clock, in microseconds, when pacing began
+  void Pace();
   uint64_t chipReads_ = 0, chipWrites_ = 0, programs_ = 0, chipErases_ = 0, sectorErases_ = 0;
   uint64_t writesWhileBusy_ = 0, boardResets_ = 0, failedPrograms_ = 0;
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <cstdlib>
@@ -422,6 +424,20 @@ TEST(PortSpec, VirtualBoardClockAdvancesPerAccessThroughTheTrace) {
   trace.Close();
 }
 
+// Paced, the board's clock never runs ahead of the wall clock by more than the
+// slack it sleeps off: what a window test needs of a long operation.
+TEST(PortSpec, APacedBoardsClockDoesNotRunAheadOfTheWallClock) {
+  EXPECT_FALSE(ParsePortSpec("sim:aldra-pro").pace);
+  auto board = CreatePortBackend(ParsePortSpec("sim:aldra-pro,us=1000,pace=1"));
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t clockStart = board->NowMicroseconds();
+  for (int i = 0; i < 30; ++i) (void)board->In(0x379);
+  const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const uint64_t ran = board->NowMicroseconds() - clockStart;
+  EXPECT_EQ(ran, 30000u);
+  EXPECT_GE(static_cast<uint64_t>(wall.count()) + 3000, ran);
+}
+
 TEST(PortSpec, RejectsWhatItCannotUseWithAClearMessage) {
   struct Case {
     const char* spec;
@@ -502,7 +518,8 @@ TEST(TraceBackend, UnwritableTraceFileIsAnError) {
 
 // A trace file is written as it runs, in place; what stands at its name must
 // still not make it block (a FIFO nobody reads) or write elsewhere (another
-// user's link in a shared folder).
+// user's link in a shared folder). A FIFO that a program reads takes the
+// trace: that is how the accesses are counted without a file of gigabytes.
 TEST(TraceBackend, TraceFileThatIsNoPlainFileOrAForeignLinkIsRefused) {
   TempDir dir;
   TVirtualBoard board(TBoardKind::AldraPro);
@@ -512,7 +529,26 @@ TEST(TraceBackend, TraceFileThatIsNoPlainFileOrAForeignLinkIsRefused) {
     TTracePortBackend trace(board, fifo);
     ADD_FAILURE() << "opened";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + fifo + "\". It is not a regular file.");
+    EXPECT_EQ(std::string(e.what()), "Cannot write to \"" + fifo + "\". It is a FIFO that no program reads.");
+  }
+  {
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+      TTracePortBackend trace(board, fifo);
+      (void)trace.In(0x379);
+      trace.Close();
+    }
+    char line[64] = {};
+    EXPECT_GT(read(reader, line, sizeof line - 1), 0);
+    EXPECT_EQ(std::string(line).rfind("in 0x379 ", 0), 0u) << line;
+    close(reader);
+  }
+  try {
+    TTracePortBackend trace(board, dir.path);
+    ADD_FAILURE() << "opened a folder";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + dir.path + "\". It is neither a regular file nor a FIFO.");
   }
   if (!aldrabm::test::RunningAsRoot()) GTEST_SKIP() << "links owned by another user can only be made as root";
   TempDir shared, files;

@@ -85,6 +85,8 @@ press_return() {
   xdotool key Return
 }
 name_is() { [ "$(net_name "$1")" = "$2" ]; }
+# The title of window $1 matches the extended regular expression $2 whole.
+name_matches() { [[ $(net_name "$1") =~ ^$2$ ]]; }
 
 start_program() {
   ALDRABM_HOME="$work/home" QT_QPA_PLATFORM=xcb "$program" --port-backend "$1" >"$work/app.log" 2>&1 &
@@ -122,9 +124,11 @@ status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 app_pid=""
 
-# ---------------------------------------------------------------- an erase that never ends
-# With a chip whose busy bit never settles the erase runs until it is aborted.
-start_program "sim:aldra-pro,fault=stuck-busy"
+# ---------------------------------------------------------------- an erase that outlasts the test
+# A chip that stays busy past its limit fails the erase, so the long erase is
+# a board whose clock keeps pace with the wall clock: its erase takes seconds a
+# sector, as on a real port, longer than what follows, which aborts it.
+start_program "sim:aldra-pro,pace=1"
 erase=""
 for ((t = 0; t < 40; t++)); do
   [ -n "$erase" ] && break
@@ -141,7 +145,7 @@ wait_for 50 sh -c "xdotool search --all --onlyvisible --pid $app_pid --name '^Er
 progress=$(find_window "Erase Flash Memory")
 [ "$(transient_for "$progress")" = "$(hex "$erase")" ] ||
   fail "the progress window is transient for $(transient_for "$progress"), not for the erase dialog $(hex "$erase")"
-wait_for 50 name_is "$main" "ALDRABM: 50%" || fail "the main window is titled \"$(net_name "$main")\" during the erase"
+wait_for 50 name_matches "$main" "ALDRABM: [0-9]+%" || fail "the main window is titled \"$(net_name "$main")\" during the erase"
 
 # A click on the erase dialog raises it, but the progress window stays above it.
 click "$erase" 150 30
