@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   setenv("ALDRABM_HOME", folder, 1);
   struct TBackupCost {
     const char* board;
-    int64_t with, without, singleRead;
+    int64_t with, without, singleRead, singleReadWithout;
   };
   std::vector<TBackupCost> backups;
 
@@ -205,16 +205,17 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> oneByte = typical;
     oneByte[0x10000 + 0x1234] = 0x00;
     AtomicWriteFile(oneByteFile, oneByte.data(), oneByte.size());
-    int64_t backupLines[3] = {};
-    const std::initializer_list<const char*> backupModes[3] = {{}, {"--no-backup"}, {"--single-read"}};
-    double backupRows[3] = {};
-    for (int m = 0; m < 3; ++m) {
+    int64_t backupLines[4] = {};
+    const std::initializer_list<const char*> backupModes[4] = {
+        {}, {"--no-backup"}, {"--single-read"}, {"--single-read", "--no-backup"}};
+    double backupRows[4] = {};
+    for (int m = 0; m < 4; ++m) {
       AtomicWriteFile(state, typicalState.data(), typicalState.size());
       backupRows[m] = cli(oneByteFile, false, false, backupModes[m]);
       backupLines[m] = lastLines;
       holds(oneByte);
     }
-    backups.push_back({b.name, backupLines[0], backupLines[1], backupLines[2]});
+    backups.push_back({b.name, backupLines[0], backupLines[1], backupLines[2], backupLines[3]});
 
     if (!cliOnly) {
       // The desktop program's operations, in this process.
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
     rows.push_back({b.name, "CLI write, one byte changed (one 64 KB sector), backup kept", size, backupRows[0], plain});
     rows.push_back({b.name, "CLI write --no-backup, one byte changed", size, backupRows[1], plain});
     rows.push_back({b.name, "CLI write --single-read, one byte changed, backup kept", size, backupRows[2], plain});
+    rows.push_back({b.name, "CLI write --single-read --no-backup, one byte changed", size, backupRows[3], plain});
   }
   unlink(state.c_str());
   unlink(randomFile.c_str());
@@ -283,13 +285,14 @@ int main(int argc, char** argv) {
   if (!backups.empty()) {
     std::printf("\nWhat keeping a backup costs the board, in whole-trace port accesses of a write that\n"
                 "changes one byte (one 64 KB sector):\n\n");
-    std::printf("| board | backup kept | --no-backup | difference | --single-read, backup kept | its difference |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    std::printf("| board | backup kept | --no-backup | difference | --single-read, backup kept | "
+                "--single-read --no-backup | difference |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
     for (const TBackupCost& c : backups)
-      std::printf("| %s | %lld | %lld | %lld | %lld | %lld |\n", c.board, static_cast<long long>(c.with),
+      std::printf("| %s | %lld | %lld | %lld | %lld | %lld | %lld |\n", c.board, static_cast<long long>(c.with),
                   static_cast<long long>(c.without), static_cast<long long>(c.with - c.without),
-                  static_cast<long long>(c.singleRead),
-                  static_cast<long long>(c.singleRead - c.without));
+                  static_cast<long long>(c.singleRead), static_cast<long long>(c.singleReadWithout),
+                  static_cast<long long>(c.singleRead - c.singleReadWithout));
   }
   std::fflush(stdout);
   if (failures != 0) return 1;
