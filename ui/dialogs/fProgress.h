@@ -44,7 +44,9 @@ TProgressClock SetProgressClock(TProgressClock clock);
 int64_t ProgressNow();
 
 // The observer pumps events at most this often (and always when the status
-// text changes): see design.md, Event pump.
+// text changes): a pump costs about 2 us and CheckAbort runs several times a
+// programmed byte, so pumping every call would slow an operation; 15 ms keeps
+// the abort far quicker than a person notices.
 constexpr int64_t kPumpIntervalNs = 15'000'000;
 
 class TfrmProgress : public QWidget, public IFlashObserver {
