@@ -12,35 +12,12 @@
 
 namespace aldrabm {
 
-namespace {
-
-std::string WithSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
-
-std::string ExecutableDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string exe(buf, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
-}  // namespace
 
 std::string ResolveDataDir(const TDataDirInputs& in) {
-  if (in.aldrabmHome && *in.aldrabmHome) return WithSlash(in.aldrabmHome);
-  if (!in.exeDir.empty()) {
-    const std::string dir = WithSlash(in.exeDir);
-    struct stat st {};
-    if (stat((dir + kBuildTreeMarker).c_str(), &st) == 0) return dir;
-  }
+  if (std::string chosen = ChosenFilesDir(in.aldrabmHome, in.exeDir); !chosen.empty()) return chosen;
   // Relative values are to be ignored, as the base directory rules say.
   if (in.xdgDataHome && in.xdgDataHome[0] == '/') return WithSlash(in.xdgDataHome) + "aldrabm/";
-  std::string home = in.home && *in.home ? in.home : "";
-  if (home.empty())
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  const std::string home = UserHome(in.home);
   if (home.empty()) return "./";
   return WithSlash(home) + ".local/share/aldrabm/";
 }

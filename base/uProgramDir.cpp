@@ -19,6 +19,22 @@ const char* const kBuildTreeMarker = ALDRABM_BUILD_TREE_MARKER;
 
 namespace {
 
+// The same folder, by device and inode; false when either cannot be looked at.
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return path;
+  return WithSlash(buf) + path;
+}
+
+}  // namespace
+
 std::string WithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
@@ -38,29 +54,18 @@ std::string UserHome(const char* home) {
   return "";
 }
 
-// The same folder, by device and inode; false when either cannot be looked at.
-bool SameFolder(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char buf[PATH_MAX];
-  if (!::getcwd(buf, sizeof buf)) return path;
-  return WithSlash(buf) + path;
-}
-
-}  // namespace
-
-std::string ResolveProgramDir(const TProgramDirInputs& in) {
-  if (in.aldrabmHome && *in.aldrabmHome) return WithSlash(in.aldrabmHome);
-  if (!in.exeDir.empty()) {
-    const std::string dir = WithSlash(in.exeDir);
+std::string ChosenFilesDir(const char* aldrabmHome, const std::string& exeDir) {
+  if (aldrabmHome && *aldrabmHome) return WithSlash(aldrabmHome);
+  if (!exeDir.empty()) {
+    const std::string dir = WithSlash(exeDir);
     struct stat st {};
     if (stat((dir + kBuildTreeMarker).c_str(), &st) == 0) return dir;
   }
+  return "";
+}
+
+std::string ResolveProgramDir(const TProgramDirInputs& in) {
+  if (std::string chosen = ChosenFilesDir(in.aldrabmHome, in.exeDir); !chosen.empty()) return chosen;
   // Relative values are to be ignored, as the base directory rules say.
   std::string config;
   if (in.xdgConfigHome && in.xdgConfigHome[0] == '/') {

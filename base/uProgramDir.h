@@ -33,6 +33,17 @@ struct TProgramDirInputs {
 };
 std::string ResolveProgramDir(const TProgramDirInputs& inputs);
 
+// The rules every folder of the program's files shares, first: $ALDRABM_HOME
+// when set and not empty, else the executable's folder when it holds the
+// build-tree marker; "" when neither applies. With a trailing separator.
+std::string ChosenFilesDir(const char* aldrabmHome, const std::string& exeDir);
+// The folder of the running executable with a trailing separator, "" unknown.
+std::string ExecutableDir();
+// home when not null or empty, else the user database's home folder, else "".
+std::string UserHome(const char* home);
+// dir with one trailing separator.
+std::string WithSlash(std::string dir);
+
 // Who is to own what the program makes at `path`, when that is not the
 // program itself: a program run as root (sudo with the user's HOME kept) that
 // makes a folder or file under the home folder of another user gives it to
