@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -29,6 +30,10 @@ class TTestHttpsServer {
   // `certFile`: where the server's certificate is written as PEM, for a test
   // that trusts it.
   TTestHttpsServer(std::string body, const std::string& certFile) : body_(std::move(body)) {
+    // The TLS library writes to the socket with write(), which has no
+    // MSG_NOSIGNAL: a client that refuses the certificate and hangs up would
+    // otherwise end the whole test process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     key_ = EVP_RSA_gen(2048);
     cert_ = X509_new();
     if (!key_ || !cert_) throw std::runtime_error("key");
