@@ -13,7 +13,7 @@
 
 #include "base/uStreams.h"
 #include "chip/uFlashObserver.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "image/uFlashAldra.h"
 #include "image/uFlashCapacity.h"
 

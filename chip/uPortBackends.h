@@ -56,44 +56,15 @@
 #include <vector>
 
 #include "base/uAbort.h"
-#include "chip/uBoardLock.h"
-#include "chip/uPortDriver.h"
+#include "port/uBoardLock.h"
+#include "port/uDirectPort.h"
+#include "port/uPortDriver.h"
+#include "port/uPortSystem.h"
+#include "port/uPpdevPort.h"
+#include "port/uTracePort.h"
 #include "sim/uVirtualBoard.h"
 
 namespace aldrabm {
-
-// A port back-end choice that cannot be used as written.
-class EPortSpecError : public EAldraError {
- public:
-  using EAldraError::EAldraError;
-};
-
-// ---------------------------------------------------------------- system calls
-
-// ioperm / inb / outb. Ioperm returns 0 or an errno value.
-class IRawPortIo {
- public:
-  virtual ~IRawPortIo() = default;
-  virtual int Ioperm(uint16_t from, uint16_t count, bool on) = 0;
-  virtual uint8_t Inb(uint16_t port) = 0;
-  virtual void Outb(uint16_t port, uint8_t value) = 0;
-};
-// The machine's own; on other than x86 Linux every Ioperm fails with ENOSYS.
-IRawPortIo& SystemRawPortIo();
-
-// The ppdev calls. Open returns a descriptor or -errno; the others 0 or -errno.
-class IPpdevIo {
- public:
-  virtual ~IPpdevIo() = default;
-  virtual int Open(const std::string& path) = 0;
-  virtual void Close(int fd) = 0;
-  virtual int Claim(int fd) = 0;
-  virtual void Release(int fd) = 0;
-  virtual int WriteData(int fd, uint8_t value) = 0;
-  virtual int ReadStatus(int fd, uint8_t* value) = 0;
-  virtual int WriteControl(int fd, uint8_t value) = 0;
-};
-IPpdevIo& SystemPpdevIo();
 
 // Where the kernel describes its parallel ports, and how they are reached.
 struct TPortEnvironment {
@@ -102,141 +73,6 @@ struct TPortEnvironment {
   std::string lockDir;          // empty: PortLockDir()
   IRawPortIo* raw = nullptr;    // nullptr: SystemRawPortIo()
   IPpdevIo* ppdev = nullptr;    // nullptr: SystemPpdevIo()
-};
-
-// ---------------------------------------------------------------- back ends
-
-// Nothing reachable: floating lines, and the reason for the start-up check.
-class TUnavailablePort final : public IPortBackend {
- public:
-  explicit TUnavailablePort(std::string reason) : reason_(std::move(reason)) {}
-  uint8_t In(uint16_t) override { return 0xFF; }
-  void Out(uint16_t, uint8_t) override {}
-  bool IsDriverInstalled() override { return false; }
-  const std::string& Reason() const { return reason_; }
-
- private:
-  std::string reason_;
-};
-
-// ioperm on the three registers of the base in use. The base is not known in
-// advance (the user may change it at any time), so an access outside the
-// current window moves it: a write names the data register (every operation
-// starts by writing it), a read the status register.
-class TDirectPortBackend final : public IPortBackend {
- public:
-  explicit TDirectPortBackend(IRawPortIo& io = SystemRawPortIo()) : io_(io) {}
-  ~TDirectPortBackend() override;
-
-  // Moves the permission window to base..base+2; false (LastError set) when refused.
-  bool Acquire(uint16_t base);
-  bool IsDriverInstalled() override { return held_; }
-  uint8_t In(uint16_t port) override {
-    if (static_cast<uint16_t>(port - base_) > 2 || !held_) {
-      if (!Acquire(static_cast<uint16_t>(port - 1))) return Refuse(0xFF);
-    }
-    return io_.Inb(port);
-  }
-  void Out(uint16_t port, uint8_t value) override {
-    if (static_cast<uint16_t>(port - base_) > 2 || !held_) {
-      if (!Acquire(port)) {
-        Refuse(0);
-        return;
-      }
-    }
-    io_.Outb(port, value);
-  }
-  void Close() override;
-
-  uint16_t Base() const { return base_; }
-  int LastError() const { return lastError_; }
-  uint64_t Refused() const { return refused_; }
-
- private:
-  uint8_t Refuse(uint8_t v) {
-    ++refused_;
-    return v;
-  }
-  IRawPortIo& io_;
-  uint16_t base_ = 0;
-  bool held_ = false;
-  int lastError_ = 0;
-  uint64_t refused_ = 0;
-};
-
-// One parallel port as the kernel lists it.
-struct TParportInfo {
-  int number = 0;
-  uint16_t base = 0;
-  std::string device;  // devRoot/parportN
-};
-// Every procRoot/parportN/base-addr that reads, sorted by N; none when the
-// folder is missing.
-std::vector<TParportInfo> ListParports(const std::string& procRoot, const std::string& devRoot);
-
-// ppdev: a port number belongs to the listed port whose base..base+2 holds it;
-// the device is opened and claimed on its first use and kept until
-// ReleaseClaims or Close. Any other port number is refused (reads float,
-// writes go nowhere).
-class TPpdevPortBackend final : public IPortBackend {
- public:
-  TPpdevPortBackend(std::vector<TParportInfo> ports, IPpdevIo& io = SystemPpdevIo());
-  ~TPpdevPortBackend() override;
-
-  // Opens and claims the device of the port at `base`; false (LastError set)
-  // when no listed port has that base or its device will not open or claim.
-  bool OpenBase(uint16_t base);
-  // True once any device has been opened and claimed.
-  bool IsDriverInstalled() override;
-  uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
-  void Close() override;
-  // Gives every claimed port back to the kernel, devices stay open: a claim
-  // kept while the program sits idle blocks every other program's claim. The
-  // next access claims again, and a device that failed is tried again then.
-  void ReleaseClaims();
-
-  const std::vector<TParportInfo>& Ports() const { return ports_; }
-  int LastError() const { return lastError_; }
-  uint64_t Refused() const { return refused_; }
-
- private:
-  struct TSlot {
-    int fd = -1;
-    bool claimed = false;
-    bool failed = false;
-  };
-  // Index of the port holding `port` with its device claimed, or -1.
-  int Route(uint16_t port);
-  bool Claim(size_t index);
-
-  IPpdevIo& io_;
-  std::vector<TParportInfo> ports_;
-  std::vector<TSlot> slots_;
-  size_t last_ = 0;
-  int lastError_ = 0;
-  uint64_t refused_ = 0;
-};
-
-// Writes every access of the inner back end as one line ("out 0x37a 0x0d",
-// "in 0x379 0x78") to a file it opens at construction (EFileError when it
-// cannot). Lines go through the file's own buffer: nothing is allocated per call.
-class TTracePortBackend final : public IPortBackend {
- public:
-  TTracePortBackend(IPortBackend& inner, const std::string& path);
-  ~TTracePortBackend() override;
-  uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
-  bool IsDriverInstalled() override { return inner_.IsDriverInstalled(); }
-  uint64_t NowMicroseconds() override { return inner_.NowMicroseconds(); }
-  // Closes the inner back end, then flushes and closes the file.
-  void Close() override;
-
- private:
-  void Line(const char* op, size_t opLength, uint16_t port, uint8_t value);
-  IPortBackend& inner_;
-  std::string path_;
-  std::FILE* file_ = nullptr;
 };
 
 // ---------------------------------------------------------------- selection

@@ -6,7 +6,7 @@
 #include "base/uAbort.h"
 #include "base/uFormat.h"
 #include "chip/uPortBackends.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "cli/uCliInterrupt.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliOutput.h"

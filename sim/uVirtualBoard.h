@@ -71,7 +71,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 
 namespace aldrabm {
 

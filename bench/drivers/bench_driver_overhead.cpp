@@ -29,7 +29,7 @@
 #include "chip/uAldraPro.h"
 #include "chip/uFlasher.h"
 #include "chip/uOrvikPro.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 
 using namespace aldrabm;

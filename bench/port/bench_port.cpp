@@ -14,7 +14,7 @@
 
 #include "bench/uBenchReport.h"
 #include "chip/uPortBackends.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 
 using namespace aldrabm;

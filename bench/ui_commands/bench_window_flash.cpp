@@ -21,7 +21,7 @@
 #include "base/uScriptedMessages.h"
 #include "bench/uBenchReport.h"
 #include "chip/uAldraPro.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 #include "ui/main/fMain.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/uAbort.h"
 #include "chip/uFlashObserver.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 
 namespace aldrabm::test {
 

@@ -23,9 +23,9 @@
 #include "base/uAtomicFile.h"
 #include "base/uProgramDir.h"
 #include "base/uScriptedMessages.h"
-#include "chip/uBoardLock.h"
+#include "port/uBoardLock.h"
 #include "chip/uPortBackends.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 #include "tests/base/unprivileged_test_util.h"
 

@@ -22,7 +22,7 @@
 #include "base/uAtomicFile.h"
 #include "base/uScriptedMessages.h"
 #include "chip/uPortBackends.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 #include "tests/base/unprivileged_test_util.h"
 

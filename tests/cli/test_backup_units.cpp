@@ -10,7 +10,7 @@
 #include "chip/uAldraLite.h"
 #include "chip/uAldraPro.h"
 #include "chip/uFlashObserver.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "cli/uCliBackup.h"
 #include "cli/uCliDiff.h"
 #include "cli/uCliSession.h"

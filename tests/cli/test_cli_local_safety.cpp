@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/uBoardLock.h"
+#include "port/uBoardLock.h"
 #include "cli_test_util.h"
 #include "tests/net/http_test_server.h"
 

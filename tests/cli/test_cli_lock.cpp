@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/uBoardLock.h"
+#include "port/uBoardLock.h"
 #include "cli_test_util.h"
 
 using namespace clitest;

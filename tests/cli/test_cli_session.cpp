@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/uAbort.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "cli/uCliExit.h"
 #include "cli/uCliOptions.h"
 #include "cli/uCliSession.h"

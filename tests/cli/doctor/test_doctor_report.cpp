@@ -16,7 +16,7 @@
 
 #include "base/uMessages.h"
 #include "base/uScriptedMessages.h"
-#include "chip/uBoardLock.h"
+#include "port/uBoardLock.h"
 #include "chip/uPortBackends.h"
 #include "cli/uCliDoctor.h"
 #include "sim/uVirtualBoard.h"

@@ -24,7 +24,7 @@
 #include "chip/uAldraPro.h"
 #include "chip/uFlasher.h"
 #include "chip/uOrvikPro.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 #include "tests/ui/dialogs/dialogs_test_util.h"
 #include "ui/dialogs/fErase.h"

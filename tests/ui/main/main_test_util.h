@@ -15,7 +15,7 @@
 #include "base/uAtomicFile.h"
 #include "base/uFormat.h"
 #include "base/uScriptedMessages.h"
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 #include "image/uFlashAldra.h"
 #include "ui/main/fMain.h"
 

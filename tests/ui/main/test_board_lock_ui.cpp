@@ -17,7 +17,7 @@
 #include <functional>
 #include <sstream>
 
-#include "chip/uBoardLock.h"
+#include "port/uBoardLock.h"
 #include "chip/uPortBackends.h"
 #include "tests/ui/main/commands_test_util.h"
 #include "ui/dialogs/fErase.h"

@@ -1,4 +1,4 @@
-#include "chip/uBoardLock.h"
+#include "port/uBoardLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

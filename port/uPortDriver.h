@@ -3,6 +3,9 @@
 // to one installed back end; the call path allocates nothing, logs nothing and
 // takes no lock.
 #include <cstdint>
+#include <string>
+
+#include "base/uAbort.h"
 
 namespace aldrabm {
 
@@ -22,6 +25,25 @@ class IPortBackend {
   // time per port access) behind a simulated one, so a wait bounded by a chip's
   // maximum times costs a test no real time. Never allocates or logs.
   virtual uint64_t NowMicroseconds();
+};
+
+// Nothing reachable: floating lines, and the reason for the start-up check.
+class TUnavailablePort final : public IPortBackend {
+ public:
+  explicit TUnavailablePort(std::string reason) : reason_(std::move(reason)) {}
+  uint8_t In(uint16_t) override { return 0xFF; }
+  void Out(uint16_t, uint8_t) override {}
+  bool IsDriverInstalled() override { return false; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// A port back-end choice that cannot be used as written.
+class EPortSpecError : public EAldraError {
+ public:
+  using EAldraError::EAldraError;
 };
 
 // Installs a back end (not owned) and returns the previous one. With none

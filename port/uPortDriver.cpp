@@ -1,4 +1,4 @@
-#include "chip/uPortDriver.h"
+#include "port/uPortDriver.h"
 
 #include <chrono>
 
