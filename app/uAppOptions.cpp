@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/uVersion.h"
+#include "sim/uSimHelp.h"
 
 namespace aldrabm {
 
@@ -34,8 +36,7 @@ const char kHelp[] =
     "                       with none the program says \"Port driver not available.\" and ends\n"
     "  direct               ioperm + inb/outb (x86 Linux, needs root or CAP_SYS_RAWIO)\n"
     "  ppdev                /dev/parportN whose base address matches the port box (group lp)\n"
-    "  sim:BOARD[:FILE]     a virtual board: orvik-pro, aldra-pro, aldra-lite or none;\n"
-    "                       FILE keeps its flash between runs (created erased when missing)\n"
+    "%SIM%"
     "\n"
     "Files:\n"
     "  aldrabm.ini          the settings: port, board model, dictionary update address\n"
@@ -56,7 +57,9 @@ bool AnswerInformationOptions(int argc, const char* const* argv, int& exitCode) 
       continue;
     }
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::fputs(kHelp, stdout);
+      std::string help = kHelp;
+      help.replace(help.find("%SIM%"), 5, SimBackendHelp());
+      std::fputs(help.c_str(), stdout);
     } else if (std::strcmp(arg, "--version") == 0) {
       std::printf("aldrabm %s\n", ALDRABM_VERSION);
     } else {

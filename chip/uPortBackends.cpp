@@ -11,6 +11,7 @@
 #include "base/uAtomicFile.h"
 #include "base/uMessages.h"
 #include "sim/uSimFaults.h"
+#include "sim/uSimHelp.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -22,7 +23,6 @@ namespace aldrabm {
 
 namespace {
 
-const char kSimOptions[] = "base=, seed=, us=, pace=, program=, sector-erase=, chip-erase=, bypass= or fault=";
 // A chip time of at most an hour, in microseconds.
 constexpr uint64_t kMaxChipMicros = 3600000000ull;
 
@@ -89,7 +89,7 @@ TPortSpec ParsePortSpec(const std::string& text) {
     const std::string key = SpecLower(item.substr(0, eq));
     const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
     if (eq == std::string::npos || value.empty())
-      throw EPortSpecError("Port back end: option \"" + item + "\" needs a value (" + kSimOptions + ").");
+      throw EPortSpecError("Port back end: option \"" + item + "\" needs a value (" + SimNameList(SimOptionTable(), "=") + ").");
     if (key == "base") {
       std::string hex = value;
       if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
@@ -112,7 +112,7 @@ TPortSpec ParsePortSpec(const std::string& text) {
     } else if (key == "fault") {
       ParseSimFault(value, spec.faults);
     } else {
-      throw EPortSpecError("Port back end: unknown option \"" + key + "\"; use " + kSimOptions + ".");
+      throw EPortSpecError("Port back end: unknown option \"" + key + "\"; use " + SimNameList(SimOptionTable(), "=") + ".");
     }
   }
   if (spec.faults.idCode == -2)  // wrong-id without a code: the other boards' code

@@ -9,39 +9,8 @@
 //                            a virtual board; BOARD orvik-pro, aldra-pro,
 //                            aldra-lite or none; FILE keeps its flash
 //
-// Options of a virtual board (any number, in any order):
-//   base=278                 the base address it answers at (hexadecimal, "0x" optional)
-//   seed=42                  seed of the random faults
-//   us=N                     microseconds its clock advances per port access
-//                            (default 1): the time base of the chip's timing
-//   pace=1                   its clock never runs ahead of the wall clock: an
-//                            erase takes as long as on a real port (a demo, or
-//                            a window test that needs a long operation)
-//   program=N                a byte program takes N microseconds (default 7)
-//   sector-erase=N           a 64 KB sector erase takes N microseconds (default 1 s)
-//   chip-erase=N             a chip erase takes N microseconds (default 16 s, 25 s
-//                            on the Orvik Pro's 16 Mbit part)
-//   bypass=1                 the chip revision that accepts unlock bypass
-//                            (default 0: the revision without it)
-//   fault=no-board           nothing answers; every line floats
-//   fault=wrong-id[/CODE]    identification answers CODE (default: the other
-//                            boards' code, 0x01D5 <-> 0x01AD)
-//   fault=bad-sync[/N]       LPC sync nibble N (default 0xF)
-//   fault=stuck-line/B/L     status bit B (3..6) stuck at level L (0 or 1)
-//   fault=stuck-busy         program and erase never finish
-//   fault=protect/MASK       64 KB sectors protected, bit k = sector k
-//   fault=weak-byte[/ADDR[/RESULT]]
-//                            programming ADDR (default: drawn from the seed;
-//                            "random" says so too) leaves RESULT (default 0xFF)
-//   fault=dq5/ADDR           a program at ADDR fails: DQ5 set, DQ6 toggling
-//                            until the reset command
-//   fault=unplug/N           the board goes away after N port accesses
-//   fault=flaky/PPM          PPM of a million status reads get one data bit flipped
-//   fault=no-fast-latch      a Pro board that shifts every address byte in, so a
-//                            read latching only the changed bytes reads elsewhere
-//   fault=three-write-clock  an Aldra Lite that takes a clock written as two
-//                            writes a clock late
-// Numbers in fault arguments take C notation (0x1F, 31).
+// A virtual board's options and faults, with what each does, are the tables
+// of sim/uSimHelp.h; the programs' --help prints them.
 //
 // Example: sim:aldra-lite,fault=bad-sync/5,seed=7:/tmp/lite.bin
 //

@@ -8,6 +8,7 @@
 
 #include "base/uVersion.h"
 #include "image/uSettings.h"
+#include "sim/uSimHelp.h"
 
 namespace aldrabm {
 
@@ -23,10 +24,9 @@ const char* kDescription =
 const char* kFooter =
     "Port back ends (--port-backend or $ALDRABM_PORT):\n"
     "  auto                 direct port access if permitted, else ppdev, else none (default)\n"
-    "  direct               ioperm + inb/outb (x86 Linux, needs CAP_SYS_RAWIO)\n"
+    "  direct               ioperm + inb/outb (x86 Linux, needs root or CAP_SYS_RAWIO)\n"
     "  ppdev                /dev/parportN whose base address matches --port (group lp)\n"
-    "  sim:BOARD[:FILE]     a virtual board: orvik-pro, aldra-pro, aldra-lite or none;\n"
-    "                       FILE keeps its flash between runs (created erased when missing)\n"
+    "%SIM%"
     "\n"
     "One board serves one program at a time: a run holds the board (the port's address, or a\n"
     "virtual board's FILE) from its first to its last access; a second run on it refuses with\n"
@@ -128,7 +128,9 @@ bool ParsePortAddress(const std::string& text, int& address) {
 
 TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o) {
   CLI::App app{kDescription, "aldrabm-cli"};
-  app.footer(std::string(kFooter) + kExitCodes);
+  std::string footer = kFooter;
+  footer.replace(footer.find("%SIM%"), 5, SimBackendHelp());
+  app.footer(footer + kExitCodes);
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
 

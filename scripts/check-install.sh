@@ -114,6 +114,8 @@ completion_check "--no-backup --no-verify" "aldrabm-cli write --no"
 completion_check "--json" "aldrabm-cli detect --j"
 completion_check "--version" "aldrabm-cli --vers"
 completion_check "378" "aldrabm-cli --port 37"
+completion_check "described" "aldrabm-cli --framing de"
+completion_check "--force" "aldrabm-cli read --fo"
 completion_check "aldra-lite" "aldrabm-cli --port-backend sim:none read x --board aldra-l"
 
 echo "== installed programs"

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "sim/uSimHelp.h"
+
 namespace aldrabm {
 
 std::string SpecLower(std::string s) {
@@ -89,9 +91,7 @@ void ParseSimFault(const std::string& text, TSimFaults& f) {
     args(0, 0);
     f.threeWriteClock = true;
   } else {
-    throw EPortSpecError("Port back end: unknown fault \"" + p[0] +
-                         "\"; use no-board, wrong-id, bad-sync, stuck-line, stuck-busy, protect, weak-byte, dq5, "
-                         "unplug, flaky, no-fast-latch or three-write-clock.");
+    throw EPortSpecError("Port back end: unknown fault \"" + p[0] + "\"; use " + SimNameList(SimFaultTable()) + ".");
   }
 }
 

@@ -1,0 +1,180 @@
+// The command line is described in three places besides the program itself:
+// its --help (from which the manual page is made), the list of commands the
+// manual page walks through, and the shell completion. Each is held here to
+// the program and to the virtual boards' tables, so that an option, a command
+// or a fault added to one cannot be missing from another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "cli_test_util.h"
+#include "sim/uSimHelp.h"
+
+using namespace aldrabm;
+using namespace clitest;
+
+namespace {
+
+std::string SourceFile(const std::string& relative) {
+  std::ifstream in(std::string(ALDRABM_TEST_DATA_DIR) + "/../../" + relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::set<std::string> Words(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.insert(w);
+  return words;
+}
+
+// The long options a --help lists under "Options:" (not -h/--help, which
+// every command has and the completion offers globally).
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> options;
+  const size_t start = help.find("\nOptions:\n");
+  if (start == std::string::npos) return options;
+  const size_t end = help.find("\n\n", start + 10);
+  const std::string section = help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  static const std::regex option(R"(\n  (-[a-z],)?(--[a-z-]+))");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), option); it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].matched) options.insert((*it)[1].str().substr(0, 2));
+    options.insert((*it)[2].str());
+  }
+  options.erase("--help");
+  options.erase("-h");
+  return options;
+}
+
+// The subcommands a --help lists.
+std::set<std::string> HelpSubcommands(const std::string& help) {
+  std::set<std::string> names;
+  const size_t start = help.find("\nSubcommands:\n");
+  if (start == std::string::npos) return names;
+  static const std::regex line(R"(\n  ([a-z]+) )");
+  const size_t end = help.find("\n\n", start + 1);
+  const std::string section = help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), line); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1].str());
+  return names;
+}
+
+struct TCompletion {
+  std::set<std::string> faults, simOptions, commands, dictCommands, global;
+  std::map<std::string, std::set<std::string>> options;  // "write", "dict list", ...
+};
+
+// What the completion script offers, read from its variables and its cases.
+TCompletion ReadCompletion(const std::string& script) {
+  TCompletion c;
+  std::smatch m;
+  if (std::regex_search(script, m, std::regex(R"(_aldrabm_cli_faults="([^"]*)\")"))) c.faults = Words(m[1]);
+  if (std::regex_search(script, m, std::regex(R"(-W "(base=[^"]*)\")"))) c.simOptions = Words(m[1]);
+  if (std::regex_search(script, m, std::regex(R"(local global="([^"]*)\")"))) c.global = Words(m[1]);
+  if (std::regex_search(script, m, std::regex(R"(global\+=" ([^"]*)\")"))) c.global.merge(Words(m[1]));
+  if (std::regex_search(script, m, std::regex(R"(compgen -W "(detect [^"]*)\")"))) c.commands = Words(m[1]);
+  if (std::regex_search(script, m, std::regex(R"(compgen -W "(list [^"]*)\")"))) c.dictCommands = Words(m[1]);
+  // In the case over the command, each label's options="..." belongs to it;
+  // inside dict's own case, to "dict LABEL".
+  const size_t from = script.find("case $command in");
+  std::istringstream lines(script.substr(from));
+  std::string label, line;
+  bool inDict = false;
+  static const std::regex labelLine(R"re(^\s*"?([a-z]*)"?\)(.*)$)re");
+  static const std::regex optionsText(R"(options="([^"]*)\")");
+  while (std::getline(lines, line)) {
+    if (line.find("case $sub in") != std::string::npos) inDict = true;
+    if (std::regex_match(line, m, labelLine)) {
+      label = m[1].str();
+      if (inDict && !label.empty()) label = "dict " + label;
+      if (!label.empty() && label != "dict") c.options[label];
+    }
+    if (std::regex_search(line, m, optionsText) && !label.empty()) c.options[label] = Words(m[1]);
+    if (line == "  esac") break;
+  }
+  c.options.erase("dict");
+  return c;
+}
+
+class HelpTables : public ::testing::Test {
+ protected:
+  std::string Help(const std::vector<std::string>& command) {
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    RunResult r = RunCli(args, home_.path);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  }
+  TempHome home_;
+};
+
+TEST_F(HelpTables, HelpListsEveryVirtualBoardOptionAndFault) {
+  const std::string help = Help({});
+  for (const auto* table : {&SimOptionTable(), &SimFaultTable()})
+    for (const TSimHelpEntry& e : *table) {
+      EXPECT_NE(help.find(std::string("  ") + e.syntax), std::string::npos) << e.syntax;
+      EXPECT_NE(help.find(std::string(e.help).substr(0, 20)), std::string::npos) << e.help;
+    }
+}
+
+TEST_F(HelpTables, CompletionOffersEveryVirtualBoardOptionAndFault) {
+  const TCompletion c = ReadCompletion(SourceFile("packaging/aldrabm-cli.bash-completion"));
+  std::set<std::string> faults, options;
+  // A fault that cannot stand without an argument is offered with its "/".
+  for (const TSimHelpEntry& e : SimFaultTable())
+    faults.insert(std::string(e.name) + (e.syntax[std::strlen(e.name)] == '/' ? "/" : ""));
+  for (const TSimHelpEntry& e : SimOptionTable()) options.insert(std::string(e.name) + "=");
+  EXPECT_EQ(c.faults, faults);
+  EXPECT_EQ(c.simOptions, options);
+}
+
+TEST_F(HelpTables, CompletionAndManualPageKnowEveryCommandAndItsOptions) {
+  const TCompletion c = ReadCompletion(SourceFile("packaging/aldrabm-cli.bash-completion"));
+  const std::string top = Help({});
+  std::set<std::string> global = HelpOptions(top);
+  global.insert({"--help", "-h"});
+  EXPECT_EQ(c.global, global);
+  EXPECT_EQ(c.commands, HelpSubcommands(top));
+  EXPECT_EQ(c.dictCommands, HelpSubcommands(Help({"dict"})));
+
+  // Every command and dictionary command, with the options its own --help lists.
+  std::set<std::string> all;
+  for (const std::string& command : HelpSubcommands(top)) {
+    if (command == "dict") {
+      for (const std::string& sub : HelpSubcommands(Help({"dict"}))) all.insert("dict " + sub);
+    } else {
+      all.insert(command);
+    }
+  }
+  std::set<std::string> completed;
+  for (const auto& [command, options] : c.options) completed.insert(command);
+  EXPECT_EQ(completed, all);
+  for (const std::string& command : all) {
+    std::vector<std::string> words;
+    std::istringstream in(command);
+    for (std::string w; in >> w;) words.push_back(w);
+    EXPECT_EQ(c.options.count(command) ? c.options.at(command) : std::set<std::string>(), HelpOptions(Help(words)))
+        << "aldrabm-cli " << command;
+  }
+
+  // The manual page walks through the same commands.
+  std::smatch m;
+  const std::string manual = SourceFile("packaging/cli-commands.cmake");
+  ASSERT_TRUE(std::regex_search(manual, m, std::regex(R"(set\(_commands ([^)]*)\))")));
+  std::set<std::string> listed;
+  const std::string list = m[1].str();
+  static const std::regex quoted(R"re("([^"]*)")re");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it)
+    listed.insert((*it)[1].str());
+  EXPECT_EQ(listed, all);
+}
+
+}  // namespace
