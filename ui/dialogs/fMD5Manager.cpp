@@ -29,9 +29,9 @@
 #include "base/uMessages.h"
 #include "chip/uDetectAldra.h"
 #include "net/uDictionaryUpdate.h"
+#include "ui/dialogs/uAppGuard.h"
 #include "ui/dialogs/uDialogs.h"
 #include "ui/dialogs/uMouse.h"
-#include "ui/main/uAppGuard.h"
 
 namespace aldrabm {
 

@@ -21,7 +21,7 @@
 #include "base/uProgramDir.h"
 #include "image/uSettings.h"
 #include "ui/dialogs/fProgress.h"
-#include "ui/main/uAppGuard.h"
+#include "ui/dialogs/uAppGuard.h"
 
 namespace aldrabm {
 

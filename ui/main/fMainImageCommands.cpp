@@ -7,8 +7,8 @@
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
 #include "base/uMessages.h"
+#include "ui/dialogs/uAppGuard.h"
 #include "ui/main/fMain.h"
-#include "ui/main/uAppGuard.h"
 
 namespace aldrabm {
 
