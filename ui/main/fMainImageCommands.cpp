@@ -1,6 +1,7 @@
 // The commands that edit the image in memory and move BIOS files in and out of
 // it, without touching the board.
 #include <QFileInfo>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,5 +210,15 @@ void TfrmMain::actBankRenameExecute() {
 }
 
 void TfrmMain::actBankSelectAllExecute() { SelectAllNodes(); }
+
+void TfrmMain::actImageNewExecute() {
+  // Part of start-up as well: the image is filled to the flash of the board
+  // last probed, or to the default 2 MB while none is known.
+  ReplaceImage(std::make_unique<TFlashImage>());
+  FImage->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
+  FImage->OpenImage("");
+  FCopySource = nullptr;
+  RebuildBankList();
+}
 
 }  // namespace aldrabm
