@@ -15,6 +15,7 @@
 #include "bios_id/uBiosDictionary.h"
 #include "bios_id/uDictionaryRows.h"
 #include "net/uHttpGet.h"
+#include "ui/dialogs/uUpdateFailureText.h"
 
 class QAction;
 class QLabel;
@@ -125,14 +126,5 @@ class TfrmMD5Manager : public QDialog {
   bool shown_ = false;
   int digestColumnWidth_ = 225;
 };
-
-// Why a dictionary download failed, as a sentence for the user: "The server
-// did not answer within 20 s.", "The server answered 404 Not Found.", "No
-// connection to HOST." and so on. The transfer's own wording stays out.
-std::string UpdateFailureSentence(const THttpGetResult& result, const std::string& url,
-                                  const THttpGetOptions& options);
-// The standard reason phrase of an HTTP status ("Not Found" for 404); empty
-// for a status without a well-known phrase.
-const char* HttpReasonPhrase(long status);
 
 }  // namespace aldrabm
