@@ -457,7 +457,9 @@ void TfrmMD5Manager::lvDictionaryFocusChanging(int oldRow, int newRow, bool& all
       allowed = true;
       break;
     case TDictionaryRowLeave::Refuse:
-      selection_->ForceCurrent(selection_->currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      // The row keeps the focus, and its selection.
+      selection_->ForceCurrent(selection_->currentIndex(),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
       allowed = false;
       break;
     case TDictionaryRowLeave::Allow:
