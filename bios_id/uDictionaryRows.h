@@ -61,9 +61,9 @@ struct TDictionaryRowEdit {
 //   Description: sets the entry of the row's digest; a row without a digest
 //   only keeps the text until its digest is typed.
 //   Digest: the row's old digest loses its entry (unless only its letter
-//   case changes); another row with the new digest gives up its entry and
-//   its description, when this row has none yet; the entry of the new digest
-//   then holds the row's description, or goes when the row has none.
+//   case changes); another row with the new digest goes, handing over its
+//   description when this row has none yet; the entry of the new digest then
+//   holds the row's description, or goes when the row has none.
 TDictionaryRowEdit EditDictionaryRow(const std::vector<TDictionaryItem>& rows, int row, int column,
                                      const std::string& typed, TDictionaryEntries& entries);
 
