@@ -17,9 +17,9 @@
 #include "chip/uDetectAldra.h"
 #include "chip/uPortBackends.h"
 #include "ui/dialogs/fProgress.h"
+#include "ui/dialogs/uAppGuard.h"
 #include "ui/dialogs/uDialogs.h"
 #include "ui/main/fMain.h"
-#include "ui/main/uAppGuard.h"
 
 namespace {
 

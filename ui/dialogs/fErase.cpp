@@ -17,8 +17,8 @@
 #include "chip/uFlasher.h"
 #include "chip/uPortBackends.h"
 #include "ui/dialogs/fProgress.h"
+#include "ui/dialogs/uAppGuard.h"
 #include "ui/dialogs/uDialogs.h"
-#include "ui/main/uAppGuard.h"
 
 // The resources live in a static library, so they must be registered by name
 // from the global namespace before first use.

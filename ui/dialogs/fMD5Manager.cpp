@@ -1,6 +1,5 @@
 #include "ui/dialogs/fMD5Manager.h"
 
-#include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,16 +21,15 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
-#include <cctype>
-#include <numeric>
 #include <vector>
 
 #include "base/uMessages.h"
 #include "chip/uDetectAldra.h"
 #include "net/uDictionaryUpdate.h"
+#include "ui/dialogs/uAppGuard.h"
 #include "ui/dialogs/uDialogs.h"
+#include "ui/dialogs/uMD5Model.h"
 #include "ui/dialogs/uMouse.h"
-#include "ui/main/uAppGuard.h"
 
 namespace aldrabm {
 
@@ -40,127 +38,7 @@ namespace {
 constexpr int kClientWidth = 536;   // an outer size of 544 x 412 on a sizeable frame
 constexpr int kClientHeight = 385;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s) c = LowerAscii(c);
-  return s;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) { return LowerAscii(a) == LowerAscii(b); }
-
-// Case-insensitive for ASCII letters, ordinal (by byte) otherwise.
-int CompareNoCase(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(LowerAscii(a[i]));
-    const auto y = static_cast<unsigned char>(LowerAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-// Blanks and control characters off both ends.
-std::string TrimText(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-std::string DropHexPrefix(std::string s) {
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.erase(0, 2);
-  return s;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The rows, in display order.
-
-class TDictionaryModel : public QAbstractTableModel {
- public:
-  explicit TDictionaryModel(TfrmMD5Manager* form) : QAbstractTableModel(form), form_(form) {}
-
-  std::vector<TDictionaryItem> rows;
-
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows.size()); }
-  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
-
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows.size())) return {};
-    const TDictionaryItem& item = rows[static_cast<size_t>(index.row())];
-    const std::string& text = index.column() == 0 ? item.Description : item.Digest;
-    if (role == Qt::DisplayRole) return text.empty() ? QString::fromLatin1(kNoneText) : QString::fromStdString(text);
-    if (role == Qt::EditRole) return QString::fromStdString(text);
-    return {};
-  }
-
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
-      return section == 0 ? QStringLiteral("Description") : QStringLiteral("MD5 Checksum");
-    return QAbstractTableModel::headerData(section, orientation, role);
-  }
-
-  Qt::ItemFlags flags(const QModelIndex& index) const override {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
-  }
-
-  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
-    if (role != Qt::EditRole || !index.isValid()) return false;
-    RunGuarded([&] { form_->lvDictionaryNewText(index.row(), index.column(), value.toString()); });
-    return true;
-  }
-
-  void Changed(int row) { emit dataChanged(index(row, 0), index(row, 1)); }
-
-  void Reset(std::vector<TDictionaryItem> items) {
-    beginResetModel();
-    rows = std::move(items);
-    endResetModel();
-  }
-
-  int Append(TDictionaryItem item) {
-    const int row = static_cast<int>(rows.size());
-    beginInsertRows({}, row, row);
-    rows.push_back(std::move(item));
-    endInsertRows();
-    return row;
-  }
-
-  void Remove(int row) {
-    beginRemoveRows({}, row, row);
-    rows.erase(rows.begin() + row);
-    endRemoveRows();
-  }
-
-  // A stable sort that keeps the current cell, the selection and open editors
-  // with their rows.
-  template <class Less>
-  void Sort(Less less) {
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(rows[a], rows[b]); });
-    std::vector<int> newRow(rows.size());
-    std::vector<TDictionaryItem> sorted;
-    sorted.reserve(rows.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-      newRow[order[i]] = static_cast<int>(i);
-      sorted.push_back(std::move(rows[order[i]]));
-    }
-    rows = std::move(sorted);
-    const QModelIndexList from = persistentIndexList();
-    QModelIndexList to;
-    for (const QModelIndex& i : from) to.append(index(newRow[static_cast<size_t>(i.row())], i.column()));
-    changePersistentIndexList(from, to);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-  }
-
- private:
-  TfrmMD5Manager* form_;
-};
 
 // ---------------------------------------------------------------------------
 // Focus (the current cell) and selection. Every move of the focus asks the
@@ -340,7 +218,8 @@ TfrmMD5Manager::TfrmMD5Manager(QWidget* owner) : QDialog(owner) {
   // A server that keeps silent is given up after this long.
   DownloadOptions.TimeoutMs = 20'000;
 
-  model_ = new TDictionaryModel(this);
+  model_ = new TDictionaryModel(
+      this, [this](int row, int column, const QString& text) { lvDictionaryNewText(row, column, text); });
   view_ = new TDictionaryView(this);
   lvDictionary = view_;
   view_->setObjectName(QStringLiteral("lvDictionary"));
@@ -514,19 +393,13 @@ void TfrmMD5Manager::FocusDigest(std::string digest) {
     return;
   }
   PendingDigest.clear();
-  for (int row = 0; row < RowCount(); ++row)
-    if (EqualNoCase(Row(row).Digest, digest)) {
-      SetFocusedRow(row, 0);
-      return;
-    }
+  const int row = FindDictionaryRow(model_->Rows(), digest);
+  if (row >= 0) SetFocusedRow(row, 0);
 }
 
 void TfrmMD5Manager::FillList() {
   view_->setUpdatesEnabled(false);
-  std::vector<TDictionaryItem> items;
-  items.reserve(Entries->Count());
-  for (const TDictionaryEntry& e : *Entries) items.push_back({e.Digest, e.Description});
-  model_->Reset(std::move(items));
+  model_->Reset(DictionaryRows(*Entries));
   Sort();
   view_->setUpdatesEnabled(true);
 }
@@ -538,8 +411,8 @@ void TfrmMD5Manager::FormShow() {
 
 void TfrmMD5Manager::FormClose() { view_->CancelEditor(); }
 
-int TfrmMD5Manager::RowCount() const { return static_cast<int>(model_->rows.size()); }
-const TDictionaryItem& TfrmMD5Manager::Row(int row) const { return model_->rows.at(static_cast<size_t>(row)); }
+int TfrmMD5Manager::RowCount() const { return model_->RowCount(); }
+const TDictionaryItem& TfrmMD5Manager::Row(int row) const { return model_->Row(row); }
 int TfrmMD5Manager::FocusedRow() const {
   const QModelIndex c = selection_->currentIndex();
   return c.isValid() ? c.row() : -1;
@@ -569,55 +442,28 @@ void TfrmMD5Manager::RemoveRowQuietly(int row) {
 }
 
 void TfrmMD5Manager::lvDictionaryNewText(int row, int column, const QString& newText) {
-  std::string t = TrimText(newText.toStdString());
-  if (t.empty() || t == kNoneText) return;
-  if (row < 0 || row >= RowCount()) return;
-  TDictionaryItem& item = model_->rows[static_cast<size_t>(row)];
-  if (column == 0) {
-    // An entry needs its digest: a row with only a description waits for it.
-    if (!item.Digest.empty()) Entries->Set(item.Digest, t);
-    item.Description = t;
-  } else if (column == 1) {
-    t = DropHexPrefix(t);
-    if (t.empty()) return;
-    const std::string key = DropHexPrefix(item.Digest);
-    std::string description = item.Description;
-    // Another row with this digest gives up its entry to this one.
-    int other = -1;
-    for (int r = 0; r < RowCount(); ++r)
-      if (r != row && EqualNoCase(Row(r).Digest, t)) {
-        other = r;
-        break;
-      }
-    if (other >= 0 && description.empty()) description = Row(other).Description;
-    if (!key.empty() && !EqualNoCase(key, t)) Entries->Remove(key);
-    if (!description.empty())
-      Entries->Set(t, description);
-    else
-      Entries->Remove(t);
-    item.Digest = t;
-    item.Description = description;
-    if (other >= 0) {
-      RemoveRowQuietly(other);
-      if (other < row) --row;
-    }
-  } else {
-    return;
-  }
-  model_->Changed(row);
+  TDictionaryRowEdit edit = EditDictionaryRow(model_->Rows(), row, column, newText.toStdString(), *Entries);
+  if (!edit.Changed) return;
+  model_->SetRow(row, std::move(edit.Item));
+  if (edit.MergedRow >= 0) RemoveRowQuietly(edit.MergedRow);
   Modified = true;
 }
 
 void TfrmMD5Manager::lvDictionaryFocusChanging(int oldRow, int newRow, bool& allowed) {
   if (oldRow < 0 || oldRow == newRow || oldRow >= RowCount()) return;
-  const TDictionaryItem& item = Row(oldRow);
-  if (item.Digest.empty() && item.Description.empty()) {
-    RemoveRowQuietly(oldRow);
-    allowed = true;
-  } else if (item.Digest.empty() || item.Description.empty()) {
-    // A half-filled row keeps the focus until it is complete (or emptied).
-    selection_->ForceCurrent(selection_->currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    allowed = false;
+  switch (LeaveDictionaryRow(Row(oldRow))) {
+    case TDictionaryRowLeave::Remove:
+      RemoveRowQuietly(oldRow);
+      allowed = true;
+      break;
+    case TDictionaryRowLeave::Refuse:
+      // The row keeps the focus, and its selection.
+      selection_->ForceCurrent(selection_->currentIndex(),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      allowed = false;
+      break;
+    case TDictionaryRowLeave::Allow:
+      break;
   }
 }
 
@@ -633,18 +479,11 @@ void TfrmMD5Manager::lvDictionaryFocusChanged(int row, int column) {
 }
 
 int TfrmMD5Manager::lvDictionaryCompareNodes(const TDictionaryItem& a, const TDictionaryItem& b, int column) const {
-  if (column == 0) return CompareNoCase(a.Description, b.Description);
-  if (column == 1) return CompareNoCase(a.Digest, b.Digest);
-  return 0;
+  return CompareDictionaryRows(a, b, column);
 }
 
 void TfrmMD5Manager::Sort() {
-  const int column = sortColumn_;
-  const bool ascending = sortOrder_ == Qt::AscendingOrder;
-  model_->Sort([&](const TDictionaryItem& a, const TDictionaryItem& b) {
-    const int c = lvDictionaryCompareNodes(a, b, column);
-    return ascending ? c < 0 : c > 0;
-  });
+  model_->Reorder(SortedDictionaryOrder(model_->Rows(), sortColumn_, sortOrder_ == Qt::AscendingOrder));
   view_->horizontalHeader()->setSortIndicator(sortColumn_, sortOrder_);
 }
 
@@ -680,8 +519,7 @@ void TfrmMD5Manager::actRemoveExecute() {
     if (selected.isEmpty()) break;
     const int row = selected.first().row();
     next = row + 1 < RowCount() ? QPersistentModelIndex(model_->index(row + 1, 0)) : QPersistentModelIndex();
-    const std::string digest = Row(row).Digest;
-    if (!digest.empty()) Entries->Remove(digest);
+    RemoveDictionaryRowEntry(Row(row), *Entries);
     RemoveRowQuietly(row);
     selection_->ForceCurrent(QModelIndex(), QItemSelectionModel::Clear);
   }
@@ -784,67 +622,6 @@ void TfrmMD5Manager::ReportUpdateFailure(const THttpGetResult& result) {
   MessageDialog(std::string(kUpdateFailureMessage) + "\r\n\r\n" +
                     UpdateFailureSentence(result, DictionaryUpdateURL(), DownloadOptions),
                 mkError, mbsCancel, 0);
-}
-
-std::string UpdateFailureSentence(const THttpGetResult& result, const std::string& url,
-                                  const THttpGetOptions& options) {
-  THttpAddress address;
-  const std::string host = ParseHttpAddress(url, address) ? address.Host : std::string();
-  switch (result.Failure) {
-    case THttpFailure::Timeout:
-      return "The server did not answer within " + std::to_string((options.TimeoutMs + 999) / 1000) + " s.";
-    case THttpFailure::HttpStatus: {
-      const char* phrase = HttpReasonPhrase(result.Status);
-      return "The server answered " + std::to_string(result.Status) + (*phrase ? std::string(" ") + phrase : "") +
-             ".";
-    }
-    case THttpFailure::Connection:
-      return host.empty() ? std::string("No connection to the server.") : "No connection to " + host + ".";
-    case THttpFailure::BadAddress:
-      return "The update address is not an http:// or https:// address: " + url;
-    case THttpFailure::Certificate:
-      return "The certificate of " + (host.empty() ? std::string("the server") : host) +
-             " could not be verified, so nothing was downloaded.";
-    case THttpFailure::NoContentLength:
-      return "The server's answer did not say how long the file is, so it cannot be checked for completeness.";
-    case THttpFailure::ShortBody:
-      return "The connection ended before the whole file had arrived.";
-    case THttpFailure::TooLarge:
-      return "The server's answer is larger than " + std::to_string(options.MaxBytes) +
-             " bytes, too large for a dictionary file.";
-    case THttpFailure::Cancelled:
-      return "The download was stopped.";
-    case THttpFailure::None:
-      break;
-  }
-  return "The download failed.";
-}
-
-const char* HttpReasonPhrase(long status) {
-  switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
 }
 
 }  // namespace aldrabm

@@ -6,17 +6,16 @@
 // SetEntries; it never touches the dictionary object or bios.ini. The caller
 // applies the list only when the dialog ends with OK and Modified is set.
 //
-// The list invariant: every row with both a digest and a description has its
-// entry in Entries, and no entry has an empty digest. A digest typed into one
-// row that another row already has moves that entry to the edited row, and the
-// other row goes, so the list always shows Entries plus at most the rows still
-// being filled in.
+// The rows, and what an edit does to them and to the list, follow the rules
+// of bios_id/uDictionaryRows.h; the window only shows them and applies them.
 #include <QDialog>
 #include <QString>
 #include <string>
 
 #include "bios_id/uBiosDictionary.h"
+#include "bios_id/uDictionaryRows.h"
 #include "net/uHttpGet.h"
+#include "ui/dialogs/uUpdateFailureText.h"
 
 class QAction;
 class QLabel;
@@ -25,18 +24,9 @@ class QTableView;
 
 namespace aldrabm {
 
-// The record of one row.
-struct TDictionaryItem {
-  std::string Digest;
-  std::string Description;
-};
-
 class TDictionaryModel;
 class TDictionarySelection;
 class TDictionaryView;
-
-// What a cell with no text shows.
-inline constexpr const char* kNoneText = "[none]";
 
 class TfrmMD5Manager : public QDialog {
   Q_OBJECT
@@ -136,14 +126,5 @@ class TfrmMD5Manager : public QDialog {
   bool shown_ = false;
   int digestColumnWidth_ = 225;
 };
-
-// Why a dictionary download failed, as a sentence for the user: "The server
-// did not answer within 20 s.", "The server answered 404 Not Found.", "No
-// connection to HOST." and so on. The transfer's own wording stays out.
-std::string UpdateFailureSentence(const THttpGetResult& result, const std::string& url,
-                                  const THttpGetOptions& options);
-// The standard reason phrase of an HTTP status ("Not Found" for 404); empty
-// for a status without a well-known phrase.
-const char* HttpReasonPhrase(long status);
 
 }  // namespace aldrabm

@@ -21,7 +21,7 @@
 #include "base/uProgramDir.h"
 #include "image/uSettings.h"
 #include "ui/dialogs/fProgress.h"
-#include "ui/main/uAppGuard.h"
+#include "ui/dialogs/uAppGuard.h"
 
 namespace aldrabm {
 
@@ -433,100 +433,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
   }
 }
 
-// ================================================================ observer
-
-void TfrmMain::SetMax(int32_t) {}
-void TfrmMain::SetPosition(int32_t) {}
-void TfrmMain::StepBy(int32_t) {}
-
-void TfrmMain::SetStatus(const std::string& text) {
-  const QString s = QString::fromStdString(text);
-  const bool changed = lblStatus->text() != s;
-  if (changed) {
-    lblStatus->setText(s);
-    PlaceStatus();
-  }
-  PumpEvents(changed);
-}
-
-void TfrmMain::CheckAbort() { PumpEvents(false); }
-
-void TfrmMain::ResetProgress() {
-  lblStatus->clear();
-  PlaceStatus();
-}
-
-void TfrmMain::PlaceStatus() {
-  // The line's bottom stays where it always was (2 px above the window's
-  // bottom edge); it grows upwards as far as the bank group's lower edge.
-  constexpr int kLeft = 6, kWidth = 245, kBottom = 293, kMinHeight = 13;
-  constexpr int kTopmost = 116 + 52 + 4;
-  const int needed = lblStatus->text().isEmpty() ? kMinHeight : lblStatus->heightForWidth(kWidth);
-  const int height = std::clamp(needed, kMinHeight, kBottom - kTopmost);
-  lblStatus->setGeometry(kLeft, kBottom - height, kWidth, height);
-  if (height > kMinHeight) lblStatus->raise();
-}
-
-void TfrmMain::PumpEvents(bool force) {
-  // Pumping costs far more than a port access; a driver checks for an abort
-  // several times per byte, so events are let through at most every 15 ms,
-  // and always when the status text changed.
-  const auto now = std::chrono::steady_clock::now();
-  if (!force && now - lastPump_ < std::chrono::milliseconds(15)) return;
-  lastPump_ = now;
-  QCoreApplication::processEvents();
-}
-
-// ================================================================ detection
-
-TAldraFlasher& TfrmMain::ActiveFlasher() {
-  TAldraFlasher* flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
-  if (FImage) FImage->Flasher = flasher;
-  if (!flasher) throw EAldraError("No flasher");
-  return *flasher;
-}
-
-bool TfrmMain::ProDetected() noexcept {
-  if (!FDetector) return false;
-  if (FImage) FImage->Flasher = FDetector->CurrentFlasher();
-  return boardAnswers_ && FDetector->ProDetected();
-}
-
-bool TfrmMain::DetectBoard() {
-  boardAnswers_ = false;
-  const uint8_t result = FDetector->Detect();
-  if (result != 2 && result != 3) return false;
-  boardAnswers_ = true;
-  FImage->Flasher = FDetector->CurrentFlasher();
-  return true;
-}
-
-std::string TfrmMain::DetectionStatusText() {
-  std::string text;
-  const std::string port = HexDigits(static_cast<uint32_t>(FDetector->PortAddress()), 3);
-  if (!boardAnswers_) {
-    text = "Corvane chip not detected: no board answers at port " + port + ".";
-  } else if (!ProDetected()) {
-    // The window keeps its chip commands closed for this board; the user
-    // learns why and where to turn.
-    text = ActiveFlasher().GetChipName() +
-           " Detected. The chip commands here stay closed for it: aldrabm-cli reads, writes and verifies it.";
-  } else {
-    text = ActiveFlasher().GetChipName() + " Detected";
-  }
-  const std::string notes = StatusNotes();
-  return notes.empty() ? text : notes + " " + text;
-}
-
-std::string TfrmMain::StatusNotes() const {
-  std::string notes = PortWarning;
-  if (!ForeignFileNote.empty() && FImage && FImage.get() == foreignImage_ && !FImage->Modified)
-    notes += (notes.empty() ? "" : " ") + ForeignFileNote;
-  return notes;
-}
-
-void TfrmMain::SuspendAutoDetect() { tmrAutoDetect->stop(); }
-void TfrmMain::ResumeAutoDetect() { tmrAutoDetect->start(); }
+// ================================================================ state
 
 std::string TfrmMain::DictionaryFileName() const { return ProgramDir() + "bios.ini"; }
 
@@ -578,65 +485,6 @@ void TfrmMain::AssignButtonGlyphs(QObject* component) {
     }
   }
 }
-
-// ================================================================ bank list
-
-void TfrmMain::RebuildBankList() {
-  lvBanksModel->BeginUpdate();
-  try {
-    lvBanksModel->ClearNodes();
-    const int slotHeight = lvBanks->SlotHeight();
-    for (int k = 0; k < FImage->BankCount(); ++k) {
-      TBankViewItem item;
-      item.Bank = &FImage->GetBank(k);
-      item.InfoText = item.Bank->GetInfoText();
-      item.Description = item.Bank->GetDescription(*FDictionary);
-      lvBanksModel->AppendNode(item, slotHeight);
-    }
-  } catch (...) {
-    lvBanksModel->EndUpdate();
-    lvBanks->clearSelection();
-    throw;
-  }
-  lvBanksModel->EndUpdate();
-  lvBanks->clearSelection();
-}
-
-void TfrmMain::RefreshDescriptions() {
-  for (int row = 0; row < lvBanksModel->rowCount(); ++row) {
-    const TBankViewItem* item = lvBanksModel->Record(row);
-    if (!item || !item->Bank) continue;
-    lvBanksModel->SetDescription(row, FDictionary->Lookup(item->Bank->GetDigest()));
-  }
-}
-
-TFlashBank* TfrmMain::BankOfNode(const QModelIndex& node) const {
-  if (!node.isValid()) return nullptr;
-  const TBankViewItem* item = lvBanksModel->Record(node.row());
-  return item ? item->Bank : nullptr;
-}
-
-TFlashBank* TfrmMain::SelectedBank() const {
-  const std::vector<int> rows = lvBanks->SelectedRows();
-  return rows.empty() ? nullptr : BankOfNode(lvBanksModel->index(rows.front(), 0));
-}
-
-bool TfrmMain::SelectionHasEmptyBank() const {
-  for (TFlashBank* bank : SelectedBanks())
-    if (bank->IsEmpty()) return true;
-  return false;
-}
-
-int TfrmMain::SelectedCount() const { return lvBanks->SelectedCount(); }
-
-std::vector<TFlashBank*> TfrmMain::SelectedBanks() const {
-  std::vector<TFlashBank*> banks;
-  for (int row : lvBanks->SelectedRows())
-    if (TFlashBank* bank = BankOfNode(lvBanksModel->index(row, 0))) banks.push_back(bank);
-  return banks;
-}
-
-void TfrmMain::SelectAllNodes() { lvBanks->selectAll(); }
 
 // ================================================================ enabling rules
 
@@ -699,17 +547,7 @@ void TfrmMain::ProDetectedNotEmptyUpdate(QAction* sender) {
   sender->setEnabled(ProDetected() && FImage && FImage->BankCount() > 0 && ActiveFlasher().CanFlashImage(*FImage));
 }
 
-// ================================================================ handlers
-
-void TfrmMain::actImageNewExecute() {
-  // Part of start-up as well: the image is filled to the flash of the board
-  // last probed, or to the default 2 MB while none is known.
-  ReplaceImage(std::make_unique<TFlashImage>());
-  FImage->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
-  FImage->OpenImage("");
-  FCopySource = nullptr;
-  RebuildBankList();
-}
+// ================================================================ the port and board boxes
 
 void TfrmMain::ddCorvanePortAddressExit() {
   const std::string text = ddCorvanePortAddress->currentText().toStdString();

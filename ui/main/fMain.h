@@ -114,7 +114,7 @@ class TfrmMain : public QWidget, public IFlashObserver {
   TFileDialog dlgOpenBIOS{TFileDialogKind::Open};
   TFileDialog dlgSaveBIOS{TFileDialogKind::Save};
 
-  // ---- IFlashObserver
+  // ---- IFlashObserver (fMainStatus.cpp)
   void SetMax(int32_t value) override;
   void SetPosition(int32_t value) override;
   // Shows the text in the status line, then lets pending events through.
@@ -163,7 +163,7 @@ class TfrmMain : public QWidget, public IFlashObserver {
   void BuildButtonGlyphs();
   void AssignButtonGlyphs(QObject* component);
 
-  // ---- the bank list
+  // ---- the bank list (fMainBankList.cpp)
   // Remakes all nodes from the image; nothing is selected afterwards.
   void RebuildBankList();
   // Looks every node's description up again; selection and heights stay.
@@ -209,7 +209,7 @@ class TfrmMain : public QWidget, public IFlashObserver {
   // declined question.
   bool LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName);
 
-  // ---- handlers
+  // ---- handlers (fMainImageCommands.cpp; actMD5Execute in fMainMD5Command.cpp)
   void actImageNewExecute();
   void actMD5Execute();
   // Shows the dictionary editor modally and returns its result; tests replace

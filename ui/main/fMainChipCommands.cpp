@@ -9,8 +9,8 @@
 #include "chip/uProvenRead.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
+#include "ui/dialogs/uAppGuard.h"
 #include "ui/main/fMain.h"
-#include "ui/main/uAppGuard.h"
 
 namespace aldrabm {
 

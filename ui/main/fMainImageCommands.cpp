@@ -1,14 +1,15 @@
 // The commands that edit the image in memory and move BIOS files in and out of
 // it, without touching the board.
 #include <QFileInfo>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
 #include "base/uMessages.h"
+#include "ui/dialogs/uAppGuard.h"
 #include "ui/main/fMain.h"
-#include "ui/main/uAppGuard.h"
 
 namespace aldrabm {
 
@@ -209,5 +210,15 @@ void TfrmMain::actBankRenameExecute() {
 }
 
 void TfrmMain::actBankSelectAllExecute() { SelectAllNodes(); }
+
+void TfrmMain::actImageNewExecute() {
+  // Part of start-up as well: the image is filled to the flash of the board
+  // last probed, or to the default 2 MB while none is known.
+  ReplaceImage(std::make_unique<TFlashImage>());
+  FImage->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
+  FImage->OpenImage("");
+  FCopySource = nullptr;
+  RebuildBankList();
+}
 
 }  // namespace aldrabm

@@ -12,7 +12,7 @@
 #include "tests/ui/main/commands_test_util.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
-#include "ui/main/uAppGuard.h"
+#include "ui/dialogs/uAppGuard.h"
 
 namespace aldrabm::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/uAbort.h"
 #include "bios_id/uBiosDictionary.h"
 #include "tests/ui/main/commands_test_util.h"
-#include "ui/main/uAppGuard.h"
+#include "ui/dialogs/uAppGuard.h"
 
 namespace aldrabm::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "image/uSettings.h"
 #include "sim/uVirtualBoard.h"
 #include "tests/ui/main/main_test_util.h"
-#include "ui/main/uAppGuard.h"
+#include "ui/dialogs/uAppGuard.h"
 
 namespace aldrabm::testing {
 namespace {

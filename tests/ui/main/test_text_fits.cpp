@@ -14,7 +14,7 @@
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uDialogs.h"
-#include "ui/main/uAppGuard.h"
+#include "ui/dialogs/uAppGuard.h"
 
 namespace aldrabm::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/main/uAppGuard.h"
+#include "ui/dialogs/uAppGuard.h"
 
 #include <cstdio>
 #include <string>
