@@ -19,6 +19,21 @@
 
 namespace aldrabm {
 
+// The port path below runs for every access the drivers make, hundreds of
+// millions of them in a test that writes a whole chip. Under the undefined-
+// behaviour sanitizer every member access there would first check the dynamic
+// type of `this` (-fsanitize=vptr), which costs more than the board's own
+// work; the virtual call into In/Out has already settled that type, and the
+// address sanitizer still checks every access. Other checks stay on.
+#if defined(__has_attribute)
+#if __has_attribute(no_sanitize)
+#define ALDRABM_PORT_PATH __attribute__((no_sanitize("vptr")))
+#endif
+#endif
+#ifndef ALDRABM_PORT_PATH
+#define ALDRABM_PORT_PATH
+#endif
+
 namespace {
 
 constexpr uint32_t kSectorSize = 0x10000;
@@ -102,7 +117,7 @@ TVirtualBoard::~TVirtualBoard() {
   }
 }
 
-uint32_t TVirtualBoard::NextRandom() {
+ALDRABM_PORT_PATH uint32_t TVirtualBoard::NextRandom() {
   // xorshift64*: small, fast and the same on every platform, so a seed repeats.
   rng_ ^= rng_ >> 12;
   rng_ ^= rng_ << 25;
@@ -110,12 +125,12 @@ uint32_t TVirtualBoard::NextRandom() {
   return static_cast<uint32_t>((rng_ * 0x2545F4914F6CDD1Dull) >> 32);
 }
 
-bool TVirtualBoard::Attached() {
+ALDRABM_PORT_PATH bool TVirtualBoard::Attached() {
   return kind_ != TBoardKind::None && !faults_.noBoard &&
          (faults_.unplugAfter == 0 || accesses_ <= faults_.unplugAfter);
 }
 
-void TVirtualBoard::Framing(TFramingError kind) {
+ALDRABM_PORT_PATH void TVirtualBoard::Framing(TFramingError kind) {
   ++framing_[static_cast<int>(kind)];
   if (kind != TFramingError::LpcBadStart) lastFraming_ = static_cast<int>(kind);
 }
@@ -140,7 +155,7 @@ void TVirtualBoard::ResetCounters() {
 
 // ---------------------------------------------------------------- port access
 
-void TVirtualBoard::Pace() {
+ALDRABM_PORT_PATH void TVirtualBoard::Pace() {
   const uint64_t wall = IPortBackend::NowMicroseconds();
   if (paceStart_ == 0) paceStart_ = wall - clockMicros_;
   const uint64_t real = wall - paceStart_;
@@ -149,7 +164,7 @@ void TVirtualBoard::Pace() {
   if (clockMicros_ > real + 2000) std::this_thread::sleep_for(std::chrono::microseconds(clockMicros_ - real));
 }
 
-uint8_t TVirtualBoard::In(uint16_t port) {
+ALDRABM_PORT_PATH uint8_t TVirtualBoard::In(uint16_t port) {
   clockMicros_ += timing_.accessMicros;
   if (timing_.pace) Pace();
   const uint16_t offset = static_cast<uint16_t>(port - base_);
@@ -165,7 +180,7 @@ uint8_t TVirtualBoard::In(uint16_t port) {
   }
 }
 
-void TVirtualBoard::Out(uint16_t port, uint8_t value) {
+ALDRABM_PORT_PATH void TVirtualBoard::Out(uint16_t port, uint8_t value) {
   clockMicros_ += timing_.accessMicros;
   if (timing_.pace) Pace();
   const uint16_t offset = static_cast<uint16_t>(port - base_);
@@ -188,7 +203,7 @@ void TVirtualBoard::Out(uint16_t port, uint8_t value) {
   if (attached && kind_ != TBoardKind::AldraLite) ProControl(value);
 }
 
-uint8_t TVirtualBoard::StatusLines(uint8_t nibble) {
+ALDRABM_PORT_PATH uint8_t TVirtualBoard::StatusLines(uint8_t nibble) {
   uint8_t status = NibbleToStatus(nibble);
   if (faults_.stuckLine >= 3 && faults_.stuckLine <= 6) {
     const uint8_t bit = static_cast<uint8_t>(1u << faults_.stuckLine);
@@ -201,7 +216,7 @@ uint8_t TVirtualBoard::StatusLines(uint8_t nibble) {
 
 // ---------------------------------------------------------------- Pro framing
 
-void TVirtualBoard::ProControl(uint8_t value) {
+ALDRABM_PORT_PATH void TVirtualBoard::ProControl(uint8_t value) {
   const bool wasLow = !(proSeenControl_ & 0x08);
   const uint8_t previous = proSeenControl_;
   proSeenControl_ = value;
@@ -250,14 +265,14 @@ void TVirtualBoard::ProControl(uint8_t value) {
   }
 }
 
-void TVirtualBoard::ProData(uint8_t value) {
+ALDRABM_PORT_PATH void TVirtualBoard::ProData(uint8_t value) {
   // Latches and the flash take the data lines while the strobe is low.
   const bool strobeLow = !(proSeenControl_ & 0x08);
   if (strobeLow && (proStrobeCode_ == 2 || proStrobeCode_ >= 5) && value != proStrobeData_)
     Framing(TFramingError::ProDataUnderStrobe);
 }
 
-uint8_t TVirtualBoard::ProStatus() {
+ALDRABM_PORT_PATH uint8_t TVirtualBoard::ProStatus() {
   // Outside a read cycle the flash's outputs are off and the pulled-up bus reads 1111.
   uint8_t nibble = 0x0F;
   if (proCycle_ == TProCycle::Reading) nibble = (data_ & 0x01) ? (proSample_ >> 4) : (proSample_ & 0x0F);
@@ -266,7 +281,7 @@ uint8_t TVirtualBoard::ProStatus() {
 
 // ---------------------------------------------------------------- LPC framing
 
-void TVirtualBoard::LpcData(uint8_t value) {
+ALDRABM_PORT_PATH void TVirtualBoard::LpcData(uint8_t value) {
   const uint8_t previous = lpcSeenData_;
   lpcSeenData_ = value;
   const bool hostDrives = !(value & 0x80);
@@ -284,7 +299,7 @@ void TVirtualBoard::LpcData(uint8_t value) {
     LpcRisingEdge(faults_.threeWriteClock ? static_cast<uint8_t>(lpcFallLines_ | 0x40) : value);
 }
 
-void TVirtualBoard::LpcRisingEdge(uint8_t value) {
+ALDRABM_PORT_PATH void TVirtualBoard::LpcRisingEdge(uint8_t value) {
   // What this edge samples belongs to the clock it ends; what the board drives
   // next starts now.
   lpcDrive_ = false;
@@ -362,7 +377,7 @@ void TVirtualBoard::LpcRisingEdge(uint8_t value) {
   }
 }
 
-uint8_t TVirtualBoard::LpcStatus() {
+ALDRABM_PORT_PATH uint8_t TVirtualBoard::LpcStatus() {
   const bool hostDrives = !(lpcSeenData_ & 0x80);
   uint8_t nibble = 0x0F;  // undriven lines read 1
   if (hostDrives) nibble = lpcSeenData_ & 0x0F;
@@ -372,19 +387,19 @@ uint8_t TVirtualBoard::LpcStatus() {
 
 // ---------------------------------------------------------------- flash chip
 
-bool TVirtualBoard::SectorProtected(uint32_t address) const {
+ALDRABM_PORT_PATH bool TVirtualBoard::SectorProtected(uint32_t address) const {
   const uint32_t sector = (address & addressMask_) / kSectorSize;
   return sector < 32 && ((faults_.protectedSectors >> sector) & 1u);
 }
 
-void TVirtualBoard::StartBusy(uint64_t micros, uint8_t dq7, bool erasing) {
+ALDRABM_PORT_PATH void TVirtualBoard::StartBusy(uint64_t micros, uint8_t dq7, bool erasing) {
   busy_ = true;
   stuck_ = faults_.stuckBusy;
   busyUntil_ = clockMicros_ + micros;
   busyStatus_ = static_cast<uint8_t>((dq7 & 0x80) | (erasing ? 0x08 : 0x00));
 }
 
-bool TVirtualBoard::StillBusy() {
+ALDRABM_PORT_PATH bool TVirtualBoard::StillBusy() {
   if (!busy_) return false;
   // A failed operation toggles until the reset command, whatever the faults.
   if (failed_) return true;
@@ -399,7 +414,7 @@ bool TVirtualBoard::StillBusy() {
   return false;
 }
 
-void TVirtualBoard::ChipReset() {
+ALDRABM_PORT_PATH void TVirtualBoard::ChipReset() {
   seq_ = TSeq::Read;
   idMode_ = false;
   bypassMode_ = false;
@@ -408,7 +423,7 @@ void TVirtualBoard::ChipReset() {
   failed_ = false;
 }
 
-uint8_t TVirtualBoard::ChipRead(uint32_t address) {
+ALDRABM_PORT_PATH uint8_t TVirtualBoard::ChipRead(uint32_t address) {
   ++chipReads_;
   if (StillBusy()) {
     toggle_ = !toggle_;
@@ -426,7 +441,7 @@ uint8_t TVirtualBoard::ChipRead(uint32_t address) {
   return flash_[address];
 }
 
-void TVirtualBoard::ProgramCell(uint32_t address, uint8_t data) {
+ALDRABM_PORT_PATH void TVirtualBoard::ProgramCell(uint32_t address, uint8_t data) {
   ++programs_;
   uint8_t& cell = flash_[address];
   bool fails = false;
@@ -448,7 +463,7 @@ void TVirtualBoard::ProgramCell(uint32_t address, uint8_t data) {
   }
 }
 
-void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
+ALDRABM_PORT_PATH void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
   ++chipWrites_;
   if (failed_) {
     // Only the reset command ends a failed operation.
@@ -633,7 +648,7 @@ bool TVirtualBoard::OpenStateFile() {
   }
 }
 
-void TVirtualBoard::WriteThrough(uint32_t offset, uint32_t count) {
+ALDRABM_PORT_PATH void TVirtualBoard::WriteThrough(uint32_t offset, uint32_t count) {
   if (file_.empty() || closed_ || !writeThroughError_.empty()) return;
   if (fd_ < 0 && !OpenStateFile()) return;
   const uint8_t* bytes = flash_.data() + offset;

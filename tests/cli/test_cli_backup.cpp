@@ -155,8 +155,15 @@ TEST(CliBackup, WhenAWriteKeepsABackup) {
     std::copy(old.begin(), old.end(), before.begin() + kBank);
     WriteBytes(state, before);
     const std::string file = home.File("bank.bin");
-    WriteBytes(file, c.changes ? BiosImage(kBank, kBank, 6) : old);
-    std::vector<std::string> args = {"--port-backend", Sim("aldra-pro", state), "write", file, "--bank", "2"};
+    // A file that differs in the first 8 KB of each sector and is blank after
+    // them still needs every sector erased; sector erases of 2 ms.
+    std::vector<uint8_t> changed = BiosImage(kBank, kBank, 6);
+    for (size_t s = 0; s < kBank; s += 0x10000)
+      std::fill(changed.begin() + static_cast<long>(s + 0x2000), changed.begin() + static_cast<long>(s + 0x10000),
+                0xFF);
+    WriteBytes(file, c.changes ? changed : old);
+    std::vector<std::string> args = {"--port-backend", Sim("aldra-pro,sector-erase=2000", state), "write", file,
+                                     "--bank", "2"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult r = RunCli(args, home.path);
     EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
@@ -175,21 +182,27 @@ TEST(CliBackup, AWriteWhoseBackupCannotBeStoredDoesNotTouchTheBoard) {
   const std::vector<uint8_t> before = BiosImage(kMB, kBank, 7);
   WriteBytes(state, before);
   const std::string file = home.File("new.bin");
-  WriteBytes(file, BiosImage(kMB, kBank, 8));
+  // Blank after the first 8 KB of each sector: the forced write below
+  // programs little, yet must erase every sector. Erases of 2 ms.
+  std::vector<uint8_t> next = BiosImage(kMB, kBank, 8);
+  for (size_t s = 0; s < kMB; s += 0x10000)
+    std::fill(next.begin() + static_cast<long>(s + 0x2000), next.begin() + static_cast<long>(s + 0x10000), 0xFF);
+  WriteBytes(file, next);
+  const std::string board = Sim("aldra-pro,sector-erase=2000", state);
   fs::create_directories(home.File("backups"));
   EXPECT_TRUE(aldrabm::test::RunUnprivileged(
       [&] {
         // The folder the backups go to takes no new file.
         ASSERT_EQ(chmod(home.File("backups").c_str(), 0500), 0);
-        RunResult r = RunCli({"--port-backend", Sim("aldra-pro", state), "write", file}, home.path);
+        RunResult r = RunCli({"--port-backend", board, "write", file}, home.path);
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_TRUE(Contains(r.err, "No backup of what the write replaces could be stored")) << r.err;
         EXPECT_TRUE(Contains(r.err, "--no-backup")) << r.err;
-        // Every byte of the new file differs from the board's: any erase or
+        // Every sector of the new file differs from the board's: any erase or
         // program would show in the board's state.
         EXPECT_EQ(ReadBytes(state), before) << "the board was changed";
         // On purpose, the same write goes ahead.
-        RunResult forced = RunCli({"--port-backend", Sim("aldra-pro", state), "write", file, "--no-backup"}, home.path);
+        RunResult forced = RunCli({"--port-backend", board, "write", file, "--no-backup"}, home.path);
         EXPECT_EQ(forced.code, 0) << forced.err;
         EXPECT_EQ(ReadBytes(state), ReadBytes(file));
       },
@@ -222,27 +235,29 @@ TEST(CliBackup, OldBackupsArePrunedPastKeepNewestNeverGoes) {
 TEST(CliBackup, RestoreRefusesAnotherBoardOrADamagedBackupUnlessForced) {
   TempHome home;
   const std::string pro = home.File("pro.bin"), lite = home.File("lite.bin");
+  // Erases of a few milliseconds: which board a backup goes back to is under test.
+  const std::string proBoard = "aldra-pro,sector-erase=2000", liteBoard = "aldra-lite,chip-erase=20000";
   const std::string a = home.File("a.bin");
   WriteBytes(a, SmallImage(20));
   WriteBytes(home.File("b.bin"), SmallImage(21));
-  ASSERT_EQ(RunCli({"--port-backend", Sim("aldra-pro", pro), "-q", "write", a, "--bank", "1"}, home.path).code, 0);
-  ASSERT_EQ(RunCli({"--port-backend", Sim("aldra-pro", pro), "-q", "write", home.File("b.bin"), "--bank", "1"},
+  ASSERT_EQ(RunCli({"--port-backend", Sim(proBoard, pro), "-q", "write", a, "--bank", "1"}, home.path).code, 0);
+  ASSERT_EQ(RunCli({"--port-backend", Sim(proBoard, pro), "-q", "write", home.File("b.bin"), "--bank", "1"},
                    home.path)
                 .code,
             0);
   WriteBytes(lite, std::vector<uint8_t>(kMB, 0xFF));
 
-  RunResult other = RunCli({"--port-backend", Sim("aldra-lite", lite), "restore", "1"}, home.path);
+  RunResult other = RunCli({"--port-backend", Sim(liteBoard, lite), "restore", "1"}, home.path);
   EXPECT_EQ(other.code, 1);
   EXPECT_TRUE(Contains(other.err, "aldra-pro")) << other.err;
   EXPECT_TRUE(Contains(other.err, "--force")) << other.err;
   EXPECT_EQ(ReadBytes(lite), std::vector<uint8_t>(kMB, 0xFF));
 
-  RunResult forced = RunCli({"--port-backend", Sim("aldra-lite", lite), "restore", "1", "--force"}, home.path);
+  RunResult forced = RunCli({"--port-backend", Sim(liteBoard, lite), "restore", "1", "--force"}, home.path);
   EXPECT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(Slice(ReadBytes(lite), 0, 2 * kBank), ReadBytes(a));
 
-  RunResult missing = RunCli({"--port-backend", Sim("aldra-pro", pro), "restore", "9"}, home.path);
+  RunResult missing = RunCli({"--port-backend", Sim(proBoard, pro), "restore", "9"}, home.path);
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(Contains(missing.err, "history lists 1 to 3")) << missing.err;
 
@@ -253,7 +268,7 @@ TEST(CliBackup, RestoreRefusesAnotherBoardOrADamagedBackupUnlessForced) {
   bytes[100] ^= 1;
   WriteBytes(home.File("backups/" + files[0]), bytes);
   const std::vector<uint8_t> proBefore = ReadBytes(pro);
-  RunResult damaged = RunCli({"--port-backend", Sim("aldra-pro", pro), "restore", files[0]}, home.path);
+  RunResult damaged = RunCli({"--port-backend", Sim(proBoard, pro), "restore", files[0]}, home.path);
   EXPECT_EQ(damaged.code, 1);
   EXPECT_TRUE(Contains(damaged.err, "is not what its index line says")) << damaged.err;
   EXPECT_EQ(ReadBytes(pro), proBefore);
@@ -262,17 +277,19 @@ TEST(CliBackup, RestoreRefusesAnotherBoardOrADamagedBackupUnlessForced) {
 TEST(CliBackup, HistoryNamesBanksFromTheDictionaryAndFollowsOneBank) {
   TempHome home;
   const std::string state = home.File("state.bin");
-  const std::vector<uint8_t> first = BiosImage(kBank, kBank, 30), second = BiosImage(kBank, kBank, 31);
+  // Blank after the first 8 KB of each sector, so that the board programs little.
+  std::vector<uint8_t> first = BiosImage(kBank, kBank, 30), second = BiosImage(kBank, kBank, 31);
+  for (std::vector<uint8_t>* bytes : {&first, &second})
+    for (size_t s = 0; s < kBank; s += 0x10000)
+      std::fill(bytes->begin() + static_cast<long>(s + 0x2000), bytes->begin() + static_cast<long>(s + 0x10000), 0xFF);
   WriteBytes(home.File("first.bin"), first);
   WriteBytes(home.File("second.bin"), second);
+  // Erases of 2 ms: the history is under test, not the chip's times.
+  const std::string board = Sim("aldra-pro,sector-erase=2000", state);
   for (const char* f : {"first.bin", "second.bin"})
-    ASSERT_EQ(RunCli({"--port-backend", Sim("aldra-pro", state), "-q", "write", home.File(f), "--bank", "3"}, home.path)
-                  .code,
-              0);
+    ASSERT_EQ(RunCli({"--port-backend", board, "-q", "write", home.File(f), "--bank", "3"}, home.path).code, 0);
   // Another bank changes too, so that --bank has something to leave out.
-  ASSERT_EQ(RunCli({"--port-backend", Sim("aldra-pro", state), "-q", "write", home.File("first.bin"), "--bank", "1"},
-                   home.path)
-                .code,
+  ASSERT_EQ(RunCli({"--port-backend", board, "-q", "write", home.File("first.bin"), "--bank", "1"}, home.path).code,
             0);
   // Named after the backups were made: history looks the digests up anew.
   ASSERT_EQ(RunCli({"dict", "set", Md5Sum(home.File("first.bin")), "Board BIOS 1.0"}, home.path).code, 0);

@@ -206,10 +206,14 @@ TEST(CliVerify, ChangedByteOfTheBoardExitsThreeNamingIt) {
 TEST(CliWrite, ABoardThatProgramsWrongIsCaughtByTheVerify) {
   TempHome home;
   const std::string state = home.File("state.bin"), image = home.File("image.bin");
+  // Blank but for the first 8 KB of every 64 KB sector and the weak byte, so
+  // that the board programs little; erases of 2 ms.
   std::vector<uint8_t> bytes = BiosImage(kMB, kBank, 11);
+  for (size_t s = 0; s < kMB; s += 0x10000)
+    std::fill(bytes.begin() + static_cast<long>(s + 0x2000), bytes.begin() + static_cast<long>(s + 0x10000 - 32), 0xFF);
   bytes[0x12345] = 0x3C;
   WriteBytes(image, bytes);
-  const std::string weak = Sim("aldra-pro,fault=weak-byte/0x12345/0x00", state);
+  const std::string weak = Sim("aldra-pro,sector-erase=2000,fault=weak-byte/0x12345/0x00", state);
   RunResult r = RunCli({"--port-backend", weak, "write", image}, home.path);
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_TRUE(Contains(r.err, "Error at flash address 0x012345")) << r.err;
@@ -281,10 +285,16 @@ TEST(CliWrite, BankOnBoardsWithSectorEraseTouchesOnlyItsRange) {
     TempHome home;
     std::vector<uint8_t> old = BiosImage(c.flashSize, kBank, 31);
     WriteBytes(home.File("state.bin"), old);
+    // Each 64 KB sector of the file starts with its own bytes and is blank
+    // after them: a sector placed or erased wrongly still shows, and the
+    // board programs an eighth of it. Sector erases of 2 ms: the range, not
+    // the chip's times, is under test.
     std::vector<uint8_t> file = BiosImage(c.fileSize, c.fileSize, 32);
+    for (size_t s = 0; s < c.fileSize; s += 0x10000)
+      std::fill(file.begin() + static_cast<long>(s + 0x2000), file.begin() + static_cast<long>(s + 0x10000 - 32), 0xFF);
     WriteBytes(home.File("bank.bin"), file);
-    RunResult r = RunCli({"--port-backend", Sim(c.board, home.File("state.bin")), "write", home.File("bank.bin"),
-                          "--bank", std::to_string(c.bank)},
+    RunResult r = RunCli({"--port-backend", Sim(std::string(c.board) + ",sector-erase=2000", home.File("state.bin")),
+                          "write", home.File("bank.bin"), "--bank", std::to_string(c.bank)},
                          home.path);
     ASSERT_EQ(r.code, 0) << c.board << r.err;
     std::vector<uint8_t> expected = old;
@@ -367,11 +377,13 @@ TEST(CliWrite, WrongSizeFilesAreRefusedBeforeAnyPortAccess) {
     EXPECT_FALSE(fs::exists(home.File("trace.txt"))) << c.command << " " << c.size << ": the port was opened";
     EXPECT_EQ(ReadBytes(home.File("state.bin")), old);
   }
-  // The same command with a file of the right size does go through the trace.
+  // The same command with a file of the right size does go through the
+  // trace; one bank of it, as every access of a whole-chip verify would make
+  // the trace millions of lines long.
   TempHome home;
-  WriteBytes(home.File("file.bin"), BiosImage(kMB, kBank, 53));
+  WriteBytes(home.File("file.bin"), BiosImage(kBank, kBank, 53));
   RunResult ok = RunCli({"--trace", home.File("trace.txt"), "--port-backend", Sim("aldra-pro", home.File("s.bin")),
-                         "--quiet", "verify", home.File("file.bin")},
+                         "--quiet", "verify", home.File("file.bin"), "--bank", "4"},
                         home.path);
   EXPECT_EQ(ok.code, 3);
   EXPECT_TRUE(Contains(ReadText(home.File("trace.txt")), "out 0x37a ")) << "the trace records port accesses";
@@ -382,7 +394,9 @@ TEST(CliErase, BanksOrTheWholeChip) {
   const std::string state = home.File("state.bin");
   std::vector<uint8_t> old = BiosImage(kMB, kBank, 61);
   WriteBytes(state, old);
-  RunResult r = RunCli({"--port-backend", Sim("aldra-pro", state), "erase", "--bank", "4", "--bank", "2"}, home.path);
+  // Erases of a few milliseconds: what is erased is under test, not how long it takes.
+  RunResult r = RunCli(
+      {"--port-backend", Sim("aldra-pro,sector-erase=2000", state), "erase", "--bank", "4", "--bank", "2"}, home.path);
   EXPECT_EQ(r.code, 0) << r.err;
   std::vector<uint8_t> now = ReadBytes(state);
   EXPECT_TRUE(Slice(now, 0, kBank) == Slice(old, 0, kBank));
@@ -404,7 +418,8 @@ TEST(CliErase, BanksOrTheWholeChip) {
   for (const char* board : {"aldra-lite", "orvik-pro"}) {
     TempHome h;
     WriteBytes(h.File("s.bin"), BiosImage(board[0] == 'o' ? 2 * kMB : kMB, kBank, 62));
-    RunResult whole = RunCli({"--port-backend", Sim(board, h.File("s.bin")), "erase"}, h.path);
+    RunResult whole =
+        RunCli({"--port-backend", Sim(std::string(board) + ",chip-erase=20000", h.File("s.bin")), "erase"}, h.path);
     EXPECT_EQ(whole.code, 0) << board << whole.err;
     EXPECT_EQ(ReadBytes(h.File("s.bin")), std::vector<uint8_t>(board[0] == 'o' ? 2 * kMB : kMB, 0xFF)) << board;
   }

@@ -48,7 +48,12 @@ class THomeScope {
 TEST(CliLocalSafety, BoardFileIsCheckedAndExpandedBeforeTheWrite) {
   TempHome home;
   const std::string image = home.File("image.bin");
-  WriteBytes(image, BiosImage(0x100000, 0x40000, 7));
+  // Blank after the first 8 KB of each 64 KB sector: where the board file
+  // goes is under test, and the board programs an eighth of the chip.
+  std::vector<uint8_t> bytes = BiosImage(0x100000, 0x40000, 7);
+  for (size_t s = 0; s < bytes.size(); s += 0x10000)
+    std::fill(bytes.begin() + static_cast<long>(s + 0x2000), bytes.begin() + static_cast<long>(s + 0x10000 - 32), 0xFF);
+  WriteBytes(image, bytes);
   THomeScope scope(home.path);
 
   RunResult ok = RunCli({"--port-backend", "sim:aldra-pro:~/b.bin", "write", image}, home.path);

@@ -204,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LiteBankWrite, RescueFileOutlivesAFailureAndBlocksTheRetry) {
   LiteBankWrite w;
   // The program at 0x81000 (inside the new bank) fails with the chip's flag.
-  const RunResult first = RunCli(w.Args(",fault=dq5/" + std::to_string(0x81000)), w.home.path);
+  // Chip erases of 20 ms here and below: the rescue file is under test, not
+  // the chip's times.
+  const RunResult first = RunCli(w.Args(",fault=dq5/" + std::to_string(0x81000) + ",chip-erase=20000"), w.home.path);
   const std::string log = first.out + first.err;
   ASSERT_EQ(first.code, 1) << log;
   EXPECT_TRUE(Contains(first.err, "partly erased or programmed")) << log;
@@ -224,7 +226,8 @@ TEST(LiteBankWrite, RescueFileOutlivesAFailureAndBlocksTheRetry) {
 
   // The note names the failing back end too; the board is mended without it.
   EXPECT_TRUE(Contains(first.err, "write it back with: aldrabm-cli --port-backend sim:aldra-lite,fault=dq5/")) << log;
-  const RunResult mended = RunCli({"--port-backend", "sim:aldra-lite:" + w.state, "write", w.rescue}, w.home.path);
+  const RunResult mended =
+      RunCli({"--port-backend", "sim:aldra-lite,chip-erase=20000:" + w.state, "write", w.rescue}, w.home.path);
   EXPECT_EQ(mended.code, 0) << mended.err;
   EXPECT_TRUE(ReadBytes(w.state) == w.intended);
 }

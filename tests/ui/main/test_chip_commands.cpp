@@ -180,6 +180,7 @@ TEST_F(ChipCommandsTest, FlashOfBanksOneAndThreeWritesExactlyThoseRanges) {
 
 TEST_F(ChipCommandsTest, FlashWholeImageOnTheLiteErasesOnceAndProgramsEveryBank) {
   TVirtualBoard board(TBoardKind::AldraLite);
+  board.Timing().chipEraseMicros = 20000;  // the command's flow is under test, not the chip's 16 s
   board.Flash() = Pattern(0x100000, 0x17);
   TfrmMain& w = OpenWithBoard(board);
   SetBanks({2 * kBlock, 2 * kBlock});
@@ -276,6 +277,7 @@ TEST_F(ChipCommandsTest, MainWindowRefusesToCloseUnderARunningOperation) {
 
 TEST_F(ChipCommandsTest, OneMegabyteBankAtBankFiveGoesToItsAddressOnTheOrvikPro) {
   TVirtualBoard board(TBoardKind::OrvikPro);
+  board.Timing().sectorEraseMicros = 2000;  // where the bank lands is under test, not sixteen erases of 1 s
   TfrmMain& w = OpenWithBoard(board);
   SetBanks({2 * kBlock, 2 * kBlock, 4 * kBlock});
   TFlashBank& bank = w.FImage->GetBank(2);
