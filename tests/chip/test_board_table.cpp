@@ -21,20 +21,23 @@ using namespace aldrabm::test;
 
 namespace {
 
-class BoardRow : public ::testing::TestWithParam<TBoardFacts> {};
+// By index, so that a test holds the table's own row, not a copy of it.
+class BoardRow : public ::testing::TestWithParam<size_t> {
+ protected:
+  const TBoardFacts& Row() const { return kBoardTable[GetParam()]; }
+};
 
-INSTANTIATE_TEST_SUITE_P(Table, BoardRow, ::testing::ValuesIn(kBoardTable),
-                         [](const auto& info) {
-                           std::string name = info.param.simName;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, BoardRow, ::testing::Range<size_t>(0, kBoardCount), [](const auto& info) {
+  std::string name = kBoardTable[info.param].simName;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+});
 
 }  // namespace
 
 TEST_P(BoardRow, DriverAndVirtualBoardAnswerAsTheRowSays) {
-  const TBoardFacts& row = GetParam();
+  const TBoardFacts& row = Row();
   TAldraFlashDetector detector;
   TAldraFlasher* driver = detector.DriverOfModel(row.flashType);
   ASSERT_NE(driver, nullptr);
@@ -69,7 +72,7 @@ TEST_P(BoardRow, DriverAndVirtualBoardAnswerAsTheRowSays) {
 }
 
 TEST_P(BoardRow, NamesFindTheRow) {
-  const TBoardFacts& row = GetParam();
+  const TBoardFacts& row = Row();
   EXPECT_EQ(FindBoard(row.kind), &row);
   EXPECT_EQ(BoardOfFlashType(row.flashType), &row);
   EXPECT_EQ(BoardOfCliName(row.cliName), &row);
