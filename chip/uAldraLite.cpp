@@ -40,8 +40,6 @@ void TAldraLiteFlasher::Open() {
 
 void TAldraLiteFlasher::Close() {}
 
-TBankSizeClass TAldraLiteFlasher::MinBankClass() { return bs512K; }
-
 void TAldraLiteFlasher::StartCycle(uint8_t cycleType, uint32_t address) {
   WriteDataPort(0x50);
   WriteDataPort(0x10);
@@ -188,8 +186,6 @@ int32_t TAldraLiteFlasher::GetBankModeRange(int32_t, uint32_t&, uint32_t&) { ret
 void TAldraLiteFlasher::CheckDetected() {
   if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Aldra Lite not detected.");
 }
-
-std::string TAldraLiteFlasher::GetChipName() { return "Aldra Lite"; }
 
 bool TAldraLiteFlasher::CanFlashImage(TFlashImage& image) {
   if (image.HasEmptyBank()) return false;

@@ -21,17 +21,17 @@ namespace aldrabm {
 
 class TAldraLiteFlasher final : public TAldraFlasher {
  public:
+  TAldraLiteFlasher() : TAldraFlasher(TBoardKind::AldraLite) {}
   // Board-level operations.
   // One clock with the host driving nibble n: n + 0x70, n + 0x30, n + 0x70.
   void ClockNibble(uint8_t nibble);
   // One clock with the bus released: n + 0xF0, n + 0xB0, n + 0xF0.
   void ClockNibbleReleased(uint8_t nibble);
 
-  // FlashSize, HalfFlashSize, ExpectedDeviceCode and SupportsSectorErase are
-  // the base class's.
+  // The name, sizes and device code (from the board's row) and
+  // SupportsSectorErase are the base class's.
   void Open() override;
   void Close() override;
-  TBankSizeClass MinBankClass() override;
   // 57 port accesses.
   uint8_t ReadByte(uint32_t address) override;
   // 55 port accesses; with the Fast framing the same cycle with each clock
@@ -56,7 +56,6 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   // The board has no bank modes: -1 for every number, outputs untouched.
   int32_t GetBankModeRange(int32_t mode, uint32_t& address, uint32_t& size) override;
   void CheckDetected() override;
-  std::string GetChipName() override;
   // No empty bank, and a 256 KB bank that starts one of the two 512 KB halves
   // of the flash is followed by an identical copy of itself.
   bool CanFlashImage(TFlashImage& image) override;

@@ -4,7 +4,6 @@ namespace aldrabm {
 
 void TAldraProFlasher::Open() { bus_.Open(); }
 void TAldraProFlasher::Close() { bus_.Close(); }
-TBankSizeClass TAldraProFlasher::MinBankClass() { return bs256K; }
 uint8_t TAldraProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TAldraProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
 void TAldraProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
@@ -27,7 +26,6 @@ void TAldraProFlasher::CheckDetected() {
   if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Aldra Pro not detected.");
 }
 
-std::string TAldraProFlasher::GetChipName() { return "Aldra Pro"; }
 bool TAldraProFlasher::SupportsSectorErase() { return true; }
 bool TAldraProFlasher::CanFlashImage(TFlashImage& image) { return !image.HasEmptyBank(); }
 

@@ -1,6 +1,7 @@
 #include "chip/uDetectAldra.h"
 
 #include <cctype>
+#include <stdexcept>
 
 #include "base/uAtomicFile.h"
 #include "base/uFormat.h"
@@ -46,7 +47,25 @@ class TQuietScope {
   bool saved_;
 };
 
+// The debug log's name of a board: its name without blanks ("OrvikPro").
+std::string LogName(const TBoardFacts& board) {
+  std::string name;
+  for (const char* c = board.name; *c; ++c)
+    if (*c != ' ') name += *c;
+  return name;
+}
+
 }  // namespace
+
+std::vector<uint8_t> ProbeStages(uint8_t order) {
+  std::vector<uint8_t> stages;
+  const TBoardFacts* first = BoardOfFlashType(order);
+  if (!first) return stages;
+  stages.push_back(first->flashType);
+  for (const TBoardFacts& b : Boards())
+    if (&b != first) stages.push_back(b.flashType);
+  return stages;
+}
 
 // ---------------------------------------------------------------------------
 // TAldraFlashDetector
@@ -54,10 +73,23 @@ class TQuietScope {
 TAldraFlashDetector::TAldraFlashDetector()
     : orvikPro_(std::make_unique<TOrvikProFlasher>()),
       aldraPro_(std::make_unique<TAldraProFlasher>()),
-      aldraLite_(std::make_unique<TAldraLiteFlasher>()) {}
+      aldraLite_(std::make_unique<TAldraLiteFlasher>()) {
+  for (TAldraFlasher* driver : {static_cast<TAldraFlasher*>(orvikPro_.get()),
+                                static_cast<TAldraFlasher*>(aldraPro_.get()),
+                                static_cast<TAldraFlasher*>(aldraLite_.get())})
+    drivers_[driver->Board().flashType - 1] = driver;
+  // A row without a driver would leave a board that detection skips unseen.
+  for (TAldraFlasher* driver : drivers_)
+    if (!driver) throw std::logic_error("A board of the board table has no driver");
+}
+
+TAldraFlasher* TAldraFlashDetector::DriverOfModel(uint8_t model) const {
+  return model >= 1 && model <= kBoardCount ? drivers_[model - 1] : nullptr;
+}
 
 TAldraFlashDetector::~TAldraFlashDetector() {
   currentFlasher_ = nullptr;
+  drivers_ = {};
   orvikPro_.reset();
   aldraPro_.reset();
   aldraLite_.reset();
@@ -65,9 +97,7 @@ TAldraFlashDetector::~TAldraFlashDetector() {
 
 void TAldraFlashDetector::SetPortAddress(int32_t value) {
   portAddress_ = value;
-  orvikPro_->SetPortAddress(value);
-  aldraPro_->SetPortAddress(value);
-  aldraLite_->SetPortAddress(value);
+  for (TAldraFlasher* driver : drivers_) driver->SetPortAddress(value);
 }
 
 uint8_t TAldraFlashDetector::Detect() {
@@ -77,13 +107,10 @@ uint8_t TAldraFlashDetector::Detect() {
 }
 
 uint8_t TAldraFlashDetector::DetectFixedModel() {
-  TAldraFlasher* driver = boardModel_ == 1   ? static_cast<TAldraFlasher*>(orvikPro_.get())
-                          : boardModel_ == 2 ? static_cast<TAldraFlasher*>(aldraPro_.get())
-                          : boardModel_ == 3 ? static_cast<TAldraFlasher*>(aldraLite_.get())
-                                             : nullptr;
+  TAldraFlasher* driver = DriverOfModel(boardModel_);
   if (driver == nullptr) {
     lastFlashID_ = 0;
-    currentFlasher_ = orvikPro_.get();
+    currentFlasher_ = drivers_.front();
     return 0;
   }
   currentFlasher_ = driver;
@@ -93,37 +120,29 @@ uint8_t TAldraFlashDetector::DetectFixedModel() {
 }
 
 uint8_t TAldraFlashDetector::DetectAutomatically() {
-  struct TStage {
-    TAldraFlasher* driver;
-    const char* label;
-  };
-  const TStage byOrder[3][3] = {
-      {{orvikPro_.get(), "Stage1 OrvikPro"}, {aldraPro_.get(), "Stage2 AldraPro"}, {aldraLite_.get(), "Stage3 AldraLite"}},
-      {{aldraPro_.get(), "Stage1 AldraPro"}, {orvikPro_.get(), "Stage2 OrvikPro"}, {aldraLite_.get(), "Stage3 AldraLite"}},
-      {{aldraLite_.get(), "Stage1 AldraLite"}, {orvikPro_.get(), "Stage2 OrvikPro"}, {aldraPro_.get(), "Stage3 AldraPro"}},
-  };
-
   LogLine(kSeparatorLine);
   int32_t code = 0;
   uint8_t result = 0;
-  if (probeOrder_ < 1 || probeOrder_ > 3) {
+  const std::vector<uint8_t> stages = ProbeStages(probeOrder_);
+  if (stages.empty()) {
     lastFlashID_ = 0;
-    currentFlasher_ = orvikPro_.get();
+    currentFlasher_ = drivers_.front();
   } else {
     bool matched = false;
-    for (const TStage& stage : byOrder[probeOrder_ - 1]) {
-      code = stage.driver->ReadDeviceCode();
-      LogValue(stage.label, code);
-      if (code == stage.driver->ExpectedDeviceCode()) {
-        result = stage.driver->DetectResult();
+    for (size_t i = 0; i < stages.size(); ++i) {
+      TAldraFlasher* driver = DriverOfModel(stages[i]);
+      code = driver->ReadDeviceCode();
+      if (DebugSwitchOn()) LogValue("Stage" + std::to_string(i + 1) + " " + LogName(driver->Board()), code);
+      if (code == driver->ExpectedDeviceCode()) {
+        result = driver->DetectResult();
         lastFlashID_ = code;
-        currentFlasher_ = stage.driver;
+        currentFlasher_ = driver;
         matched = true;
         break;
       }
     }
     // Nothing answered: LastFlashID keeps the code of the last successful detection.
-    if (!matched) currentFlasher_ = orvikPro_.get();
+    if (!matched) currentFlasher_ = drivers_.front();
   }
   LogValue("LastFlashID", code);
   LogLine(kSeparatorLine);

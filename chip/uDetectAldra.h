@@ -8,6 +8,7 @@
 // The same unit keeps the optional debug log of automatic detections: turned
 // on by the command-line switch "debug" (after "-" or "/", any letter case),
 // written to "debug_log.txt" in the program folder once, when the program ends.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,11 +22,19 @@
 namespace aldrabm {
 
 // Device code of both Aldra boards.
-constexpr int32_t kAldraDeviceCode = 0x01D5;
+constexpr int32_t kAldraDeviceCode = BoardRow(TBoardKind::AldraPro).deviceCode;
+static_assert(BoardRow(TBoardKind::AldraLite).deviceCode == kAldraDeviceCode);
+
+// The board models automatic detection tries, in this order, for a probe
+// order: the board whose model is the order first, then the others in the
+// board table's order (1: Orvik Pro, Aldra Pro, Aldra Lite; 2: Aldra Pro,
+// Orvik Pro, Aldra Lite; 3: Aldra Lite, Orvik Pro, Aldra Pro). None for an
+// order that names no board.
+std::vector<uint8_t> ProbeStages(uint8_t order);
 
 class TAldraFlashDetector {
  public:
-  // Creates the three drivers: Orvik Pro, Aldra Pro, Aldra Lite.
+  // Creates one driver per row of the board table: Orvik Pro, Aldra Pro, Aldra Lite.
   TAldraFlashDetector();
   ~TAldraFlashDetector();
   TAldraFlashDetector(const TAldraFlashDetector&) = delete;
@@ -34,6 +43,11 @@ class TAldraFlashDetector {
   TOrvikProFlasher& OrvikPro() { return *orvikPro_; }
   TAldraProFlasher& AldraPro() { return *aldraPro_; }
   TAldraLiteFlasher& AldraLite() { return *aldraLite_; }
+  // Every driver, in the board table's order.
+  const std::array<TAldraFlasher*, kBoardCount>& Drivers() const { return drivers_; }
+  // The driver of a board model (FlashType); nullptr for 0 (automatic) and
+  // every number no board has.
+  TAldraFlasher* DriverOfModel(uint8_t model) const;
 
   // One detection. 0 when no driver matched, else the matching driver's
   // DetectResult (2 for the Pro framing, 3 for the LPC framing). The Aldra
@@ -44,12 +58,12 @@ class TAldraFlashDetector {
   // True exactly when LastFlashID is 0x01D5, the code of both Aldra boards.
   bool ProDetected() const { return lastFlashID_ == kAldraDeviceCode; }
 
-  // Sets PortAddress here and on all three drivers.
+  // Sets PortAddress here and on every driver.
   void SetPortAddress(int32_t value);
   int32_t PortAddress() const { return portAddress_; }
 
-  // Which driver automatic detection tries first: 1 Orvik Pro, 2 Aldra Pro,
-  // 3 Aldra Lite, any other value none.
+  // Which driver automatic detection tries first, by board model (1 Orvik
+  // Pro, 2 Aldra Pro, 3 Aldra Lite; ProbeStages), any other value none.
   uint8_t ProbeOrder() const { return probeOrder_; }
   void SetProbeOrder(uint8_t value) { probeOrder_ = value; }
 
@@ -78,6 +92,7 @@ class TAldraFlashDetector {
   std::unique_ptr<TOrvikProFlasher> orvikPro_;
   std::unique_ptr<TAldraProFlasher> aldraPro_;
   std::unique_ptr<TAldraLiteFlasher> aldraLite_;
+  std::array<TAldraFlasher*, kBoardCount> drivers_{};
   int32_t lastFlashID_ = 0;
   uint8_t probeOrder_ = 0;
   TAldraFlasher* currentFlasher_ = nullptr;

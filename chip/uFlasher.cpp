@@ -1,5 +1,6 @@
 #include "chip/uFlasher.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "base/uAbort.h"
@@ -117,9 +118,24 @@ int32_t BankModeRange(int32_t mode, uint32_t& address, uint32_t& size) {
 // ---------------------------------------------------------------------------
 // TAldraFlasher: constants and port registers
 
-uint32_t TAldraFlasher::HalfFlashSize() { return 0x80000; }
-int32_t TAldraFlasher::FlashSize() { return 0x100000; }
-int32_t TAldraFlasher::ExpectedDeviceCode() { return 0x01D5; }
+namespace {
+
+const TBoardFacts& RowOf(TBoardKind board) {
+  const TBoardFacts* row = FindBoard(board);
+  // Every driver names its own board: a missing row is a fault of the program.
+  if (!row) throw std::invalid_argument("A driver needs a board");
+  return *row;
+}
+
+}  // namespace
+
+TAldraFlasher::TAldraFlasher(TBoardKind board) : board_(RowOf(board)) {}
+
+TBankSizeClass TAldraFlasher::MinBankClass() { return TFlashImage::SizeClassOf(board_.smallestBank); }
+uint32_t TAldraFlasher::HalfFlashSize() { return board_.flashSize / 2; }
+int32_t TAldraFlasher::FlashSize() { return static_cast<int32_t>(board_.flashSize); }
+int32_t TAldraFlasher::ExpectedDeviceCode() { return board_.deviceCode; }
+std::string TAldraFlasher::GetChipName() { return board_.name; }
 bool TAldraFlasher::SupportsSectorErase() { return false; }
 
 void TAldraFlasher::WriteDataPort(uint8_t value) { PortOut(DataPort(), value); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/uBoards.h"
 #include "base/uStreams.h"
 #include "chip/uFlashObserver.h"
 #include "port/uPortDriver.h"
@@ -96,6 +97,11 @@ enum class TUnlockBypass : uint8_t { Unknown, Absent, Present };
 // order; the boards override them in place.
 class TAldraFlasher : public TFlasher, public IFlashCapacity {
  public:
+  // The board's row of the board table: its name, flash size, device code
+  // and smallest bank, which the operations below answer with.
+  explicit TAldraFlasher(TBoardKind board);
+  const TBoardFacts& Board() const { return board_; }
+
   // While true, a board that can report a bad cable (the Aldra Lite) tells
   // only the observer and neither shows a box nor aborts. The detector sets it
   // for the duration of a detection; the other boards ignore it.
@@ -115,10 +121,10 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // 2. Counterpart of Open; nothing in the system calls it.
   virtual void Close() = 0;
   // 3. The smallest class of bank the board holds (bs256K or bs512K).
-  virtual TBankSizeClass MinBankClass() = 0;
+  virtual TBankSizeClass MinBankClass();
   // 4. Half the flash; nothing in the system reads it.
   virtual uint32_t HalfFlashSize();
-  // 5. Size of the board's flash in bytes (1 MB here).
+  // 5. Size of the board's flash in bytes.
   int32_t FlashSize() override;
   // 6. One read cycle at address.
   virtual uint8_t ReadByte(uint32_t address) = 0;
@@ -161,7 +167,7 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // read back once the chip is ready (a byte that did not take is reported as
   // VerifyBlock reports one), and confirms the board still answers at the end.
   virtual void ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
-  // 18. The device code the board's chip answers with (0x01D5 here).
+  // 18. The device code the board's chip answers with.
   virtual int32_t ExpectedDeviceCode();
   // 19. The detection result once the device code matched.
   virtual uint8_t DetectResult() = 0;
@@ -183,7 +189,7 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // message and raises the silent abort.
   virtual void CheckDetected() = 0;
   // 26. The board's display name.
-  virtual std::string GetChipName() = 0;
+  virtual std::string GetChipName();
   // 27. Whether EraseRange can erase less than the whole chip (false here).
   virtual bool SupportsSectorErase();
   // 28. Whether the image in memory may be written to this board.
@@ -286,6 +292,7 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
 
  private:
   void UnlockPair();
+  const TBoardFacts& board_;
   bool quiet_ = false;
   TFraming framing_ = TFraming::FastReads;
   TUnlockBypass unlockBypass_ = TUnlockBypass::Unknown;

@@ -108,9 +108,6 @@ void TProBus::SelectBankMode(int32_t mode) {
 
 void TOrvikProFlasher::Open() { bus_.Open(); }
 void TOrvikProFlasher::Close() { bus_.Close(); }
-TBankSizeClass TOrvikProFlasher::MinBankClass() { return bs256K; }
-uint32_t TOrvikProFlasher::HalfFlashSize() { return 0x100000; }
-int32_t TOrvikProFlasher::FlashSize() { return 0x200000; }
 uint8_t TOrvikProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TOrvikProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
 void TOrvikProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
@@ -120,7 +117,6 @@ uint8_t TOrvikProFlasher::ReadNextByte(uint32_t address) {
 // WaitReady sent no address: the one the program cycle latched still stands.
 uint8_t TOrvikProFlasher::ReadProgrammedByte(uint32_t) { return bus_.ReadLatched(); }
 void TOrvikProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }
-int32_t TOrvikProFlasher::ExpectedDeviceCode() { return 0x01AD; }
 
 // The detector hands this byte on as its result, and the main window counts 2
 // and 3 as "a board answered". The value names the framing that answered: 2
@@ -138,7 +134,6 @@ void TOrvikProFlasher::CheckDetected() {
   if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Orvik not detected.");
 }
 
-std::string TOrvikProFlasher::GetChipName() { return "Orvik Pro"; }
 bool TOrvikProFlasher::SupportsSectorErase() { return true; }
 bool TOrvikProFlasher::CanFlashImage(TFlashImage& image) { return !image.HasEmptyBank(); }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The Orvik Pro board (2 MB flash, device code 0x01AD), and the port framing
+// The Orvik Pro board (2 MB flash, device code 0x01AD: its row of the board
+// table, base/uBoards.h), and the port framing
 // it shares with the Aldra Pro board.
 //
 // Framing: the data register carries an address byte before a latch code, the
@@ -70,6 +71,7 @@ class TProBus {
 
 class TOrvikProFlasher final : public TAldraFlasher {
  public:
+  TOrvikProFlasher() : TAldraFlasher(TBoardKind::OrvikPro) {}
   // Board-level operations.
   void Strobe(uint8_t code) { bus_.Strobe(code); }
   void SetAddress(uint32_t address) { bus_.SetAddress(address); }
@@ -77,20 +79,15 @@ class TOrvikProFlasher final : public TAldraFlasher {
 
   void Open() override;
   void Close() override;
-  TBankSizeClass MinBankClass() override;
-  uint32_t HalfFlashSize() override;
-  int32_t FlashSize() override;
   uint8_t ReadByte(uint32_t address) override;
   void WriteByte(uint32_t address, uint8_t value) override;
   void WaitReady(uint32_t address) override;
   uint8_t ReadNextByte(uint32_t address) override;
   void EraseRange(uint32_t address, uint32_t size) override;
-  int32_t ExpectedDeviceCode() override;
   uint8_t DetectResult() override;
   void SelectBankMode(int32_t mode) override;
   int32_t GetBankModeRange(int32_t mode, uint32_t& address, uint32_t& size) override;
   void CheckDetected() override;
-  std::string GetChipName() override;
   bool SupportsSectorErase() override;
   bool CanFlashImage(TFlashImage& image) override;
 

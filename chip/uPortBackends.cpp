@@ -26,8 +26,18 @@ namespace {
 // A chip time of at most an hour, in microseconds.
 constexpr uint64_t kMaxChipMicros = 3600000000ull;
 
-const char kSpecHelp[] =
-    "use auto, direct, ppdev or sim:BOARD[,OPTION...][:FILE] with BOARD orvik-pro, aldra-pro, aldra-lite or none";
+std::string SpecHelp() {
+  return "use auto, direct, ppdev or sim:BOARD[,OPTION...][:FILE] with BOARD " + SimBoardNameList();
+}
+
+// The code of the first board that answers differently from this one (of the
+// first board at all when none is attached).
+int32_t OtherBoardsCode(TBoardKind board) {
+  const TBoardFacts* own = FindBoard(board);
+  for (const TBoardFacts& b : Boards())
+    if (!own || b.deviceCode != own->deviceCode) return b.deviceCode;
+  return -1;
+}
 
 // "~" and "~user" at the start of a board file, as a shell expands them:
 // after "sim:aldra-pro:" the shell leaves them alone, and a folder named "~"
@@ -70,7 +80,7 @@ TPortSpec ParsePortSpec(const std::string& text) {
     return spec;
   }
   if (lower.compare(0, 4, "sim:") != 0)
-    throw EPortSpecError("Unknown port back end \"" + text + "\": " + kSpecHelp + ".");
+    throw EPortSpecError("Unknown port back end \"" + text + "\": " + SpecHelp() + ".");
   spec.kind = TPortSpec::TKind::Sim;
   const std::string rest = text.substr(4);
   const size_t colon = rest.find(':');
@@ -82,7 +92,7 @@ TPortSpec ParsePortSpec(const std::string& text) {
   }
   const std::vector<std::string> items = SpecSplit(head, ',');
   if (!ParseBoardKind(items[0], &spec.board))
-    throw EPortSpecError("Unknown virtual board \"" + items[0] + "\": use orvik-pro, aldra-pro, aldra-lite or none.");
+    throw EPortSpecError("Unknown virtual board \"" + items[0] + "\": use " + SimBoardNameList() + ".");
   for (size_t i = 1; i < items.size(); ++i) {
     const std::string& item = items[i];
     const size_t eq = item.find('=');
@@ -116,7 +126,7 @@ TPortSpec ParsePortSpec(const std::string& text) {
     }
   }
   if (spec.faults.idCode == -2)  // wrong-id without a code: the other boards' code
-    spec.faults.idCode = spec.board == TBoardKind::OrvikPro ? 0x01D5 : 0x01AD;
+    spec.faults.idCode = OtherBoardsCode(spec.board);
   if (spec.board == TBoardKind::None && !spec.file.empty())
     throw EPortSpecError("Port back end \"" + text + "\": with no board attached there is no flash to keep in a file.");
   return spec;

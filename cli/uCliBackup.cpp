@@ -116,11 +116,7 @@ bool Taken(const std::string& dir, const std::string& name, const std::vector<TB
 
 }  // namespace
 
-std::string BoardName(TAldraFlasher& board) {
-  std::string name = board.GetChipName();
-  for (char& c : name) c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
+std::string BoardName(TAldraFlasher& board) { return board.Board().cliName; }
 
 std::string BackupDir() { return DataDir() + "backups/"; }
 

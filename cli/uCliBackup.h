@@ -37,7 +37,7 @@ struct TBackupBank {
 struct TBackupEntry {
   std::string file;     // the name in the backup folder
   std::string time;     // "2026-12-15 20:13:00", local time
-  std::string board;    // orvik-pro, aldra-pro or aldra-lite
+  std::string board;    // the board's --board name, e.g. aldra-pro
   int32_t deviceCode = 0;
   uint32_t flashSize = 0;
   uint32_t first = 0;   // flash addresses, both included
@@ -48,7 +48,7 @@ struct TBackupEntry {
   std::vector<TBackupBank> banks;
 };
 
-// The --board name of a board (orvik-pro, aldra-pro, aldra-lite).
+// The --board name of a board (its row's in the board table, e.g. aldra-pro).
 std::string BoardName(TAldraFlasher& board);
 
 // DataDir() + "backups/".

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
@@ -98,9 +99,6 @@ namespace {
 // What a probe reads when every status line floats: nothing answered.
 constexpr int32_t kFloatingCode = 0xFFFF;
 
-// The stages of automatic detection by probe order, as the detector runs them.
-constexpr uint8_t kStages[3][3] = {{1, 2, 3}, {2, 1, 3}, {3, 1, 2}};
-
 struct TDetection {
   uint8_t result = 0;
   bool answered = false;  // some probe read a code, not floating lines
@@ -108,13 +106,14 @@ struct TDetection {
 };
 
 // One detection with the same port traffic as the detector's own, run one
-// stage at a time, so that the codes of the stages that did not match are
-// seen too: "nothing answered" differs from "a board answered wrongly".
+// stage at a time in the detector's own order (ProbeStages), so that the codes
+// of the stages that did not match are seen too: "nothing answered" differs
+// from "a board answered wrongly".
 TDetection DetectNotingAnswers(TAldraFlashDetector& detector) {
   TDetection d;
   const uint8_t model = detector.BoardModel();
-  const uint8_t order = detector.ProbeOrder();
-  if (model != 0 || order < 1 || order > 3) {
+  const std::vector<uint8_t> stages = ProbeStages(detector.ProbeOrder());
+  if (model != 0 || stages.empty()) {
     d.result = detector.Detect();
     d.recorded = detector.LastFlashID();
     d.answered = model != 0 && d.recorded != kFloatingCode;
@@ -123,7 +122,7 @@ TDetection DetectNotingAnswers(TAldraFlashDetector& detector) {
   // Automatic detection records a code only when a stage matched.
   d.recorded = detector.LastFlashID();
   try {
-    for (uint8_t stage : kStages[order - 1]) {
+    for (uint8_t stage : stages) {
       detector.SetBoardModel(stage);
       d.result = detector.Detect();
       d.answered = d.answered || detector.LastFlashID() != kFloatingCode;

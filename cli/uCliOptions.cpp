@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "base/uBoards.h"
 #include "base/uVersion.h"
 #include "image/uSettings.h"
 #include "sim/uSimHelp.h"
@@ -14,7 +16,14 @@ namespace aldrabm {
 
 namespace {
 
-const char* const kBoards[] = {"auto", "orvik-pro", "aldra-pro", "aldra-lite"};
+const char kAutoBoard[] = "auto";
+
+// What --board takes: auto, then every board's name in the board table's order.
+std::vector<std::string> BoardChoices() {
+  std::vector<std::string> choices{kAutoBoard};
+  for (const TBoardFacts& b : Boards()) choices.push_back(b.cliName);
+  return choices;
+}
 
 const char* kDescription =
     "aldrabm-cli: read, write, verify and erase the BIOS flash of an Orvik Pro, Aldra Pro or\n"
@@ -113,9 +122,8 @@ int ExitCodeOf(const CLI::Error& e) { return e.get_exit_code() == 0 ? 0 : 1; }
 }  // namespace
 
 int BoardModelOf(const std::string& board) {
-  for (int i = 0; i < 4; ++i)
-    if (board == kBoards[i]) return i;
-  return 0;
+  const TBoardFacts* row = BoardOfCliName(board);
+  return row ? row->flashType : 0;
 }
 
 bool ParsePortAddress(const std::string& text, int& address) {
@@ -150,7 +158,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                  "The board model; auto probes Aldra Pro, Orvik Pro, Aldra Lite in that order\n"
                  "(default: auto)")
       ->type_name("BOARD")
-      ->check(CLI::IsMember({"auto", "orvik-pro", "aldra-pro", "aldra-lite"}));
+      ->check(CLI::IsMember(BoardChoices()));
   app.add_option("--trace", o.trace, "Record every port access of the run in FILE")->type_name("FILE");
   app.add_option("--wait", o.wait,
                  "When another program uses the board, wait up to SECONDS for it instead of\n"

@@ -51,8 +51,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& op
 // 3 Aldra Lite), the numbering the detector and the settings use.
 int BoardModelOf(const std::string& board);
 
-// A port base address written in hexadecimal, with or without 0x; false when
-// the text is not a hexadecimal number from 1 to FFFF.
+// A port base address as the Port setting is read (ParsePortText, the one
+// rule both programs use); false when the text is no port address.
 bool ParsePortAddress(const std::string& text, int& address);
 
 }  // namespace aldrabm

@@ -1,18 +1,18 @@
 #include "cli/uCliPlacement.h"
 
 #include "base/uAbort.h"
+#include "base/uBoards.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
 #include "base/uProgramDir.h"
 #include "base/uStreams.h"
 #include "chip/uFlasher.h"
+#include "image/uBankPlacement.h"
 #include "image/uFlashAldra.h"
 
 namespace aldrabm {
 
 namespace {
-
-constexpr uint64_t kLargestFlash = 0x200000;
 
 std::string Kilobytes(uint64_t bytes) { return FormatThousands(static_cast<long long>(bytes / 1024)) + " KB"; }
 
@@ -26,14 +26,14 @@ std::string BankList(int first, int count) {
 
 void CheckFileWithoutBoard(const std::string& fileName, uint64_t size, bool bank) {
   if (!bank) {
-    if (size != 0x100000 && size != 0x200000)
+    if (!IsSomeFlashSize(size))
       throw EAldraError(Format("%s is %s bytes; a whole flash image is exactly as large as the flash "
                                "(1,048,576 bytes on the Aldra boards, 2,097,152 on the Orvik Pro)",
                                {fileName, FormatThousands(static_cast<long long>(size))}));
     return;
   }
   if (size == 0) throw EAldraError(fileName + " is empty: nothing to write");
-  if (size % kSlotSize != 0 || size > kLargestFlash)
+  if (size % kSlotSize != 0 || size > LargestFlashSize())
     throw EAldraError(Format("%s is %s bytes; a bank image is a multiple of 256 KB (262,144 bytes), "
                              "at most 2 MB. Flash image file is an invalid size",
                              {fileName, FormatThousands(static_cast<long long>(size))}));
@@ -55,25 +55,14 @@ TPlacement PlaceWholeFlash(const std::string& fileName, std::vector<uint8_t> fil
 bool PlaceAtBank(const std::string& fileName, std::vector<uint8_t> file, int bank, TAldraFlasher& board,
                  TPlacement& placement) {
   CheckFileWithoutBoard(fileName, file.size(), true);
-  TMemoryStream source(std::move(file));
-  TBankSizeClass sizeClass = TFlashImage::SizeClassOf(static_cast<uint32_t>(source.Size()));
-  bool doubled = false;
-  if (board.MinBankClass() == bs512K && sizeClass == bs256K) {
-    // The board holds no bank smaller than 512 KB: the image goes in twice.
-    std::vector<uint8_t> twice = source.Bytes();
-    twice.insert(twice.end(), source.Bytes().begin(), source.Bytes().end());
-    source = TMemoryStream(std::move(twice));
-    sizeClass = TFlashImage::SizeClassOf(static_cast<uint32_t>(source.Size()));
-    doubled = true;
-  }
-  if (sizeClass == bs1M && bank != 1 && bank != 5) {
-    MessageDialog("You can only load a 1024KB image into Bank 1.", mkWarning, mbsCancel);
+  const TBankPlacement rule = PlaceInBank(file.size(), board.MinBankClass(), bank);
+  if (rule.refusal != TBankRefusal::None) {
+    MessageDialog(BankRefusalText(rule.refusal), mkWarning, mbsCancel);
     return false;
   }
-  if (sizeClass == bs512K && bank % 2 == 0) {
-    MessageDialog("You can only load a 512KB image into Bank 1, 3, 5 or 7.", mkWarning, mbsCancel);
-    return false;
-  }
+  TMemoryStream source(rule.doubled ? BytesAsPlaced(file, rule) : std::move(file));
+  const TBankSizeClass sizeClass = rule.sizeClass;
+  const bool doubled = rule.doubled;
 
   // The board's flash as empty banks; the image model finds the banks the
   // file covers and refuses what does not fit, as it does for the desktop.

@@ -8,9 +8,7 @@
 
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
-#include "chip/uAldraLite.h"
-#include "chip/uAldraPro.h"
-#include "chip/uOrvikPro.h"
+#include "chip/uFlasher.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
 
@@ -30,9 +28,7 @@ std::string ShellWord(const std::string& word) {
 }
 
 const char* BoardOption(const TCliOptions& options, TAldraFlasher* board) {
-  if (dynamic_cast<TAldraLiteFlasher*>(board)) return "aldra-lite";
-  if (dynamic_cast<TAldraProFlasher*>(board)) return "aldra-pro";
-  if (dynamic_cast<TOrvikProFlasher*>(board)) return "orvik-pro";
+  if (board) return board->Board().cliName;
   return options.board == "auto" ? nullptr : options.board.c_str();
 }
 

@@ -26,9 +26,8 @@ int PortFromSettingsOr378(const std::string& option) {
     ParsePortAddress(option, address);  // checked by the parser already
     return address;
   }
-  // As the desktop program does: a setting that is not a number means 378.
-  if (!ParsePortAddress(ReadSetting("System", "Port", "378"), address)) address = 0x378;
-  return address;
+  // Read as the desktop program reads it: a setting that is no port means 378.
+  return ReadStoredPort().Port;
 }
 
 }  // namespace
@@ -59,20 +58,10 @@ TCliSession::~TCliSession() {
   } catch (...) {
     // Reported by Run when it matters; a destructor must not throw.
   }
-  for (TAldraFlasher* f : {static_cast<TAldraFlasher*>(&detector_.OrvikPro()),
-                           static_cast<TAldraFlasher*>(&detector_.AldraPro()),
-                           static_cast<TAldraFlasher*>(&detector_.AldraLite())})
-    f->SetObserver(nullptr);
+  for (TAldraFlasher* f : detector_.Drivers()) f->SetObserver(nullptr);
 }
 
-TAldraFlasher* TCliSession::FixedBoard() {
-  switch (detector_.BoardModel()) {
-    case 1: return &detector_.OrvikPro();
-    case 2: return &detector_.AldraPro();
-    case 3: return &detector_.AldraLite();
-    default: return nullptr;
-  }
-}
+TAldraFlasher* TCliSession::FixedBoard() { return detector_.DriverOfModel(detector_.BoardModel()); }
 
 void TCliSession::OpenPort() {
   if (port_) return;

@@ -1,5 +1,7 @@
 #include "sim/uSimHelp.h"
 
+#include "base/uBoards.h"
+
 namespace aldrabm {
 
 const std::vector<TSimHelpEntry>& SimOptionTable() {
@@ -94,8 +96,8 @@ std::string Entry(size_t indent, const std::string& head, const std::string& tex
 
 std::string SimBackendHelp() {
   std::string out = Entry(2, "sim:BOARD[,OPTION...][:FILE]",
-                          "a virtual board: orvik-pro, aldra-pro, aldra-lite or none; FILE keeps its flash between "
-                          "runs (created erased when missing)");
+                          "a virtual board: " + SimBoardNameList() +
+                              "; FILE keeps its flash between runs (created erased when missing)");
   out += "Options of a virtual board (any number, in any order):\n";
   for (const TSimHelpEntry& e : SimOptionTable()) out += Entry(2, e.syntax, e.help);
   out += "Faults of a virtual board (numbers in C notation: 0x1F, 31):\n";

@@ -65,31 +65,17 @@ static_assert(sizeof(kFramingNames) / sizeof(kFramingNames[0]) == static_cast<si
 
 }  // namespace
 
-const char* BoardKindName(TBoardKind kind) {
-  switch (kind) {
-    case TBoardKind::None: return "none";
-    case TBoardKind::OrvikPro: return "orvik-pro";
-    case TBoardKind::AldraPro: return "aldra-pro";
-    case TBoardKind::AldraLite: return "aldra-lite";
-  }
-  return "none";
+uint32_t BoardFlashSize(TBoardKind kind) {
+  if (const TBoardFacts* board = FindBoard(kind)) return board->flashSize;
+  uint32_t smallest = LargestFlashSize();
+  for (const TBoardFacts& b : Boards()) smallest = std::min(smallest, b.flashSize);
+  return smallest;
 }
 
-bool ParseBoardKind(const std::string& text, TBoardKind* kind) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (TBoardKind k : {TBoardKind::None, TBoardKind::OrvikPro, TBoardKind::AldraPro, TBoardKind::AldraLite}) {
-    if (lower == BoardKindName(k)) {
-      *kind = k;
-      return true;
-    }
-  }
-  return false;
+uint16_t BoardDeviceCode(TBoardKind kind) {
+  const TBoardFacts* board = FindBoard(kind);
+  return board ? board->deviceCode : 0;
 }
-
-uint32_t BoardFlashSize(TBoardKind kind) { return kind == TBoardKind::OrvikPro ? 0x200000u : 0x100000u; }
-
-uint16_t BoardDeviceCode(TBoardKind kind) { return kind == TBoardKind::OrvikPro ? 0x01AD : 0x01D5; }
 
 uint64_t BoardChipEraseMicros(TBoardKind kind) { return kind == TBoardKind::OrvikPro ? 25000000u : 16000000u; }
 

@@ -71,19 +71,19 @@
 #include <string>
 #include <vector>
 
+#include "base/uBoards.h"
 #include "port/uPortDriver.h"
 
 namespace aldrabm {
 
-enum class TBoardKind { None, OrvikPro, AldraPro, AldraLite };
+// The board's names, flash size and device code come from the board table
+// (base/uBoards.h), so a virtual board answers as its driver expects.
 
-// "none", "orvik-pro", "aldra-pro", "aldra-lite".
-const char* BoardKindName(TBoardKind kind);
-// False when the text names no board (exact names above, any letter case).
-bool ParseBoardKind(const std::string& text, TBoardKind* kind);
-// Flash size in bytes: 0x200000 for the Orvik Pro, 0x100000 otherwise.
+// Flash size in bytes: the board's; with no board attached the smallest flash
+// of any board (never reached: every line floats).
 uint32_t BoardFlashSize(TBoardKind kind);
-// Manufacturer * 256 + device: 0x01AD for the Orvik Pro, 0x01D5 otherwise.
+// Manufacturer * 256 + device: the board's; 0 with no board attached (it
+// never answers).
 uint16_t BoardDeviceCode(TBoardKind kind);
 
 // Faults, set per board through Faults() at any time; they act from the next

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "base/uAbort.h"
+#include "base/uBoards.h"
 #include "base/uFormat.h"
 #include "base/uProgramDir.h"
 #include "image/uSettings.h"
@@ -104,8 +105,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
 TfrmMain::~TfrmMain() {
   // The drivers must not report to a window that is going away.
   if (FDetector) {
-    for (TAldraFlasher* f : std::initializer_list<TAldraFlasher*>{&FDetector->OrvikPro(), &FDetector->AldraPro(),
-                                                                  &FDetector->AldraLite()})
+    for (TAldraFlasher* f : FDetector->Drivers())
       if (&f->Observer() == this) f->SetObserver(nullptr);
   }
   if (ddCorvanePortAddress) {
@@ -259,8 +259,9 @@ void TfrmMain::CreateControls() {
   ddCorvaneType->setGeometry(172, 25, 68, 19);
   ddCorvaneType->setEditable(false);
   ddCorvaneType->setFont(small);
-  ddCorvaneType->addItems(
-      {QStringLiteral("Auto"), QStringLiteral("Orvik Pro"), QStringLiteral("Aldra Pro"), QStringLiteral("Aldra Lite")});
+  // Index i is FlashType i: Auto, then the boards in the board table's order.
+  ddCorvaneType->addItem(QStringLiteral("Auto"));
+  for (const TBoardFacts& board : Boards()) ddCorvaneType->addItem(QString::fromLatin1(board.name));
   // The drop-down shows every model whole, whatever the box's own width.
   ddCorvaneType->view()->setMinimumWidth(ddCorvaneType->view()->sizeHintForColumn(0) + 12);
   ddCorvaneType->installEventFilter(this);
@@ -449,7 +450,8 @@ void TfrmMain::ReplaceImage(std::unique_ptr<TFlashImage> image) {
 
 void TfrmMain::ApplyBoardModel() {
   const int index = ddCorvaneType->currentIndex();
-  if (FDetector && index >= 0 && index <= 3) FDetector->SetBoardModel(static_cast<uint8_t>(index));
+  if (FDetector && index >= 0 && index <= static_cast<int>(kBoardCount))
+    FDetector->SetBoardModel(static_cast<uint8_t>(index));
 }
 
 // ================================================================ glyphs

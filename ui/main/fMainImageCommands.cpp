@@ -8,6 +8,7 @@
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
 #include "base/uMessages.h"
+#include "image/uBankPlacement.h"
 #include "ui/dialogs/uAppGuard.h"
 #include "ui/main/fMain.h"
 
@@ -65,27 +66,19 @@ bool TfrmMain::SaveSelectedBanks() {
 }
 
 bool TfrmMain::LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName) {
-  // A copy: the source may be a bank that this load replaces.
-  TMemoryStream s(source.Bytes());
-  TBankSizeClass cls = TFlashImage::SizeClassOf(static_cast<uint32_t>(s.Size()));
-  if (ActiveFlasher().MinBankClass() == bs512K && cls == bs256K) {
-    // A board whose smallest bank is 512 KB holds a 256 KB BIOS twice.
-    std::vector<uint8_t> doubled = source.Bytes();
-    doubled.insert(doubled.end(), source.Bytes().begin(), source.Bytes().end());
-    s = TMemoryStream(std::move(doubled));
-    cls = TFlashImage::SizeClassOf(static_cast<uint32_t>(s.Size()));
-  }
+  // The board is asked first, as before the bank: without one the load
+  // fails the same way whatever is selected.
+  const TBankSizeClass smallestBank = ActiveFlasher().MinBankClass();
   TFlashBank* selected = SelectedBank();
   if (!selected) throw EAldraError("No bank selected");
-  const int n = selected->BankNumber();
-  if (cls == bs1M && n != 1 && n != 5) {
-    MessageDialog("You can only load a 1024KB image into Bank 1.", mkWarning, mbsCancel);
+  const TBankPlacement rule = PlaceInBank(source.Size(), smallestBank, selected->BankNumber());
+  if (rule.refusal != TBankRefusal::None) {
+    MessageDialog(BankRefusalText(rule.refusal), mkWarning, mbsCancel);
     return false;
   }
-  if (cls == bs512K && n % 2 == 0) {
-    MessageDialog("You can only load a 512KB image into Bank 1, 3, 5 or 7.", mkWarning, mbsCancel);
-    return false;
-  }
+  // A copy: the source may be a bank that this load replaces.
+  TMemoryStream s(BytesAsPlaced(source.Bytes(), rule));
+  const TBankSizeClass cls = rule.sizeClass;
   TFlashBankArray covered = FImage->CollectBanks(selected->Index(), cls);
   // An empty file still replaces the selected bank.
   if (covered.empty()) covered.push_back(selected);

@@ -1,0 +1,33 @@
+#include "image/uBankPlacement.h"
+
+namespace aldrabm {
+
+const char* BankRefusalText(TBankRefusal refusal) {
+  switch (refusal) {
+    case TBankRefusal::None: return "";
+    case TBankRefusal::OneMegOutsideBankOne: return "You can only load a 1024KB image into Bank 1.";
+    case TBankRefusal::HalfMegInEvenBank: return "You can only load a 512KB image into Bank 1, 3, 5 or 7.";
+  }
+  return "";
+}
+
+TBankPlacement PlaceInBank(uint64_t imageSize, TBankSizeClass smallestBank, int bank) {
+  TBankPlacement p;
+  // Sizes are taken as the image model takes them: as 32-bit byte counts.
+  p.sizeClass = TFlashImage::SizeClassOf(static_cast<uint32_t>(imageSize));
+  if (smallestBank == bs512K && p.sizeClass == bs256K) {
+    p.doubled = true;
+    p.sizeClass = TFlashImage::SizeClassOf(static_cast<uint32_t>(imageSize * 2));
+  }
+  if (p.sizeClass == bs1M && bank != 1 && bank != 5) p.refusal = TBankRefusal::OneMegOutsideBankOne;
+  else if (p.sizeClass == bs512K && bank % 2 == 0) p.refusal = TBankRefusal::HalfMegInEvenBank;
+  return p;
+}
+
+std::vector<uint8_t> BytesAsPlaced(const std::vector<uint8_t>& image, const TBankPlacement& placement) {
+  std::vector<uint8_t> bytes = image;
+  if (placement.doubled) bytes.insert(bytes.end(), image.begin(), image.end());
+  return bytes;
+}
+
+}  // namespace aldrabm

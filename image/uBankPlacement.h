@@ -1,0 +1,36 @@
+#pragma once
+// Where an image may go when it is loaded into a bank: the one rule both
+// programs follow before the image model works out the banks it covers.
+//   - A board whose smallest bank is 512 KB holds a 256 KB image twice: the
+//     image is doubled first, and placed as the 512 KB image it becomes.
+//   - A 1 MB image goes only into bank 1 or 5.
+//   - A 512 KB image goes only into an odd bank.
+// Every other size is left to the image model, which refuses what does not fit.
+#include <cstdint>
+#include <vector>
+
+#include "image/uFlashAldra.h"
+
+namespace aldrabm {
+
+// Why a bank does not take an image; None when it does.
+enum class TBankRefusal : uint8_t { None, OneMegOutsideBankOne, HalfMegInEvenBank };
+
+// The warning both programs show for a refusal; "" for None.
+const char* BankRefusalText(TBankRefusal refusal);
+
+struct TBankPlacement {
+  bool doubled = false;                       // the image goes in twice
+  TBankSizeClass sizeClass = bsEmpty;         // the class of the image as it goes in
+  TBankRefusal refusal = TBankRefusal::None;  // None: the bank takes it
+};
+
+// The rule for an image of imageSize bytes loaded into bank (1-based) of a
+// board whose smallest bank is of class smallestBank.
+TBankPlacement PlaceInBank(uint64_t imageSize, TBankSizeClass smallestBank, int bank);
+
+// The image as it goes in: the bytes twice when the placement doubles it,
+// else as they are.
+std::vector<uint8_t> BytesAsPlaced(const std::vector<uint8_t>& image, const TBankPlacement& placement);
+
+}  // namespace aldrabm

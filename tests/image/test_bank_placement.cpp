@@ -1,0 +1,84 @@
+// The bank-placement rule both programs follow when an image is loaded into
+// a bank: doubling on boards without 256 KB banks, 1 MB only at bank 1 or 5,
+// 512 KB only at odd banks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image/uBankPlacement.h"
+
+using namespace aldrabm;
+
+namespace {
+
+constexpr uint64_t K = 1024;
+
+struct PlacementCase {
+  const char* what;
+  uint64_t size;
+  TBankSizeClass smallestBank;
+  int bank;
+  bool doubled;
+  TBankSizeClass sizeClass;
+  TBankRefusal refusal;
+};
+
+const PlacementCase kCases[] = {
+    // 256 KB banks: an image is placed as it is.
+    {"256 KB, even bank", 256 * K, bs256K, 2, false, bs256K, TBankRefusal::None},
+    {"256 KB, last bank", 256 * K, bs256K, 8, false, bs256K, TBankRefusal::None},
+    {"512 KB, odd bank", 512 * K, bs256K, 3, false, bs512K, TBankRefusal::None},
+    {"512 KB, bank 7", 512 * K, bs256K, 7, false, bs512K, TBankRefusal::None},
+    {"512 KB, even bank", 512 * K, bs256K, 2, false, bs512K, TBankRefusal::HalfMegInEvenBank},
+    {"768 KB is a 512 KB class", 768 * K, bs256K, 4, false, bs512K, TBankRefusal::HalfMegInEvenBank},
+    {"1 MB, bank 1", 1024 * K, bs256K, 1, false, bs1M, TBankRefusal::None},
+    {"1 MB, bank 5", 1024 * K, bs256K, 5, false, bs1M, TBankRefusal::None},
+    {"1 MB, bank 3", 1024 * K, bs256K, 3, false, bs1M, TBankRefusal::OneMegOutsideBankOne},
+    {"1 MB, bank 2", 1024 * K, bs256K, 2, false, bs1M, TBankRefusal::OneMegOutsideBankOne},
+    {"1.5 MB is a 1 MB class", 1536 * K, bs256K, 2, false, bs1M, TBankRefusal::OneMegOutsideBankOne},
+    {"2 MB: left to the image model", 2048 * K, bs256K, 2, false, bs2M, TBankRefusal::None},
+    {"empty: left to the image model", 0, bs512K, 2, false, bsEmpty, TBankRefusal::None},
+    // 512 KB banks: a 256 KB image goes in twice, and then obeys the 512 KB rule.
+    {"256 KB doubled, odd bank", 256 * K, bs512K, 1, true, bs512K, TBankRefusal::None},
+    {"256 KB doubled, even bank", 256 * K, bs512K, 2, true, bs512K, TBankRefusal::HalfMegInEvenBank},
+    {"a short 256 KB class is doubled too", 100 * K, bs512K, 3, true, bs256K, TBankRefusal::None},
+    {"just under 512 KB stays under 1 MB doubled", 512 * K - 1, bs512K, 4, true, bs512K,
+     TBankRefusal::HalfMegInEvenBank},
+    {"512 KB, not doubled", 512 * K, bs512K, 3, false, bs512K, TBankRefusal::None},
+    {"1 MB, not doubled", 1024 * K, bs512K, 5, false, bs1M, TBankRefusal::None},
+    {"1 MB at bank 7", 1024 * K, bs512K, 7, false, bs1M, TBankRefusal::OneMegOutsideBankOne},
+};
+
+}  // namespace
+
+TEST(BankPlacement, RuleByCase) {
+  for (const PlacementCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const TBankPlacement p = PlaceInBank(c.size, c.smallestBank, c.bank);
+    EXPECT_EQ(p.doubled, c.doubled);
+    EXPECT_EQ(p.sizeClass, c.sizeClass);
+    EXPECT_EQ(p.refusal, c.refusal);
+  }
+}
+
+TEST(BankPlacement, RefusalsKeepTheProgramsWarnings) {
+  EXPECT_STREQ(BankRefusalText(TBankRefusal::None), "");
+  EXPECT_STREQ(BankRefusalText(TBankRefusal::OneMegOutsideBankOne), "You can only load a 1024KB image into Bank 1.");
+  EXPECT_STREQ(BankRefusalText(TBankRefusal::HalfMegInEvenBank),
+               "You can only load a 512KB image into Bank 1, 3, 5 or 7.");
+}
+
+TEST(BankPlacement, BytesAsPlacedDoubleOnlyWhenTheRuleSays) {
+  std::vector<uint8_t> image(256 * K);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+
+  const std::vector<uint8_t> twice = BytesAsPlaced(image, PlaceInBank(image.size(), bs512K, 1));
+  ASSERT_EQ(twice.size(), 2 * image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), twice.begin()));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), twice.begin() + static_cast<std::ptrdiff_t>(image.size())));
+
+  EXPECT_EQ(BytesAsPlaced(image, PlaceInBank(image.size(), bs256K, 2)), image);
+}
