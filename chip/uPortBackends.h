@@ -65,7 +65,7 @@ namespace aldrabm {
 // A port back-end choice that cannot be used as written.
 class EPortSpecError : public EAldraError {
  public:
-  using EAldraError::EAldraError;
+  explicit EPortSpecError(const std::string& message) : EAldraError(message, fkUsage) {}
 };
 
 // ---------------------------------------------------------------- system calls
