@@ -2,9 +2,9 @@
 
 namespace aldrabm {
 
-void SilentAbort() { throw ESilentAbort(); }
+void SilentAbort(TFailureKind kind) { throw ESilentAbort(kind); }
 
 EListIndexError::EListIndexError(long long index)
-    : EAldraError("List index out of bounds (" + std::to_string(index) + ")") {}
+    : EAldraError("List index out of bounds (" + std::to_string(index) + ")", fkUsage) {}
 
 }  // namespace aldrabm

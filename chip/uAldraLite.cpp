@@ -76,7 +76,7 @@ void TAldraLiteFlasher::CheckSync(uint8_t sync) {
   if (Quiet()) return;
   MessageDialog(Format("Error: SYNC=0x%0.2x\r\nThis is usually caused by a bad parallel cable.", {sync}), mkWarning,
                 mbsOK);
-  SilentAbort();
+  SilentAbort(fkBadCable);
 }
 
 uint8_t TAldraLiteFlasher::ReadByte(uint32_t address) {

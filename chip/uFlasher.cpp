@@ -19,14 +19,14 @@ constexpr uint32_t kBlockSize = 256;  // progress and abort checks go by blocks 
 // the data, is refused before anything reaches the board.
 void CheckBlockCount(const char* operation, uint32_t count) {
   if (count % kBlockSize != 0)
-    throw EAldraError(Format("%s: %d bytes is not a whole number of 256-byte blocks", {operation, count}));
+    throw EAldraError(Format("%s: %d bytes is not a whole number of 256-byte blocks", {operation, count}), fkUsage);
 }
 
 void CheckDataSize(const char* operation, const uint8_t* data, size_t dataSize, uint32_t count) {
   CheckBlockCount(operation, count);
   if (count > dataSize || (count != 0 && data == nullptr))
     throw EAldraError(
-        Format("%s: %d bytes asked for, but only %d bytes of data given", {operation, count, dataSize}));
+        Format("%s: %d bytes asked for, but only %d bytes of data given", {operation, count, dataSize}), fkUsage);
 }
 
 std::string BlockStatus(const char* format, uint32_t count, uint32_t address) {
@@ -104,7 +104,7 @@ const TBankMode kBankModes[kBankModeCount] = {
 };
 
 const TBankMode& BankModeOf(int32_t mode) {
-  if (mode < 0 || mode >= kBankModeCount) throw EAldraError(Format("Bank mode %d does not exist", {mode}));
+  if (mode < 0 || mode >= kBankModeCount) throw EAldraError(Format("Bank mode %d does not exist", {mode}), fkUsage);
   return kBankModes[mode];
 }
 
@@ -270,7 +270,7 @@ void TAldraFlasher::ReportMismatch(uint32_t address, uint8_t read, uint8_t expec
   MessageDialog(
       Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [%0.2x]", {address, read, expected}),
       mkError, mbsCancel);
-  SilentAbort();
+  SilentAbort(fkVerify);
 }
 
 void TAldraFlasher::ReportChipFailure(uint32_t address) {
@@ -279,7 +279,7 @@ void TAldraFlasher::ReportChipFailure(uint32_t address) {
   BringApplicationToFront();
   MessageDialog(Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {address}), mkError,
                 mbsCancel);
-  SilentAbort();
+  SilentAbort(fkChip);
 }
 
 TAldraFlasher::TBusyWatch::TBusyWatch(TAldraFlasher& flasher)
@@ -305,7 +305,7 @@ void TAldraFlasher::ReportStuckBusy(uint32_t address) {
                        "longest time; it was reset.",
                        {BusyOperationName(busyOperation_), address, limitText}),
                 mkError, mbsCancel);
-  SilentAbort();
+  SilentAbort(fkTimeOut);
 }
 
 uint8_t TAldraFlasher::ReadProgrammedByte(uint32_t address) { return ReadByte(address); }
@@ -340,7 +340,7 @@ void TAldraFlasher::VerifyErased(uint32_t address, uint32_t size) {
 void TAldraFlasher::NotDetected(const char* message) {
   BringApplicationToFront();
   MessageDialog(message, mkError, mbsCancel);
-  SilentAbort();
+  SilentAbort(fkNoBoard);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,7 +23,7 @@ constexpr uint32_t kFewProgrammedBytes = 64;
 [[noreturn]] void Fail(const std::string& text) {
   BringApplicationToFront();
   MessageDialog(text + "\r\nThis is usually caused by a bad parallel cable.", mkError, mbsCancel);
-  SilentAbort();
+  SilentAbort(fkBadCable);
 }
 
 }  // namespace

@@ -92,10 +92,12 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
     ++counts.unitsErased;
     if (!sectors && (address != 0 || count != flashSize))
       throw EAldraError("The " + board.GetChipName() +
-                        " erases only the whole chip: a write that needs an erase must cover the whole flash");
+                        " erases only the whole chip: a write that needs an erase must cover the whole flash",
+                        fkUsage);
     const uint32_t start = (firstUnit + u) * kSectorSize;
     if (sectors && (start < address || start + kSectorSize > address + count))
-      throw EAldraError(Format("The sector at 0x%0.6x needs an erase but reaches outside the range written", {start}));
+      throw EAldraError(Format("The sector at 0x%0.6x needs an erase but reaches outside the range written", {start}),
+                        fkUsage);
   }
 
   if (counts.unitsErased != 0) {

@@ -310,7 +310,7 @@ void ProveRead(TAldraFlasher& board, std::vector<uint8_t>& current, uint32_t add
     if (!settled) unsettled.push_back(at);
   }
   if (!unsettled.empty())
-    throw ECliExit(ecBadCable,
+    throw ECliExit(fkBadCable,
                    Format("The board gave a different byte on every read at %d address%s (the first 0x%0.6x): no "
                           "backup of it can be trusted, so the write did not start. Check the cable.",
                           {static_cast<long long>(unsettled.size()), unsettled.size() == 1 ? "" : "es",
@@ -346,7 +346,7 @@ void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<ui
     e = StoreBackup(dir, e, before, dictionary, ReadBackupLimits(), static_cast<long long>(std::time(nullptr)),
                     warnings);
   } catch (const std::exception& x) {
-    throw ECliExit(ecError, std::string("No backup of what the write replaces could be stored, so the board was not "
+    throw ECliExit(fkFile, std::string("No backup of what the write replaces could be stored, so the board was not "
                                         "touched: ") +
                                 x.what() + " Free space there, or write with --no-backup to keep none.");
   }

@@ -93,7 +93,7 @@ TBackupEntry StoreBackup(const std::string& dir, TBackupEntry entry, const std::
 // must agree with current, the first read of the range at address. Where they
 // disagree, the byte is read three times more, up to three times over; three
 // reads that agree replace the byte in current. A byte that never gets three
-// agreeing reads stops with ECliExit(ecBadCable), before anything is changed.
+// agreeing reads stops with ECliExit(fkBadCable), before anything is changed.
 // Runs inside the board's operation (after ReadRange) and ends by confirming
 // that the board still answers.
 // This is one small case of a proven read; it belongs with a general one in
@@ -109,7 +109,7 @@ class TCliSession;
 
 // Keeps before, the board's contents from flash address first on, as a backup
 // of `command` writing `source`; says where on stderr (unless --quiet).
-// ECliExit(ecError) saying why when it cannot be stored: the write must then
+// ECliExit(fkFile) saying why when it cannot be stored: the write must then
 // not start.
 void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<uint8_t>& before, uint32_t first,
                 const std::string& command, const std::string& source);

@@ -467,11 +467,13 @@ int CommandErase(TCliSession& session) {
     if (!board.SupportsSectorErase())
       throw EAldraError("The " + board.GetChipName() +
                         " erases only the whole chip; erase it without --bank, or write a bank with "
-                        "'write FILE --bank N', which keeps the other banks");
+                        "'write FILE --bank N', which keeps the other banks",
+                        fkUsage);
     int last = board.FlashSize() / static_cast<int>(kSlotSize);
     for (int b : banks)
       if (b < 1 || b > last)
-        throw EAldraError(Format("The %s has banks 1 to %d; there is no bank %d", {board.GetChipName(), last, b}));
+        throw EAldraError(Format("The %s has banks 1 to %d; there is no bank %d", {board.GetChipName(), last, b}),
+                          fkUsage);
   };
   if (fixed) checkBanks(*fixed);
   TAldraFlasher& board = session.Board();

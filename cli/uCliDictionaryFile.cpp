@@ -47,7 +47,7 @@ bool IsText(std::string_view line) {
 bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& why, size_t lineNumber, std::string_view line) {
-  throw ECliExit(ecError, Format("%s %s; line %d: %s",
+  throw ECliExit(fkFile, Format("%s %s; line %d: %s",
                                  {TerminalText(path), why, lineNumber, VisibleLine(std::string(line))}));
 }
 

@@ -8,7 +8,7 @@
 
 namespace aldrabm {
 
-// ECliExit(ecError) for a file holding bytes no text file has (NUL, or not
+// ECliExit(fkFile) for a file holding bytes no text file has (NUL, or not
 // valid UTF-8), for a non-empty file that yields no entry at all, and,
 // unless force, for a file with lines an edit would lose; the message names
 // the file and the first such line, visible-escaped. A missing or empty file

@@ -4,23 +4,25 @@ namespace aldrabm {
 
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+// Indexed by TFailureKind. A chip that stayed busy past its longest time
+// shares code 5 with the bad cable, as the help's list of exit codes says.
+constexpr TExitCode kExitCodeOfKind[kFailureKindCount] = {
+    /* fkUsage    */ ecError,
+    /* fkFile     */ ecError,
+    /* fkNoBoard  */ ecNoBoard,
+    /* fkBadCable */ ecBadCable,
+    /* fkVerify   */ ecVerify,
+    /* fkChip     */ ecError,
+    /* fkTimeOut  */ ecBadCable,
+    /* fkStopped  */ ecStopped,
+    /* fkOther    */ ecError,
+};
 
 }  // namespace
 
-TExitCode ExitCodeOfMessage(const std::string& text) {
-  if (StartsWith(text, "Error at flash address ")) return ecVerify;
-  if (StartsWith(text, "Error: SYNC=")) return ecBadCable;
-  if (StartsWith(text, "The chip stayed busy")) return ecBadCable;
-  // Reads that never agreed and stuck data lines say so in their last line.
-  if (text.find("usually caused by a bad parallel cable.") != std::string::npos) return ecBadCable;
-  if (EndsWith(text, " not detected.")) return ecNoBoard;
-  if (StartsWith(text, "Port driver not available.")) return ecNoBoard;
-  return ecSuccess;
+TExitCode ExitCodeOf(TFailureKind kind) {
+  const int index = static_cast<int>(kind);
+  return index >= 0 && index < kFailureKindCount ? kExitCodeOfKind[index] : ecError;
 }
 
 }  // namespace aldrabm

@@ -1,7 +1,8 @@
 #pragma once
 // The exit codes of aldrabm-cli and the one place that decides which code a
-// failure gets. Scripts depend on these numbers.
-#include <string>
+// failure gets: by the kind the core gave the failure where it was raised,
+// never by the wording of a message. Scripts depend on these numbers.
+#include "base/uFailureKind.h"
 
 namespace aldrabm {
 
@@ -14,9 +15,7 @@ enum TExitCode : int {
   ecBadCable = 5,     // bad cable: the board answered with a wrong sync nibble
 };
 
-// The exit code a message of the core stands for, judged by the texts the
-// drivers and the port set-up show before they raise the silent abort;
-// ecSuccess for a message that names no failure.
-TExitCode ExitCodeOfMessage(const std::string& text);
+// The exit code of a failure of this kind.
+TExitCode ExitCodeOf(TFailureKind kind);
 
 }  // namespace aldrabm

@@ -95,7 +95,7 @@ std::string NormalisedDigest(const std::string& text) {
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
   bool hex = digits.size() == 32 &&
              std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-  if (!hex) throw EAldraError("Not an MD5 digest (32 hexadecimal digits): " + text);
+  if (!hex) throw EAldraError("Not an MD5 digest (32 hexadecimal digits): " + text, fkUsage);
   std::transform(digits.begin(), digits.end(), digits.begin(),
                  [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   return digits;
@@ -115,7 +115,7 @@ int CommandInfo(TCliSession& session) {
   } catch (const EFileError&) {
     throw;
   } catch (const EAldraError& e) {
-    throw EAldraError(o.file + ": " + e.what());
+    throw EAldraError(o.file + ": " + e.what(), e.Kind());
   }
   // The image rules load a file without the boards' start signature (a BIOS
   // build of another format) as empty banks; the user is told so, as the
@@ -187,7 +187,7 @@ int CommandDictSet(TCliSession& session) {
   const TCliOptions& o = session.Options();
   std::string digest = NormalisedDigest(o.digest);
   if (o.text.find_first_of("\r\n") != std::string::npos)
-    throw EAldraError("A description is one line: it cannot hold a line break");
+    throw EAldraError("A description is one line: it cannot hold a line break", fkUsage);
   std::string path = DictionaryPath(o);
   CheckDictionaryBeforeEdit(path, o.force);
   TBiosDictionary dictionary;
@@ -222,7 +222,7 @@ int CommandDictUpdate(TCliSession& session) {
   } catch (const EAldraError&) {
     if (InterruptRequested()) {
       ClearInterrupt();
-      throw ECliExit(ecStopped, "Stopped by the user; the dictionary is unchanged.");
+      throw ECliExit(fkStopped, "Stopped by the user; the dictionary is unchanged.");
     }
     // The box text of the desktop program, with what went wrong for the log.
     throw EAldraError(std::string(kUpdateFailureMessage) + (detail.empty() ? "" : " (" + detail + ")"));

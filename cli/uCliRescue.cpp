@@ -53,7 +53,7 @@ void RefuseOverRescueFile(const TCliOptions& options) {
   if (options.banks.empty()) return;
   const std::string rescue = RescueFileOf(options.file);
   if (!FileExists(rescue)) return;
-  throw ECliExit(ecError, TerminalText(rescue) +
+  throw ECliExit(fkUsage, TerminalText(rescue) +
                               " holds the whole flash from a stopped write, the only copy of the other banks. "
                               "Write it back first with: " +
                               TerminalText(RescueCommand(options, nullptr, rescue)) +

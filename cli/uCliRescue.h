@@ -21,7 +21,7 @@ std::string RescueFileOf(const std::string& file);
 // port and board of this run, shell-quoted where needed.
 std::string RescueCommand(const TCliOptions& options, TAldraFlasher* board, const std::string& rescue);
 
-// ECliExit(ecError) when a rescue file from a stopped write is there; the
+// ECliExit(fkUsage) when a rescue file from a stopped write is there; the
 // message tells what it holds and how to write it back.
 void RefuseOverRescueFile(const TCliOptions& options);
 

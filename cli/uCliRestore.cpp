@@ -25,13 +25,13 @@ const TBackupEntry& FindBackup(const std::vector<TBackupEntry>& entries, const s
   if (number) {
     const size_t n = std::stoul(id);
     if (n >= 1 && n <= entries.size()) return entries[entries.size() - n];
-    if (entries.empty()) throw ECliExit(ecError, "There are no backups in " + dir);
-    throw ECliExit(ecError, Format("There is no backup %s: history lists 1 to %d", {id, static_cast<long long>(entries.size())}));
+    if (entries.empty()) throw ECliExit(fkUsage, "There are no backups in " + dir);
+    throw ECliExit(fkUsage, Format("There is no backup %s: history lists 1 to %d", {id, static_cast<long long>(entries.size())}));
   }
   const std::string name = id.substr(id.find_last_of('/') + 1);
   for (const TBackupEntry& e : entries)
     if (e.file == name) return e;
-  throw ECliExit(ecError, "There is no backup named " + TerminalText(name) + " in the index of " + dir);
+  throw ECliExit(fkUsage, "There is no backup named " + TerminalText(name) + " in the index of " + dir);
 }
 
 }  // namespace
@@ -45,13 +45,13 @@ int CommandRestore(TCliSession& session) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   // A backup that is not what its index line says would write a wrong BIOS.
   if (bytes.size() != static_cast<size_t>(e.last - e.first) + 1 || Md5Hex(bytes.data(), bytes.size()) != e.md5)
-    throw ECliExit(ecError, "The backup " + TerminalText(path) +
+    throw ECliExit(fkFile, "The backup " + TerminalText(path) +
                                 " is not what its index line says (size or MD5 digest differ); it is not written");
 
   auto check = [&](TAldraFlasher& board) {
     if (o.force) return;
     if (BoardName(board) != e.board || static_cast<uint32_t>(board.FlashSize()) != e.flashSize)
-      throw ECliExit(ecError, Format("The backup %s was made on the %s with %d KB of flash; this board is the %s with "
+      throw ECliExit(fkUsage, Format("The backup %s was made on the %s with %d KB of flash; this board is the %s with "
                                      "%d KB. Use --force to write it all the same",
                                      {e.file, e.board, e.flashSize / 1024, BoardName(board), board.FlashSize() / 1024}));
   };
@@ -64,7 +64,7 @@ int CommandRestore(TCliSession& session) {
     placement = PlaceWholeFlash(path, std::move(bytes), board);
   } else {
     if (e.first % kSlotSize != 0)
-      throw ECliExit(ecError, Format("The backup %s does not start at a bank (0x%0.6x)", {e.file, e.first}));
+      throw ECliExit(fkFile, Format("The backup %s does not start at a bank (0x%0.6x)", {e.file, e.first}));
     if (!PlaceAtBank(path, std::move(bytes), static_cast<int>(e.first / kSlotSize) + 1, board, placement))
       return ecError;
   }

@@ -86,19 +86,19 @@ void TCliSession::OpenPort() {
                                            sharing);
   } catch (const EBadLockFile& refused) {
     // Not a board in use but a lock another user spoiled: no wait helps.
-    throw ECliExit(ecNoBoard, ConsoleText(refused.what()));
+    throw ECliExit(fkNoBoard, ConsoleText(refused.what()));
   } catch (const EBoardBusy& busy) {
     if (InterruptRequested()) {
       ClearInterrupt();
-      throw ECliExit(ecStopped, "Stopped by the user while waiting for the board.");
+      throw ECliExit(fkStopped, "Stopped by the user while waiting for the board.");
     }
-    throw ECliExit(ecNoBoard, ConsoleText(busy.what()) +
+    throw ECliExit(fkNoBoard, ConsoleText(busy.what()) +
                                   (options_.wait > 0 ? " Gave up waiting." : " Use --wait SECONDS to wait for it."));
   }
   if (!PortDriverCheck(port_->Backend())) {
     if (auto* unavailable = dynamic_cast<TUnavailablePort*>(port_->Backend()))
       std::fprintf(stderr, "  (%s)\n", unavailable->Reason().c_str());
-    SilentAbort();
+    SilentAbort(fkNoBoard);
   }
 }
 
@@ -114,7 +114,7 @@ TAldraFlasher& TCliSession::Board() {
   if (!board) {
     uint8_t result = detector_.Detect();
     if (result != 2 && result != 3)
-      throw ECliExit(ecNoBoard, Format("no board detected, last device code 0x%0.4x", {detector_.LastFlashID()}));
+      throw ECliExit(fkNoBoard, Format("no board detected, last device code 0x%0.4x", {detector_.LastFlashID()}));
     board = detector_.CurrentFlasher();
   }
   board->SetObserver(&observer_);
@@ -141,27 +141,33 @@ void TCliSession::Error(const std::string& text) {
 int TCliSession::ExitCodeOfCurrentException() {
   try {
     throw;
-  } catch (const ESilentAbort&) {
+  } catch (const ESilentAbort& abort) {
+    // The user's stop counts as one even when a later failure (a clean-up
+    // on the way out) raised the abort that got here.
     if (observer_.Stopped()) {
       Error(changingBoard_ ? "Stopped by the user: the board may be left partly erased or programmed."
                            : "Stopped by the user.");
       if (!stopNote_.empty()) Error(stopNote_);
-      return ecStopped;
+      return ExitCodeOf(fkStopped);
     }
-    // A driver has shown its own message; it names the cause.
-    TExitCode code = messages_.Failure();
+    // A driver has shown its own message; the abort carries its kind.
     if (changingBoard_) Error("The range being changed may be left partly erased or programmed.");
     if (!stopNote_.empty()) Error(stopNote_);
-    return code == ecSuccess ? ecError : code;
+    return ExitCodeOf(abort.Kind());
   } catch (const ECliExit& e) {
-    Error(e.Code() == ecStopped ? std::string(e.what()) : std::string("Error: ") + e.what());
+    Error(e.Kind() == fkStopped ? std::string(e.what()) : std::string("Error: ") + e.what());
     if (!stopNote_.empty()) Error(stopNote_);
-    return e.Code();
+    return ExitCodeOf(e.Kind());
+  } catch (const EAldraError& e) {
+    Error("Error: " + ConsoleText(e.what()));
+    if (changingBoard_) Error("The range being changed may be left partly erased or programmed.");
+    if (!stopNote_.empty()) Error(stopNote_);
+    return ExitCodeOf(e.Kind());
   } catch (const std::exception& e) {
     Error("Error: " + ConsoleText(e.what()));
     if (changingBoard_) Error("The range being changed may be left partly erased or programmed.");
     if (!stopNote_.empty()) Error(stopNote_);
-    return ecError;
+    return ExitCodeOf(fkOther);
   }
 }
 

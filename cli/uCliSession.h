@@ -17,15 +17,16 @@ namespace aldrabm {
 
 class TPortSession;
 
-// A failure of the front end itself with the exit code it stands for; its
-// message is printed as an error.
+// A failure of the front end itself with its kind, which gives the exit code
+// (ExitCodeOf); its message is printed as an error.
 class ECliExit : public std::runtime_error {
  public:
-  ECliExit(TExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  TExitCode Code() const { return code_; }
+  ECliExit(TFailureKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  TFailureKind Kind() const { return kind_; }
+  TExitCode Code() const { return ExitCodeOf(kind_); }
 
  private:
-  TExitCode code_;
+  TFailureKind kind_;
 };
 
 class TCliSession {
@@ -48,14 +49,14 @@ class TCliSession {
   // Opens and installs the port back end chosen by --port-backend (else
   // $ALDRABM_PORT, else auto), wrapped in the trace when --trace names a file.
   // A back end that reaches no port shows "Port driver not available." and
-  // raises the silent abort (exit code 2).
+  // raises the silent abort of kind fkNoBoard (exit code 2).
   void OpenPort();
   // Closes the back end (a virtual board writes its state back). Safe to call
   // twice; errors propagate.
   void ClosePort();
 
   // The board for a chip command: the fixed model's driver, or the one
-  // automatic detection found (ECliExit(ecNoBoard) when none answered). The
+  // automatic detection found (ECliExit(fkNoBoard) when none answered). The
   // board is checked with the driver's own test, so a missing board or a bad
   // cable is reported by the driver's message. The console observer is
   // attached.

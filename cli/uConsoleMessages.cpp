@@ -40,7 +40,6 @@ TConsoleMessages::TConsoleMessages(std::FILE* out, bool yes, TConsoleObserver* o
 
 int TConsoleMessages::MessageDialog(const std::string& text, TMessageKind kind, TMessageButtons buttons, int) {
   if (observer_) observer_->BreakLine();
-  if (failure_ == ecSuccess) failure_ = ExitCodeOfMessage(text);
   const char* caption = kind == mkCustom ? "Notice" : KindCaption(kind);
   // A text that names its kind itself ("Error at flash address ...",
   // "Error: SYNC=...") is not given a second caption.

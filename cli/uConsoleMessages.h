@@ -1,13 +1,12 @@
 #pragma once
 // The message sink of the command-line front end: what the desktop program
 // shows in a box is printed on stderr with its kind; a question gets the safe
-// answer (Cancel, else No) unless the user gave --yes. The sink also keeps the
-// exit code that the first failing message stands for.
+// answer (Cancel, else No) unless the user gave --yes. What a message says
+// never decides the exit code: the failure's kind does (uCliExit).
 #include <cstdio>
 #include <string>
 
 #include "base/uMessages.h"
-#include "cli/uCliExit.h"
 
 namespace aldrabm {
 
@@ -20,14 +19,10 @@ class TConsoleMessages final : public IMessageSink {
 
   int MessageDialog(const std::string& text, TMessageKind kind, TMessageButtons buttons, int helpContext) override;
 
-  // The exit code of the first message that named a failure; ecSuccess if none did.
-  TExitCode Failure() const { return failure_; }
-
  private:
   std::FILE* out_;
   bool yes_;
   TConsoleObserver* observer_;
-  TExitCode failure_ = ecSuccess;
 };
 
 // The answer --yes gives: Yes, else OK, else Yes to All, else All; the safe

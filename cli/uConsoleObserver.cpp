@@ -84,7 +84,7 @@ void TConsoleObserver::CheckAbort() {
   ClearInterrupt();
   stopped_ = true;
   BreakLine();
-  SilentAbort();
+  SilentAbort(fkStopped);
 }
 
 void TConsoleObserver::ResetProgress() {

@@ -44,7 +44,7 @@ struct TLockHolder {
 // known, the process.
 class EBoardBusy : public EAldraError {
  public:
-  EBoardBusy(const std::string& message, TLockHolder holder) : EAldraError(message), holder_(std::move(holder)) {}
+  EBoardBusy(const std::string& message, TLockHolder holder) : EAldraError(message, fkNoBoard), holder_(std::move(holder)) {}
   const TLockHolder& Holder() const { return holder_; }
 
  private:

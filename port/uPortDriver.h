@@ -43,7 +43,7 @@ class TUnavailablePort final : public IPortBackend {
 // A port back-end choice that cannot be used as written.
 class EPortSpecError : public EAldraError {
  public:
-  using EAldraError::EAldraError;
+  explicit EPortSpecError(const std::string& message) : EAldraError(message, fkUsage) {}
 };
 
 // Installs a back end (not owned) and returns the previous one. With none

@@ -140,7 +140,7 @@ TEST(Messages, ScriptedSinkRecordsAndAnswersThenRestoresThePrevious) {
 }
 
 TEST(SilentAbort, IsAnExceptionOfItsOwnKind) {
-  EXPECT_THROW(SilentAbort(), ESilentAbort);
+  EXPECT_THROW(SilentAbort(fkStopped), ESilentAbort);
   try {
     throw EListIndexError(17);
   } catch (const EAldraError& e) {

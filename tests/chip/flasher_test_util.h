@@ -91,7 +91,7 @@ class TRecordingObserver : public IFlashObserver {
     ++abortChecks;
     if (abortAt != 0 && abortChecks >= abortAt) {
       abortAt = 0;
-      SilentAbort();
+      SilentAbort(fkStopped);
     }
   }
   void ResetProgress() override { events.push_back("ResetProgress"); }

@@ -153,7 +153,7 @@ void TfrmProgress::SetStatus(const std::string& text) {
 void TfrmProgress::CheckAbort() {
   if (Aborted) {
     Aborted = false;
-    SilentAbort();
+    SilentAbort(fkStopped);
   }
   PumpEvents(false);
 }

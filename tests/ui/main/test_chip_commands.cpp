@@ -35,7 +35,7 @@ class TFailingPort : public IPortBackend {
 
  private:
   void Check() const {
-    if (fail == TFail::Silent) SilentAbort();
+    if (fail == TFail::Silent) SilentAbort(fkOther);
     if (fail == TFail::Error) throw std::runtime_error("port failure");
   }
   IPortBackend& inner_;

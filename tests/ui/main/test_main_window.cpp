@@ -693,7 +693,7 @@ TEST_F(MainWindowTest, SuspendAndResumeAutoDetect) {
 // ---------------------------------------------------------------- error display
 
 TEST_F(MainWindowTest, GuardShowsErrorsButNotTheSilentAbort) {
-  RunGuarded([] { SilentAbort(); });
+  RunGuarded([] { SilentAbort(fkStopped); });
   EXPECT_TRUE(messages_.Messages().empty());
   RunGuarded([] { throw EFileError("Unable to write to x.ini"); });
   RunGuarded([] { throw std::runtime_error("plain failure"); });
