@@ -22,6 +22,7 @@
 #include "base/uStreams.h"
 #include "tests/base/unprivileged_test_util.h"
 #include "tests/base/file_size_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace aldrabm;
@@ -31,27 +32,8 @@ using aldrabm::test::RunUnprivileged;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "aldrabm-base-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  std::string File(const std::string& name) const { return (fs::path(path) / name).string(); }
-  std::string path;
-};
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using aldrabm::test::Listing;
+using aldrabm::test::TempDir;
 
 }  // namespace
 

@@ -10,26 +10,16 @@
 #include <string>
 
 #include "base/uProgramDir.h"
+#include "tests/support/temp_dir.h"
 
 namespace aldrabm {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TTempTree {
-  TTempTree() {
-    std::string t = (fs::temp_directory_path() / "aldrabm-dir-XXXXXX").string();
-    root = mkdtemp(t.data());
-  }
-  ~TTempTree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  std::string Dir(const std::string& name) const {
-    fs::create_directories(root + "/" + name);
-    return root + "/" + name;
-  }
-  std::string root;
+// The tests name folders by their place under the root.
+struct TTempTree : test::TempDir {
+  const std::string& root = path;
 };
 
 TEST(ProgramDir, ChoosesByHomeVariableMarkerAndXdgFolder) {

@@ -28,35 +28,21 @@
 #include "base/uProgramDir.h"
 #include "bios_id/uBiosDictionary.h"
 #include "tests/base/unprivileged_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace aldrabm;
+using aldrabm::test::Listing;
 using aldrabm::test::Nobody;
 using aldrabm::test::RunningAsRoot;
 using aldrabm::test::RunUnprivileged;
 
 namespace {
 
-struct TDir {
-  explicit TDir(mode_t mode = 0700) {
-    std::string t = (fs::temp_directory_path() / "aldrabm-keep-XXXXXX").string();
-    path = mkdtemp(t.data());
-    chmod(path.c_str(), mode);
-  }
-  ~TDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-  std::string path;
+// A temporary folder with the given rights.
+struct TDir : aldrabm::test::TempDir {
+  explicit TDir(mode_t mode = 0700) { chmod(path.c_str(), mode); }
 };
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};

@@ -9,6 +9,7 @@
 #include "base/uAtomicFile.h"
 #include "base/uStreams.h"
 #include "bios_id_test_util.h"
+#include "tests/support/image_builders.h"
 #include "bios_id/uMD5.h"
 
 using namespace aldrabm;
@@ -23,12 +24,7 @@ std::string StreamDigest(const std::vector<uint8_t>& bytes) {
   return Hex(md5.DigestString());
 }
 
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(gen());
-  return bytes;
-}
+using aldrabm::test::RandomBytes;
 
 // The digest text that the system's md5sum gives for bytes: an independent
 // implementation to compare against.

@@ -1,17 +1,28 @@
 #pragma once
 // Helpers of the driver and detector tests: a port back end that records every
 // access and answers status reads from a script, an observer that records
-// what the drivers report and can ask for an abort, and a scope that installs
-// a back end for one test.
+// what the drivers report and can ask for an abort, a scope that installs
+// a back end for one test, and each driver on its virtual board.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/uAbort.h"
+#include "base/uFormat.h"
+#include "base/uScriptedMessages.h"
+#include "chip/uAldraLite.h"
+#include "chip/uAldraPro.h"
 #include "chip/uFlashObserver.h"
+#include "chip/uOrvikPro.h"
 #include "port/uPortDriver.h"
+#include "sim/uVirtualBoard.h"
+#include "tests/support/image_builders.h"
 
 namespace aldrabm::test {
 
@@ -110,6 +121,50 @@ class TRecordingObserver : public IFlashObserver {
   int64_t position = 0;
   uint64_t abortChecks = 0;
   uint64_t abortAt = 0;
+};
+
+// A row of a table of boards: its name in the test's name, the virtual board,
+// and how to make its driver.
+struct TBoardDriver {
+  const char* name;
+  TBoardKind kind;
+  std::function<std::unique_ptr<TAldraFlasher>()> make;
+};
+
+inline const TBoardDriver kBoardDrivers[] = {
+    {"OrvikPro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
+    {"AldraPro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
+    {"AldraLite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
+};
+
+// The real driver of the row's board (`kind`, `make`) on its virtual board,
+// installed as the port; what the driver shows goes to `messages`, what it
+// reports to `observer`. The board must have seen no framing error at the end,
+// unless the test injected a fault of its own.
+template <class TRow>
+class DriverOnBoard : public ::testing::TestWithParam<TRow> {
+ protected:
+  void SetUp() override {
+    SetThousandsSeparator(",");
+    driver = this->GetParam().make();
+    driver->SetObserver(&observer);
+  }
+  void TearDown() override {
+    if (!faultInjected) {
+      EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+    }
+  }
+  bool Holds(const std::vector<uint8_t>& bytes, uint32_t at) {
+    return std::equal(bytes.begin(), bytes.end(), board.Flash().begin() + at);
+  }
+
+  // The driver goes first, before the observer and the message sink it uses.
+  TVirtualBoard board{this->GetParam().kind};
+  TPortScope scope{&board};
+  TScriptedMessages messages;
+  TRecordingObserver observer;
+  std::unique_ptr<TAldraFlasher> driver;
+  bool faultInjected = false;
 };
 
 }  // namespace aldrabm::test

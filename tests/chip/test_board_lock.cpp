@@ -28,25 +28,15 @@
 #include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 #include "tests/base/unprivileged_test_util.h"
+#include "tests/support/fake_syscalls.h"
+#include "tests/support/temp_dir.h"
 
 namespace aldrabm {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/aldrabm-lock-XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
+using test::TempDir;
 
 std::string OwnProgramName() {
   std::ifstream in("/proc/self/comm");
@@ -384,11 +374,8 @@ TEST(PortSessionWholeRun, BoardsWithoutAFileShareNothing) {
   EXPECT_EQ(BoardLockFor(ParsePortSpec("sim:aldra-lite"), 0x378), nullptr);
 }
 
-class RawIoThatRefuses : public IRawPortIo {
- public:
-  int Ioperm(uint16_t, uint16_t, bool) override { return EPERM; }
-  uint8_t Inb(uint16_t) override { return 0xFF; }
-  void Outb(uint16_t, uint8_t) override {}
+struct RawIoThatRefuses : test::TFakeRawIo {
+  RawIoThatRefuses() : TFakeRawIo(EPERM) {}
 };
 
 TEST(PortSessionWholeRun, RealPortsAreLockedByTheirAddress) {

@@ -12,6 +12,7 @@
 #include "chip/uDetectAldra.h"
 #include "flasher_test_util.h"
 #include "sim/uVirtualBoard.h"
+#include "tests/support/env_scope.h"
 
 namespace fs = std::filesystem;
 using namespace aldrabm;
@@ -327,23 +328,11 @@ namespace {
 
 class DebugLogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "aldrabm-detect-XXXXXX").string();
-    dir = mkdtemp(t.data());
-    const char* old = getenv("ALDRABM_HOME");
-    if (old) savedHome = old, hadHome = true;
-    setenv("ALDRABM_HOME", dir.c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadHome) setenv("ALDRABM_HOME", savedHome.c_str(), 1);
-    else unsetenv("ALDRABM_HOME");
-    fs::remove_all(dir);
-    DebugSwitch(false);
-  }
-  std::string File() const { return (fs::path(dir) / "debug_log.txt").string(); }
+  void TearDown() override { DebugSwitch(false); }
+  std::string File() const { return home_.File("debug_log.txt"); }
 
-  std::string dir, savedHome;
-  bool hadHome = false;
+  TFilesFolderScope home_{"aldrabm-detect"};
+  const std::string& dir = home_.Path();
 };
 
 }  // namespace

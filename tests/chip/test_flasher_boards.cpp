@@ -45,25 +45,8 @@ const TBoardCase kBoards[] = {
      "Aldra Lite not detected.", "Error: SYNC=0x0F\r\nThis is usually caused by a bad parallel cable.", mkWarning, mbsOK},
 };
 
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
-}
-
-class OnBoard : public ::testing::TestWithParam<TBoardCase> {
+class OnBoard : public DriverOnBoard<TBoardCase> {
  protected:
-  void SetUp() override {
-    SetThousandsSeparator(",");
-    driver = GetParam().make();
-    driver->SetObserver(&observer);
-  }
-  void TearDown() override {
-    if (!faultInjected) {
-      EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
-    }
-  }
 
   bool SectorErase() const { return GetParam().kind != TBoardKind::AldraLite; }
   uint32_t Size() const { return GetParam().flashSize; }
@@ -95,13 +78,6 @@ class OnBoard : public ::testing::TestWithParam<TBoardCase> {
   void ExpectNoBoard(F&& operation) {
     ExpectBox(operation, GetParam().noBoard, GetParam().noBoardKind, GetParam().noBoardButtons);
   }
-
-  TVirtualBoard board{GetParam().kind};
-  TPortScope scope{&board};
-  TScriptedMessages messages;
-  TRecordingObserver observer;
-  std::unique_ptr<TAldraFlasher> driver;
-  bool faultInjected = false;
 };
 
 INSTANTIATE_TEST_SUITE_P(Boards, OnBoard, ::testing::ValuesIn(kBoards),

@@ -25,19 +25,14 @@
 #include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 #include "tests/base/unprivileged_test_util.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/fake_syscalls.h"
+#include "tests/support/temp_dir.h"
 
 namespace aldrabm {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/aldrabm-port-XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
+using test::TempDir;
 
 // ---- the start-up check
 
@@ -63,33 +58,12 @@ TEST(PortDriverCheck, ReachablePortShowsNothing) {
 
 // ---- fakes of the system calls
 
-class FakeRawIo : public IRawPortIo {
- public:
-  int Ioperm(uint16_t from, uint16_t count, bool on) override {
-    calls.push_back({from, count, on});
-    if (on && refuse) return refuseWith;
-    for (uint16_t p = from; p < from + count; ++p) granted[p] = on;
-    return 0;
+// Port I/O that answers 0x78 and fails the test on an access it did not grant.
+struct FakeRawIo : test::TFakeRawIo {
+  FakeRawIo() {
+    checkGranted = true;
+    idle = 0x78;
   }
-  uint8_t Inb(uint16_t port) override {
-    EXPECT_TRUE(granted[port]) << "inb without permission at " << std::hex << port;
-    ins.push_back(port);
-    return 0x78;
-  }
-  void Outb(uint16_t port, uint8_t value) override {
-    EXPECT_TRUE(granted[port]) << "outb without permission at " << std::hex << port;
-    outs.push_back({port, value});
-  }
-  struct Call {
-    uint16_t from, count;
-    bool on;
-  };
-  bool refuse = false;
-  int refuseWith = EPERM;
-  std::vector<Call> calls;
-  std::map<uint16_t, bool> granted;
-  std::vector<uint16_t> ins;
-  std::vector<std::pair<uint16_t, uint8_t>> outs;
 };
 
 TEST(DirectBackend, HoldsThePermissionOfTheThreeRegistersOfTheBaseInUse) {
@@ -164,48 +138,9 @@ TEST(DirectBackend, ReasonTellsMissingRightsFromAKernelWithoutPortIo) {
   }
 }
 
-class FakePpdev : public IPpdevIo {
- public:
-  int Open(const std::string& path) override {
-    opened.push_back(path);
-    if (missing.count(path)) return -ENOENT;
-    if (denied.count(path)) return -EACCES;
-    const int fd = next++;
-    paths[fd] = path;
-    return fd;
-  }
-  void Close(int fd) override { closed.push_back(fd); }
-  int Claim(int fd) override {
-    ++claims[fd];
-    return busy.count(paths[fd]) ? -EBUSY : 0;
-  }
-  void Release(int fd) override { ++releases[fd]; }
-  int WriteData(int fd, uint8_t v) override {
-    log.push_back(paths[fd] + " data " + std::to_string(v));
-    return 0;
-  }
-  int ReadStatus(int fd, uint8_t* v) override {
-    log.push_back(paths[fd] + " status");
-    *v = 0x40;
-    return 0;
-  }
-  int WriteControl(int fd, uint8_t v) override {
-    log.push_back(paths[fd] + " control " + std::to_string(v));
-    return 0;
-  }
-  int next = 10;
-  std::map<int, std::string> paths;
-  std::map<std::string, int> missing, denied, busy;
-  std::map<int, int> claims, releases;
-  std::vector<std::string> opened, log;
-  std::vector<int> closed;
-};
+using FakePpdev = test::TFakePpdev;
 
-// A /proc/sys/dev/parport look-alike.
-void AddParport(const std::string& root, const std::string& name, const std::string& baseAddr) {
-  std::filesystem::create_directories(root + "/" + name);
-  std::ofstream(root + "/" + name + "/base-addr") << baseAddr;
-}
+using test::AddParport;
 
 TEST(PpdevBackend, ListsPortsByTheirBaseAddress) {
   TempDir dir;
@@ -627,26 +562,7 @@ TEST(PortDriver, PortInAndPortOutReachTheInstalledBackEndOnly) {
 namespace aldrabm {
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-class TEnvScope {
- public:
-  TEnvScope(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    had_ = std::getenv(name) != nullptr;
-    setenv(name, value.c_str(), 1);
-  }
-  ~TEnvScope() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using TEnvScope = test::TScopedEnv;
 
 }  // namespace
 

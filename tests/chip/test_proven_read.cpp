@@ -26,13 +26,6 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
-}
-
 // The line check on its own: which ranges pass, and what a failure names.
 TEST(LineCheck, SeesEveryBitAtBothLevelsOrNamesTheStuckOne) {
   struct Case {
@@ -85,45 +78,21 @@ TEST(LineCheck, SeesEveryBitAtBothLevelsOrNamesTheStuckOne) {
   }
 }
 
-struct TBoardCase {
-  const char* name;
-  TBoardKind kind;
-  std::function<std::unique_ptr<TAldraFlasher>()> make;
-};
-
-const TBoardCase kBoards[] = {
-    {"OrvikPro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
-    {"AldraPro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
-    {"AldraLite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
-};
-
-class ProvenReadOn : public ::testing::TestWithParam<TBoardCase> {
+class ProvenReadOn : public DriverOnBoard<TBoardDriver> {
  protected:
   void SetUp() override {
-    SetThousandsSeparator(",");
-    driver = GetParam().make();
-    driver->SetObserver(&observer);
+    DriverOnBoard::SetUp();
     board.Timing() = TSimTiming{1, 4, 8, 16};
     board.Flash() = RandomBytes(board.FlashSize(), 7);
     driver->CheckDetected();
   }
-  void TearDown() override { EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError(); }
   bool Lite() const { return GetParam().kind == TBoardKind::AldraLite; }
   // Why the flaky rows leave the Lite out: a flipped line in its sync nibble
   // is a bad cable to its driver (exit 5), before any byte is compared.
   static constexpr const char* kLiteSync = "a flaky line fails the Lite's sync check first";
-  bool Holds(const std::vector<uint8_t>& bytes, uint32_t at) {
-    return std::equal(bytes.begin(), bytes.end(), board.Flash().begin() + at);
-  }
-
-  TVirtualBoard board{GetParam().kind};
-  TPortScope scope{&board};
-  std::unique_ptr<TAldraFlasher> driver;
-  TRecordingObserver observer;
-  TScriptedMessages messages;
 };
 
-INSTANTIATE_TEST_SUITE_P(Boards, ProvenReadOn, ::testing::ValuesIn(kBoards),
+INSTANTIATE_TEST_SUITE_P(Boards, ProvenReadOn, ::testing::ValuesIn(kBoardDrivers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A line that flips now and then: the two passes disagree on some bytes, which

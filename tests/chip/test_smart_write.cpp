@@ -27,36 +27,13 @@ namespace {
 
 constexpr uint32_t kSector = 0x10000;
 
-struct TBoardCase {
-  const char* name;
-  TBoardKind kind;
-  std::function<std::unique_ptr<TAldraFlasher>()> make;
-};
-
-const TBoardCase kBoards[] = {
-    {"OrvikPro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
-    {"AldraPro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
-    {"AldraLite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
-};
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
-}
-
-class SmartWriteOn : public ::testing::TestWithParam<TBoardCase> {
+class SmartWriteOn : public DriverOnBoard<TBoardDriver> {
  protected:
   void SetUp() override {
-    SetThousandsSeparator(",");
-    driver = GetParam().make();
-    driver->SetObserver(&observer);
+    DriverOnBoard::SetUp();
     // Busy times kept short: the tests count operations, not polls.
     board.Timing() = TSimTiming{2, 4, 8, 16};
   }
-  void TearDown() override { EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError(); }
-
   bool Sectors() const { return GetParam().kind != TBoardKind::AldraLite; }
   // The range a write works on: bank 2 (four sectors) where sectors can be
   // erased, the whole flash on the Lite.
@@ -77,18 +54,10 @@ class SmartWriteOn : public ::testing::TestWithParam<TBoardCase> {
   void BlankLiteFrom(std::vector<uint8_t>& bytes, size_t from) {
     if (!Sectors()) std::fill(bytes.begin() + static_cast<long>(from), bytes.end(), 0xFF);
   }
-  bool Holds(const std::vector<uint8_t>& wanted) {
-    return std::equal(wanted.begin(), wanted.end(), board.Flash().begin() + Address());
-  }
-
-  TVirtualBoard board{GetParam().kind};
-  TPortScope scope{&board};
-  std::unique_ptr<TAldraFlasher> driver;
-  TRecordingObserver observer;
-  TScriptedMessages messages;
+  bool Holds(const std::vector<uint8_t>& wanted) { return DriverOnBoard::Holds(wanted, Address()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Boards, SmartWriteOn, ::testing::ValuesIn(kBoards),
+INSTANTIATE_TEST_SUITE_P(Boards, SmartWriteOn, ::testing::ValuesIn(kBoardDrivers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

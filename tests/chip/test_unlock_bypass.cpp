@@ -41,16 +41,14 @@ const TCase kCases[] = {
     {"AldraLiteStandard", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }, false},
 };
 
-class BypassOn : public ::testing::TestWithParam<TCase> {
+class BypassOn : public DriverOnBoard<TCase> {
  protected:
   void SetUp() override {
-    SetThousandsSeparator(",");
-    driver = GetParam().make();
-    driver->SetObserver(&observer);
+    DriverOnBoard::SetUp();
     board.SetUnlockBypass(GetParam().bypass);
   }
   void TearDown() override {
-    EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+    DriverOnBoard::TearDown();
     EXPECT_FALSE(board.ChipInBypass()) << "the chip was left in the bypass mode";
   }
 
@@ -74,18 +72,10 @@ class BypassOn : public ::testing::TestWithParam<TCase> {
     board.ResetCounters();
     return SmartWrite(*driver, wanted.data(), current.data(), Address(), Count());
   }
-  bool Holds(const std::vector<uint8_t>& wanted) {
-    return std::equal(wanted.begin(), wanted.end(), board.Flash().begin() + Address());
-  }
+  bool Holds(const std::vector<uint8_t>& wanted) { return DriverOnBoard::Holds(wanted, Address()); }
   // Chip write cycles of the programming step: all but those of the final
   // board check (the identification command, 3, and its exit, 1).
   uint64_t ProgramWrites() const { return board.ChipWrites() - 4; }
-
-  TVirtualBoard board{GetParam().kind};
-  TPortScope scope{&board};
-  std::unique_ptr<TAldraFlasher> driver;
-  TRecordingObserver observer;
-  TScriptedMessages messages;
 };
 
 INSTANTIATE_TEST_SUITE_P(Revisions, BypassOn, ::testing::ValuesIn(kCases),

@@ -13,6 +13,7 @@
 #include "cli/uCliOptions.h"
 #include "cli/uCliSession.h"
 #include "cli_test_util.h"
+#include "tests/support/env_scope.h"
 
 using namespace aldrabm;
 using namespace clitest;
@@ -120,8 +121,7 @@ TEST(CliExitCodeTable, MessageTextNeverDecidesTheCode) {
       {"plain text, time-out", PlainTextButTimeOut, 5, "Something took too long."},
       {"board text in a file error", ErrorNamingABoardButAFile, 1, "Port driver not available."},
   };
-  TempHome home;
-  setenv("ALDRABM_HOME", home.path.c_str(), 1);
+  aldrabm::test::TFilesFolderScope home;
   for (const Case& c : cases) {
     TCliOptions options;
     options.portBackend = "sim:aldra-pro";
@@ -136,7 +136,6 @@ TEST(CliExitCodeTable, MessageTextNeverDecidesTheCode) {
     EXPECT_EQ(code, c.code) << c.what << "\n" << err;
     EXPECT_TRUE(Contains(err, c.shown)) << c.what << "\n" << err;
   }
-  unsetenv("ALDRABM_HOME");
 }
 
 // Every kind of failure the core raises, caused for real on a virtual board

@@ -22,12 +22,7 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
-}
+using aldrabm::test::RandomBytes;
 
 constexpr char kFallback[] = "does not prove the fast framing";
 

@@ -16,6 +16,7 @@
 #include "port/uBoardLock.h"
 #include "cli_test_util.h"
 #include "tests/net/http_test_server.h"
+#include "tests/support/env_scope.h"
 
 using namespace clitest;
 
@@ -24,21 +25,8 @@ namespace {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // HOME for the programs this test starts.
-class THomeScope {
- public:
-  explicit THomeScope(const std::string& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    setenv("HOME", home.c_str(), 1);
-  }
-  ~THomeScope() {
-    if (old_.empty())
-      unsetenv("HOME");
-    else
-      setenv("HOME", old_.c_str(), 1);
-  }
-
- private:
-  std::string old_;
+struct THomeScope : aldrabm::test::TScopedEnv {
+  explicit THomeScope(const std::string& home) : TScopedEnv("HOME", home) {}
 };
 
 }  // namespace

@@ -15,68 +15,6 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// aldrabm-cli running beside the test, so that a second run can start while
-// the first one is inside its work. Same environment as RunCli.
-class TCliProcess {
- public:
-  TCliProcess(const std::vector<std::string>& args, const std::string& home) {
-    pid = SpawnCli(args, home, fds_[0], fds_[1]);
-  }
-  ~TCliProcess() {
-    if (pid > 0 && !waited_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-  }
-
-  // Reads until stderr holds `text` (true) or both streams ended (false).
-  bool ReadUntil(const std::string& text) {
-    while (!Contains(result.err, text)) {
-      if (!ReadSome()) return false;
-    }
-    return true;
-  }
-  RunResult Wait() {
-    while (ReadSome()) {
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    waited_ = true;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
-  void KillHard() {
-    kill(pid, SIGKILL);
-    Wait();
-  }
-
-  pid_t pid = -1;
-  RunResult result;
-
- private:
-  bool ReadSome() {
-    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-    if (fds_[0] < 0 && fds_[1] < 0) return false;
-    if (poll(p, 2, -1) < 0) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (fds_[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds_[i], buf, sizeof buf);
-      if (n <= 0) {
-        close(fds_[i]);
-        fds_[i] = -1;
-        continue;
-      }
-      (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  int fds_[2] = {-1, -1};
-  bool waited_ = false;
-};
-
 std::string Sim(const std::string& state) { return "sim:aldra-pro:" + state; }
 
 // The description line a write prints once it holds the board and found it.

@@ -18,67 +18,8 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// aldrabm-cli beside the test: its output is read as it comes, and a signal
-// goes to it once stderr shows a chosen text (the board is then in a known
-// step of the work).
-class TRun {
- public:
-  TRun(const std::vector<std::string>& args, const std::string& home, bool closeStdout = false) {
-    pid_ = SpawnCli(args, home, fds_[0], fds_[1]);
-    if (closeStdout) {
-      close(fds_[0]);
-      fds_[0] = -1;
-    }
-  }
-  ~TRun() {
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-  }
-  // Reads until stderr holds text after position from; false when the
-  // program ended first.
-  bool ReadUntil(const std::string& text, size_t from = 0) {
-    while (result.err.find(text, from) == std::string::npos)
-      if (!ReadSome()) return false;
-    return true;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  RunResult Wait() {
-    while (ReadSome()) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    waited_ = true;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
-  RunResult result;
-
- private:
-  bool ReadSome() {
-    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-    if (fds_[0] < 0 && fds_[1] < 0) return false;
-    if (poll(p, 2, -1) < 0) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (fds_[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds_[i], buf, sizeof buf);
-      if (n <= 0) {
-        close(fds_[i]);
-        fds_[i] = -1;
-        continue;
-      }
-      (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  pid_t pid_ = -1;
-  int fds_[2] = {-1, -1};
-  bool waited_ = false;
-};
+// aldrabm-cli beside the test, signalled once stderr shows a chosen text.
+using TRun = TCliProcess;
 
 // A BIOS image of size bytes (banks of blockSize) that is blank but for its
 // first `filled` bytes of every block and its signatures: a Lite rewrite of

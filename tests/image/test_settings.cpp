@@ -8,6 +8,7 @@
 #include "base/uAbort.h"
 #include "image/uSettings.h"
 #include "image_test_util.h"
+#include "tests/support/env_scope.h"
 
 using namespace aldrabm;
 using namespace aldrabm::test;
@@ -17,16 +18,6 @@ namespace {
 // Points ALDRABM_HOME at a fresh temporary folder for the test's lifetime.
 class Settings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = getenv("ALDRABM_HOME")) oldHome_ = old;
-    SetHome(dir_.path);
-  }
-  void TearDown() override {
-    if (oldHome_)
-      setenv("ALDRABM_HOME", oldHome_->c_str(), 1);
-    else
-      unsetenv("ALDRABM_HOME");
-  }
   static void SetHome(const std::string& path) { setenv("ALDRABM_HOME", path.c_str(), 1); }
   std::string Ini() const { return dir_.File("aldrabm.ini"); }
   std::string Text() const { return ReadAll(Ini()); }
@@ -45,7 +36,7 @@ class Settings : public ::testing::Test {
   TempDir dir_;
 
  private:
-  std::optional<std::string> oldHome_;
+  TScopedEnv home_{"ALDRABM_HOME", dir_.path};  // what a test sets with SetHome is undone too
 };
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
 // A small HTTP server for the download tests: one thread on 127.0.0.1 at an
 // ephemeral port, answering every connection the way the test asked and
-// recording each request as it arrived. No clock is involved: the thread waits
-// in poll() on its sockets and on a pipe that the destructor writes to.
+// recording each request as it arrived.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_listener.h"
+
 namespace aldrabm::test {
 
 enum class THttpAnswer {
@@ -32,36 +33,19 @@ enum class THttpAnswer {
 class TTestHttpServer {
  public:
   explicit TTestHttpServer(THttpAnswer answer, std::string body = {}) : answer_(answer), body_(std::move(body)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_ < 0) throw std::runtime_error("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_, 8) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("bind/listen");
-    port_ = ntohs(addr.sin_port);
-    if (pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    thread_ = std::thread([this] { Run(); });
+    listener_.Start([this](int client) {
+      ++connections_;
+      Serve(client);
+    });
   }
-
-  ~TTestHttpServer() {
-    const char c = 'x';
-    (void)!write(stop_[1], &c, 1);
-    thread_.join();
-    close(listen_);
-    close(stop_[0]);
-    close(stop_[1]);
-  }
+  ~TTestHttpServer() { listener_.Stop(); }
 
   TTestHttpServer(const TTestHttpServer&) = delete;
   TTestHttpServer& operator=(const TTestHttpServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   std::string Url(const std::string& path = "/md5/bios.ini") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
   }
   // Every request received so far, head only (up to and including the blank line).
   std::vector<std::string> Requests() const {
@@ -77,15 +61,7 @@ class TTestHttpServer {
   }
 
  private:
-  // Waits until `fd` is readable (true) or the server is stopped (false).
-  bool WaitReadable(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    for (;;) {
-      if (poll(fds, 2, -1) < 0) return false;
-      if (fds[1].revents) return false;
-      if (fds[0].revents) return true;
-    }
-  }
+  bool WaitReadable(int fd) const { return listener_.WaitReadable(fd); }
 
   void SendAll(int fd, const std::string& data) {
     size_t done = 0;
@@ -93,16 +69,6 @@ class TTestHttpServer {
       const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
       if (n <= 0) return;
       done += static_cast<size_t>(n);
-    }
-  }
-
-  void Run() {
-    while (WaitReadable(listen_)) {
-      const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      ++connections_;
-      Serve(client);
-      close(client);
     }
   }
 
@@ -134,7 +100,7 @@ class TTestHttpServer {
       case THttpAnswer::Endless: {
         SendAll(client, "HTTP/1.0 200 OK\r\n\r\n");
         const std::string chunk(64 * 1024, 'x');
-        pollfd fds[2] = {{client, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
+        pollfd fds[2] = {{client, POLLOUT, 0}, {listener_.StopFd(), POLLIN, 0}};
         while (poll(fds, 2, -1) > 0 && !fds[1].revents) {
           if (send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
         }
@@ -147,13 +113,10 @@ class TTestHttpServer {
 
   THttpAnswer answer_;
   std::string body_;
-  int listen_ = -1;
-  int port_ = 0;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::atomic<int> connections_{0};
+  TLoopbackListener listener_;  // last: its thread uses all the above
 };
 
 // A port on 127.0.0.1 where nothing listens: bound once, then closed.

@@ -10,6 +10,7 @@
 #include "http_test_server.h"
 #include "image/uSettings.h"
 #include "net/uDictionaryUpdate.h"
+#include "tests/support/env_scope.h"
 
 using namespace aldrabm;
 using aldrabm::test::ClosedPort;
@@ -41,27 +42,7 @@ THttpGetOptions ShortTimeout() {
 }
 
 // ALDRABM_HOME pointed at a fresh folder for the settings file.
-class ScopedHome {
- public:
-  ScopedHome() {
-    std::string t = (std::filesystem::temp_directory_path() / "aldrabm-net-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-    if (const char* old = getenv("ALDRABM_HOME")) old_ = old, hadOld_ = true;
-    setenv("ALDRABM_HOME", path_.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (hadOld_)
-      setenv("ALDRABM_HOME", old_.c_str(), 1);
-    else
-      unsetenv("ALDRABM_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-
- private:
-  std::string path_, old_;
-  bool hadOld_ = false;
-};
+using ScopedHome = aldrabm::test::TFilesFolderScope;
 
 }  // namespace
 

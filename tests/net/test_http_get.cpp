@@ -11,6 +11,7 @@
 #include "http_test_server.h"
 #include "tls_test_server.h"
 #include "net/uHttpGet.h"
+#include "tests/support/env_scope.h"
 
 using namespace aldrabm;
 using aldrabm::test::ClosedPort;
@@ -35,29 +36,7 @@ THttpGetOptions ShortTimeout() {
   return true;
 }();
 
-// Sets (or with nullptr removes) an environment variable for one scope.
-class TScopedEnv {
- public:
-  TScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~TScopedEnv() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  TScopedEnv(const TScopedEnv&) = delete;
-  TScopedEnv& operator=(const TScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using aldrabm::test::TScopedEnv;
 
 const char* FailureName(THttpFailure f) {
   switch (f) {
@@ -294,9 +273,8 @@ TEST(HttpGet, AddressesAreTakenApart) {
 // https: the same request over TLS, and a certificate that nothing vouches
 // for is a failure of its own, told in a sentence, with nothing downloaded.
 TEST(HttpGet, HttpsVerifiesTheCertificate) {
-  char dir[] = "/tmp/aldrabm-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string cert = std::string(dir) + "/server.pem";
+  const aldrabm::test::TempDir dir("aldrabm-tls");
+  const std::string cert = dir.File("server.pem");
   TTestHttpsServer server("Rom = \"x\",0x0123\r\n", cert);
 
   // The system's store does not know this certificate.
@@ -322,7 +300,6 @@ TEST(HttpGet, HttpsVerifiesTheCertificate) {
   // Trusted but asked for by another name than the certificate's.
   r = HttpGet("https://localhost:" + server.Url().substr(server.Url().rfind(':') + 1), trusted);
   EXPECT_EQ(FailureName(r.Failure), std::string("Certificate")) << r.Detail;
-  std::filesystem::remove_all(dir);
 }
 
 // Ctrl+C on the command line: the download ends at once, however long the

@@ -2,7 +2,7 @@
 // An https server for the download tests: a certificate made afresh for
 // 127.0.0.1 (signed by itself, so trusted by nothing but a file that holds
 // it), one thread that answers every connection with one complete answer and
-// records the request it read. No clock: the thread waits in poll().
+// records the request it read.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/loopback_listener.h"
 
 namespace aldrabm::test {
 
@@ -64,27 +66,11 @@ class TTestHttpsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (!ctx_ || SSL_CTX_use_certificate(ctx_, cert_) != 1 || SSL_CTX_use_PrivateKey(ctx_, key_) != 1)
       throw std::runtime_error("ssl context");
-
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_, 8) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("bind/listen");
-    port_ = ntohs(addr.sin_port);
-    if (pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    thread_ = std::thread([this] { Run(); });
+    listener_.Start([this](int fd) { Serve(fd); });
   }
 
   ~TTestHttpsServer() {
-    const char c = 'x';
-    (void)!write(stop_[1], &c, 1);
-    thread_.join();
-    close(listen_);
-    close(stop_[0]);
-    close(stop_[1]);
+    listener_.Stop();
     SSL_CTX_free(ctx_);
     X509_free(cert_);
     EVP_PKEY_free(key_);
@@ -93,7 +79,7 @@ class TTestHttpsServer {
   TTestHttpsServer& operator=(const TTestHttpsServer&) = delete;
 
   std::string Url(const std::string& path = "/md5/bios.ini") const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+    return "https://127.0.0.1:" + std::to_string(listener_.Port()) + path;
   }
   // The requests read from connections whose handshake succeeded.
   std::vector<std::string> Requests() {
@@ -102,18 +88,6 @@ class TTestHttpsServer {
   }
 
  private:
-  void Run() {
-    for (;;) {
-      pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      Serve(fd);
-      close(fd);
-    }
-  }
-
   void Serve(int fd) {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
@@ -143,12 +117,9 @@ class TTestHttpsServer {
   EVP_PKEY* key_ = nullptr;
   X509* cert_ = nullptr;
   SSL_CTX* ctx_ = nullptr;
-  int listen_ = -1;
-  int port_ = 0;
-  int stop_[2] = {-1, -1};
   std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::thread thread_;
+  TLoopbackListener listener_;
 };
 
 }  // namespace aldrabm::test

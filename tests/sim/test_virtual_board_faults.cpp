@@ -12,6 +12,7 @@
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
 #include "tests/sim/sim_test_hosts.h"
+#include "tests/support/temp_dir.h"
 #include "sim/uVirtualBoard.h"
 
 namespace aldrabm {
@@ -239,13 +240,8 @@ TEST(SimFaults, FlakyCableRepeatsUnderTheSeed) {
 
 class SimFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/aldrabm-sim-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string dir;
+  aldrabm::test::TempDir tmp_{"aldrabm-sim"};
+  const std::string& dir = tmp_.path;
 };
 
 TEST_F(SimFile, MissingFileGivesAnErasedChipAndCloseWritesItBack) {

@@ -20,6 +20,7 @@
 #include "chip/uPortBackends.h"
 #include "cli/uCliDoctor.h"
 #include "sim/uVirtualBoard.h"
+#include "tests/support/fake_syscalls.h"
 
 namespace aldrabm {
 namespace {
@@ -28,105 +29,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A kernel's view of parallel ports, in a temporary folder.
-class TFakeSystem {
- public:
-  TFakeSystem() {
-    std::string t = (fs::temp_directory_path() / "aldrabm-doctor-XXXXXX").string();
-    root_ = mkdtemp(t.data());
-    fs::create_directories(Proc());
-    fs::create_directories(Dev());
-    fs::create_directories(Lock());
-  }
-  ~TFakeSystem() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string Proc() const { return root_ + "/proc/sys/dev/parport"; }
-  std::string Dev() const { return root_ + "/dev"; }
-  std::string Lock() const { return root_ + "/lock"; }
-  // procRoot/parportN/base-addr as the kernel writes it: base, tab, ECP base.
-  void ListPort(int n, uint16_t base) {
-    fs::create_directories(Proc() + "/parport" + std::to_string(n));
-    std::ofstream(Proc() + "/parport" + std::to_string(n) + "/base-addr") << base << "\t" << base + 0x400 << "\n";
-  }
-  void AddDevice(int n) { std::ofstream(Device(n)) << ""; }
-  std::string Device(int n) const { return Dev() + "/parport" + std::to_string(n); }
-
- private:
-  std::string root_;
-};
-
-// ioperm that is refused with an errno, or granted and forwarded to a board.
-class TFakeRawIo final : public IRawPortIo {
- public:
-  explicit TFakeRawIo(int error, IPortBackend* board = nullptr) : error_(error), board_(board) {}
-  int Ioperm(uint16_t from, uint16_t, bool on) override {
-    if (error_ != 0) return error_;
-    if (on)
-      held_[from] = true;
-    else
-      held_.erase(from);
-    return 0;
-  }
-  uint8_t Inb(uint16_t port) override { return board_ ? board_->In(port) : 0xFF; }
-  void Outb(uint16_t port, uint8_t value) override {
-    if (board_) board_->Out(port, value);
-  }
-  size_t Held() const { return held_.size(); }
-
- private:
-  int error_;
-  IPortBackend* board_;
-  std::map<uint16_t, bool> held_;
-};
-
-// ppdev: each device path opens (or fails with its errno), claims (or not)
-// and carries the registers of one base to a board.
-class TFakePpdev final : public IPpdevIo {
- public:
-  struct TDevice {
-    uint16_t base = 0x378;
-    int openError = 0;
-    int claimError = 0;
-  };
-  TFakePpdev(std::map<std::string, TDevice> devices, IPortBackend* board)
-      : devices_(std::move(devices)), board_(board) {}
-  int Open(const std::string& path) override {
-    auto it = devices_.find(path);
-    if (it == devices_.end()) return -ENOENT;
-    if (it->second.openError) return -it->second.openError;
-    const int fd = next_++;
-    open_[fd] = it->second.base;
-    return fd;
-  }
-  void Close(int fd) override { open_.erase(fd); }
-  int Claim(int fd) override {
-    for (auto& [path, d] : devices_)
-      if (d.base == open_[fd] && d.claimError) return -d.claimError;
-    return 0;
-  }
-  void Release(int) override {}
-  int WriteData(int fd, uint8_t value) override {
-    if (board_) board_->Out(open_.at(fd), value);
-    return 0;
-  }
-  int ReadStatus(int fd, uint8_t* value) override {
-    *value = board_ ? board_->In(static_cast<uint16_t>(open_.at(fd) + 1)) : 0xFF;
-    return 0;
-  }
-  int WriteControl(int fd, uint8_t value) override {
-    if (board_) board_->Out(static_cast<uint16_t>(open_.at(fd) + 2), value);
-    return 0;
-  }
-  size_t OpenCount() const { return open_.size(); }
-
- private:
-  std::map<std::string, TDevice> devices_;
-  IPortBackend* board_;
-  std::map<int, uint16_t> open_;
-  int next_ = 10;
-};
+using test::TFakePpdev;
+using test::TFakeRawIo;
+using test::TFakeSystem;
 
 struct TReport {
   int code = -1;

@@ -27,6 +27,7 @@
 #include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 #include "tests/ui/dialogs/dialogs_test_util.h"
+#include "tests/support/port_tap.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uDialogs.h"
@@ -81,7 +82,7 @@ std::unique_ptr<TAldraFlasher> MakeDriver(TBoardKind kind) {
 // The virtual board seen through the port: records the 64 KB sectors in the
 // order they came out erased, and what the progress window showed while the
 // board was being talked to.
-class TWatchedBoard : public IPortBackend {
+class TWatchedBoard : public aldrabm::test::TPortTap {
  public:
   TVirtualBoard* board = nullptr;
   std::vector<int> erasedSectors;
@@ -92,6 +93,7 @@ class TWatchedBoard : public IPortBackend {
 
   void Attach(TVirtualBoard* b) {
     board = b;
+    inner_ = b;
     // The dialog's flows are under test, not the chip's times: erases of a
     // few milliseconds on the board's clock keep each test short.
     board->Timing().sectorEraseMicros = 2000;
@@ -102,20 +104,10 @@ class TWatchedBoard : public IPortBackend {
       if (board->Flash()[s * kSector] != 0xFF) unseen_.push_back(s);
   }
 
-  uint8_t In(uint16_t port) override {
-    const uint8_t value = board->In(port);
-    Watch();
-    return value;
-  }
-  void Out(uint16_t port, uint8_t value) override {
-    board->Out(port, value);
-    Watch();
-  }
-
  private:
-  // Runs on every port access, millions of times for a read-back of the whole
-  // chip: only the sectors not yet seen erased are looked at.
-  void Watch() {
+  // Runs after every port access, millions of times for a read-back of the
+  // whole chip: only the sectors not yet seen erased are looked at.
+  void After() override {
     if (!unseen_.empty()) {
       size_t kept = 0;
       for (size_t s : unseen_) {

@@ -27,6 +27,7 @@
 #include "dialogs_test_util.h"
 #include "image/uSettings.h"
 #include "tests/net/http_test_server.h"
+#include "tests/support/env_scope.h"
 #include "ui/dialogs/fMD5Manager.h"
 
 using namespace aldrabm;
@@ -44,28 +45,7 @@ const std::string kD = "ffeeddccbbaa99887766554433221100";
 std::vector<TDictionaryEntry> Listed(const TDictionaryEntries& e) { return {e.begin(), e.end()}; }
 
 // A fresh folder for the settings and dictionary files, as ALDRABM_HOME.
-class ScopedHome {
- public:
-  ScopedHome() {
-    std::string t = (std::filesystem::temp_directory_path() / "aldrabm-md5-XXXXXX").string();
-    path = mkdtemp(t.data());
-    if (const char* old = getenv("ALDRABM_HOME")) old_ = old, hadOld_ = true;
-    setenv("ALDRABM_HOME", path.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (hadOld_)
-      setenv("ALDRABM_HOME", old_.c_str(), 1);
-    else
-      unsetenv("ALDRABM_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-
- private:
-  std::string old_;
-  bool hadOld_ = false;
-};
+using ScopedHome = aldrabm::test::TFilesFolderScope;
 
 class MD5Manager : public ::testing::Test {
  protected:
@@ -328,7 +308,7 @@ TEST_F(MD5Manager, RemovingAMiddleRowFocusesTheNextOne) {
 TEST_F(MD5Manager, OkAfterRemoveSavesTheDictionaryWithoutTheEntry) {
   // The main window's MD5 command, step by step, with a real bios.ini.
   ScopedHome home;
-  const std::string file = home.path + "/bios.ini";
+  const std::string file = home.File("bios.ini");
   TBiosDictionary dictionary;
   dictionary.SetEntries(entries);
   dictionary.SaveToFile(file);

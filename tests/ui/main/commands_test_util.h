@@ -13,6 +13,7 @@
 #include "base/uAtomicFile.h"
 #include "image/uFlashAldra.h"
 #include "sim/uVirtualBoard.h"
+#include "tests/support/image_builders.h"
 #include "tests/ui/main/main_test_util.h"
 #include "ui/main/uFileDialogs.h"
 
@@ -67,28 +68,13 @@ class TScriptedDialogs : public IUserDialogs {
   std::deque<std::pair<bool, std::string>> inputs_;
 };
 
-constexpr uint32_t kBlock = 0x40000;
+using aldrabm::test::Concat;
+using aldrabm::test::kBlock;
 
-// `blocks` blocks of 256 KB, every byte of block b (seed + b) & 0xFF, with the
-// start signature at offset 0 and the end signature at the end of the last
-// block: one BIOS image of that size. Without signatures when asked.
+// One BIOS image of `blocks` blocks, every byte of block b (seed + b) & 0xFF,
+// its signatures at its start and end unless asked otherwise.
 inline std::vector<uint8_t> BiosImage(int blocks, uint8_t seed, bool signatures = true) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(blocks) * kBlock);
-  for (int b = 0; b < blocks; ++b)
-    std::fill(bytes.begin() + static_cast<long>(b) * kBlock, bytes.begin() + static_cast<long>(b + 1) * kBlock,
-              static_cast<uint8_t>(seed + b));
-  if (signatures && blocks > 0) {
-    std::copy(ImageStartSignature, ImageStartSignature + 16, bytes.begin());
-    std::copy(ImageEndSignature, ImageEndSignature + 16, bytes.end() - 32);
-  }
-  return bytes;
-}
-
-// Several BIOS images back to back.
-inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+  return aldrabm::test::BiosBytes(blocks, signatures && blocks > 0 ? std::set<int>{blocks - 1} : std::set<int>{}, signatures, seed);
 }
 
 class CommandsTest : public MainWindowTest {

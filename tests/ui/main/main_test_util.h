@@ -17,40 +17,17 @@
 #include "base/uScriptedMessages.h"
 #include "port/uPortDriver.h"
 #include "image/uFlashAldra.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/temp_dir.h"
 #include "ui/main/fMain.h"
 
 namespace aldrabm::testing {
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "aldrabm-ui-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TTempDir = aldrabm::test::TempDir;
 
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("ALDRABM_HOME");
-    oldHome_ = old ? std::make_unique<std::string>(old) : nullptr;
-    setenv("ALDRABM_HOME", home_.Path().c_str(), 1);
     SetThousandsSeparator(",");
     previousPort_ = InstallPortBackend(nullptr);
   }
@@ -58,8 +35,6 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     InstallPortBackend(previousPort_);
-    if (oldHome_) setenv("ALDRABM_HOME", oldHome_->c_str(), 1);
-    else unsetenv("ALDRABM_HOME");
   }
 
   // Creates the window (FormCreate runs); shown and active when asked, so
@@ -107,12 +82,11 @@ class MainWindowTest : public ::testing::Test {
                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
-  TTempDir home_;
+  aldrabm::test::TFilesFolderScope home_;  // the program folder, as ALDRABM_HOME
   TScriptedMessages messages_;
   std::unique_ptr<TfrmMain> window_;
 
  private:
-  std::unique_ptr<std::string> oldHome_;
   IPortBackend* previousPort_ = nullptr;
 };
 

@@ -20,6 +20,7 @@
 #include "port/uBoardLock.h"
 #include "chip/uPortBackends.h"
 #include "tests/ui/main/commands_test_util.h"
+#include "tests/support/port_tap.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uAppGuard.h"
@@ -29,27 +30,18 @@ namespace {
 
 // Counts the window's port accesses, and those made while `otherHolds` says
 // that another program holds the board.
-class TWatchedPort : public IPortBackend {
+class TWatchedPort : public aldrabm::test::TPortTap {
  public:
   TWatchedPort(IPortBackend& inner, std::function<bool()> otherHolds)
-      : inner_(inner), otherHolds_(std::move(otherHolds)) {}
-  uint8_t In(uint16_t port) override {
-    Seen();
-    return inner_.In(port);
-  }
-  void Out(uint16_t port, uint8_t value) override {
-    Seen();
-    inner_.Out(port, value);
-  }
+      : TPortTap(&inner), otherHolds_(std::move(otherHolds)) {}
   uint64_t accesses = 0;
   uint64_t whileOtherHeld = 0;
 
  private:
-  void Seen() {
+  void Before() override {
     ++accesses;
     if (otherHolds_()) ++whileOtherHeld;
   }
-  IPortBackend& inner_;
   std::function<bool()> otherHolds_;
 };
 

@@ -10,6 +10,7 @@
 #include "base/uAbort.h"
 #include "base/uFormat.h"
 #include "tests/ui/main/commands_test_util.h"
+#include "tests/support/port_tap.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uAppGuard.h"
@@ -19,26 +20,17 @@ namespace {
 
 // A board whose accesses can be made to fail on demand, as a driver does when
 // it has shown its own message (the silent abort) or as any other fault.
-class TFailingPort : public IPortBackend {
+class TFailingPort : public aldrabm::test::TPortTap {
  public:
-  explicit TFailingPort(IPortBackend& inner) : inner_(inner) {}
+  explicit TFailingPort(IPortBackend& inner) : TPortTap(&inner) {}
   enum class TFail { None, Silent, Error };
   TFail fail = TFail::None;
-  uint8_t In(uint16_t port) override {
-    Check();
-    return inner_.In(port);
-  }
-  void Out(uint16_t port, uint8_t value) override {
-    Check();
-    inner_.Out(port, value);
-  }
 
  private:
-  void Check() const {
+  void Before() override {
     if (fail == TFail::Silent) SilentAbort(fkOther);
     if (fail == TFail::Error) throw std::runtime_error("port failure");
   }
-  IPortBackend& inner_;
 };
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
