@@ -13,6 +13,7 @@
 #include "cli/uCliOptions.h"
 #include "cli/uCliSession.h"
 #include "cli_test_util.h"
+#include "tests/support/env_scope.h"
 
 using namespace aldrabm;
 
@@ -71,8 +72,7 @@ TEST(CliSessionFraming, FramingErrorsFailTheRunAndAreCounted) {
        "Error: the virtual board saw 2 framing errors (the last: strobe with unknown code 0)"},
       {"misframed and failed", MisframedThenFailed, ecError, "1 framing error"},
   };
-  clitest::TempHome home;
-  setenv("ALDRABM_HOME", home.path.c_str(), 1);
+  aldrabm::test::TFilesFolderScope home;
   for (const Case& c : cases) {
     TCliOptions options;
     options.portBackend = "sim:aldra-pro";
@@ -90,7 +90,6 @@ TEST(CliSessionFraming, FramingErrorsFailTheRunAndAreCounted) {
     else
       EXPECT_TRUE(Contains(err, c.report)) << c.what << "\n" << err;
   }
-  unsetenv("ALDRABM_HOME");
 }
 
 TEST(CliSessionFraming, ProgramReportsCyclesThatLandOnTheWrongRegister) {
