@@ -23,24 +23,14 @@ using namespace aldrabm::test;
 
 namespace {
 
-struct TBoardCase {
-  const char* name;
-  TBoardKind kind;
-  std::function<std::unique_ptr<TAldraFlasher>()> make;
-};
-
-const TBoardCase kBoards[] = {
-    {"OrvikPro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
-    {"AldraPro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
-    {"AldraLite", TBoardKind::AldraLite, [] { return std::make_unique<TAldraLiteFlasher>(); }},
-};
-
-class FailureKindOn : public ::testing::TestWithParam<TBoardCase> {
+// The real drivers on their virtual boards, with chip times short enough that
+// a board that never finishes fails at once; every case injects a fault.
+class FailureKindOn : public DriverOnBoard<TBoardDriver> {
  protected:
   void SetUp() override {
-    driver = GetParam().make();
-    driver->SetObserver(&observer);
+    DriverOnBoard::SetUp();
     board.Timing() = TSimTiming{1, 4, 8, 16};
+    faultInjected = true;
   }
 
   bool Lite() const { return GetParam().kind == TBoardKind::AldraLite; }
@@ -56,12 +46,6 @@ class FailureKindOn : public ::testing::TestWithParam<TBoardCase> {
     }
     return std::nullopt;
   }
-
-  TVirtualBoard board{GetParam().kind};
-  TPortScope scope{&board};
-  std::unique_ptr<TAldraFlasher> driver;
-  TRecordingObserver observer;
-  TScriptedMessages messages;
 };
 
 }  // namespace
@@ -142,5 +126,5 @@ TEST_P(FailureKindOn, AProvenReadThatCannotBeTrustedIsTheCable) {
   EXPECT_EQ(*kind, expected) << FailureKindName(*kind) << "\n" << messages.Last().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FailureKindOn, ::testing::ValuesIn(kBoards),
-                         [](const ::testing::TestParamInfo<TBoardCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Boards, FailureKindOn, ::testing::ValuesIn(kBoardDrivers),
+                         [](const ::testing::TestParamInfo<TBoardDriver>& info) { return info.param.name; });

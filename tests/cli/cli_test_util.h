@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/cli_runner.h"
@@ -60,6 +61,19 @@ inline std::string Md5Sum(const std::string& path) {
     pclose(p);
   }
   return std::string(buf).substr(0, 32);
+}
+
+// A table row's arguments with its placeholders put in: STATE the virtual
+// board's file, FILE an output file, IMAGE the image to write, each in `home`.
+inline std::vector<std::string> RowArgs(const std::vector<std::string>& row, const TempHome& home) {
+  std::vector<std::string> args;
+  for (std::string a : row) {
+    for (auto [from, to] : {std::pair<std::string, std::string>{"STATE", home.File("state.bin")},
+                            {"FILE", home.File("out.bin")}, {"IMAGE", home.File("image.bin")}})
+      if (auto at = a.find(from); at != std::string::npos) a.replace(at, from.size(), to);
+    args.push_back(a);
+  }
+  return args;
 }
 
 }  // namespace clitest

@@ -452,13 +452,7 @@ TEST(CliExitCodes, EachCodeByItsCause) {
   for (const Case& c : cases) {
     TempHome home;
     WriteBytes(home.File("image.bin"), BiosImage(kMB, kBank, 71));
-    std::vector<std::string> args;
-    for (std::string a : c.args) {
-      for (auto [from, to] : {std::pair<std::string, std::string>{"STATE", home.File("state.bin")},
-                              {"FILE", home.File("out.bin")}, {"IMAGE", home.File("image.bin")}})
-        if (auto at = a.find(from); at != std::string::npos) a.replace(at, from.size(), to);
-      args.push_back(a);
-    }
+    const std::vector<std::string> args = RowArgs(c.args, home);
     RunResult r = RunCli(args, home.path);
     EXPECT_EQ(r.code, c.code) << c.cause << "\n" << r.err;
     EXPECT_TRUE(Contains(r.err, c.message)) << c.cause << "\n" << r.err;

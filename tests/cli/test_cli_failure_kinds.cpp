@@ -12,6 +12,7 @@
 #include "cli/uCliExit.h"
 #include "cli/uCliOptions.h"
 #include "cli/uCliSession.h"
+#include "cli_session_util.h"
 #include "cli_test_util.h"
 #include "tests/support/env_scope.h"
 
@@ -123,16 +124,8 @@ TEST(CliExitCodeTable, MessageTextNeverDecidesTheCode) {
   };
   aldrabm::test::TFilesFolderScope home;
   for (const Case& c : cases) {
-    TCliOptions options;
-    options.portBackend = "sim:aldra-pro";
-    options.quiet = true;
-    testing::internal::CaptureStderr();
-    int code;
-    {
-      TCliSession session(options);
-      code = session.Run(c.command);
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    const int code = clitest::RunInSession(c.command, err);
     EXPECT_EQ(code, c.code) << c.what << "\n" << err;
     EXPECT_TRUE(Contains(err, c.shown)) << c.what << "\n" << err;
   }
@@ -187,13 +180,7 @@ TEST(CliExitCodeTable, EachKindEndToEnd) {
     TempHome home;
     WriteBytes(home.File("image.bin"), BiosImage(kMB, kBank, 171));
     if (c.usedBoard) WriteBytes(home.File("state.bin"), BiosImage(kMB, kBank, 172));
-    std::vector<std::string> args;
-    for (std::string a : c.args) {
-      for (auto [from, to] : {std::pair<std::string, std::string>{"STATE", home.File("state.bin")},
-                              {"FILE", home.File("out.bin")}, {"IMAGE", home.File("image.bin")}})
-        if (auto at = a.find(from); at != std::string::npos) a.replace(at, from.size(), to);
-      args.push_back(a);
-    }
+    const std::vector<std::string> args = RowArgs(c.args, home);
     RunResult r = RunCli(args, home.path, c.interruptOn);
     EXPECT_EQ(r.code, c.code) << FailureKindName(c.kind) << ": " << c.cause << "\n" << r.err;
     EXPECT_EQ(ExitCodeOf(c.kind), c.code) << FailureKindName(c.kind) << ": the table gives another code";

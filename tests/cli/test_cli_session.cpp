@@ -12,6 +12,7 @@
 #include "cli/uCliExit.h"
 #include "cli/uCliOptions.h"
 #include "cli/uCliSession.h"
+#include "cli_session_util.h"
 #include "cli_test_util.h"
 #include "tests/support/env_scope.h"
 
@@ -74,16 +75,8 @@ TEST(CliSessionFraming, FramingErrorsFailTheRunAndAreCounted) {
   };
   aldrabm::test::TFilesFolderScope home;
   for (const Case& c : cases) {
-    TCliOptions options;
-    options.portBackend = "sim:aldra-pro";
-    options.quiet = true;
-    testing::internal::CaptureStderr();
-    int code;
-    {
-      TCliSession session(options);
-      code = session.Run(c.command);
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    const int code = clitest::RunInSession(c.command, err);
     EXPECT_EQ(code, c.code) << c.what << "\n" << err;
     if (c.report.empty())
       EXPECT_FALSE(Contains(err, "framing")) << c.what << "\n" << err;

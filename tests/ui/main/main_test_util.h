@@ -4,6 +4,9 @@
 // virtual board.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <cstdlib>
@@ -22,6 +25,15 @@
 #include "ui/main/fMain.h"
 
 namespace aldrabm::testing {
+
+// The desktop program, which sits next to these tests in the build's bin folder.
+inline std::string ProgramPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "aldrabm";
+  std::string exe(buf, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1) + "aldrabm";
+}
 
 using TTempDir = aldrabm::test::TempDir;
 

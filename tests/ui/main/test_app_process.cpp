@@ -24,15 +24,6 @@ extern char** environ;
 namespace aldrabm::testing {
 namespace {
 
-// The program sits next to this test in the build's bin folder.
-std::string ProgramPath() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "aldrabm";
-  std::string exe(buf, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "aldrabm";
-}
-
 class TProgram {
  public:
   // Starts the program on the offscreen platform with its own program folder.

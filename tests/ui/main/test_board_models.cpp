@@ -1,9 +1,6 @@
 // The desktop program's board models against the board table: the drop-down
 // lists Auto and every row's name at its FlashType, and --help lists the
 // table's virtual boards.
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -13,15 +10,6 @@
 
 namespace aldrabm::testing {
 namespace {
-
-// The desktop program sits next to this test in the build's bin folder.
-std::string ProgramPath() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "aldrabm";
-  std::string exe(buf, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "aldrabm";
-}
 
 TEST_F(MainWindowTest, EachStoredFlashTypeSelectsItsRow) {
   for (const TBoardFacts& row : Boards()) {
