@@ -12,10 +12,11 @@
 #include "base/uProgramDir.h"
 #include "bios_id/uBiosDictionary.h"
 #include "net/uDictionaryUpdate.h"
-#include "cli/uCliDictionaryFile.h"
 #include "cli/uCliCommands.h"
+#include "cli/uCliDictionaryFile.h"
 #include "cli/uCliInterrupt.h"
 #include "cli/uCliJson.h"
+#include "cli/uCliOutput.h"
 #include "cli/uCliSession.h"
 #include "image/uFlashAldra.h"
 
@@ -69,25 +70,6 @@ struct TBankRow {
   std::string description;
   std::string file;
 };
-
-std::string Pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-void PrintTable(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths(headings.size());
-  for (size_t c = 0; c < headings.size(); ++c) {
-    widths[c] = headings[c].size();
-    for (const auto& row : rows) widths[c] = std::max(widths[c], row[c].size());
-  }
-  auto print = [&](const std::vector<std::string>& cells) {
-    std::string line;
-    for (size_t c = 0; c < cells.size(); ++c) line += c + 1 < cells.size() ? Pad(cells[c], widths[c] + 2) : cells[c];
-    std::printf("%s\n", line.c_str());
-  };
-  print(headings);
-  for (const auto& row : rows) print(row);
-}
 
 // Lower-case 32-digit digest text from what the user typed (0x allowed).
 std::string NormalisedDigest(const std::string& text) {

@@ -8,6 +8,7 @@
 #include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliJson.h"
+#include "cli/uCliOutput.h"
 #include "cli/uCliSession.h"
 
 namespace aldrabm {
@@ -31,22 +32,6 @@ std::string EntryJson(size_t id, const TBackupEntry& e) {
                 "\"md5\": %s, \"banks\": [%s]}",
                 {static_cast<long long>(id), JsonString(e.file), JsonString(e.time), JsonString(e.board), e.deviceCode,
                  e.flashSize, e.first, e.last, JsonString(e.command), JsonString(e.source), JsonString(e.md5), banks});
-}
-
-void PrintRows(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths(headings.size());
-  for (size_t c = 0; c < headings.size(); ++c) {
-    widths[c] = headings[c].size();
-    for (const auto& row : rows) widths[c] = std::max(widths[c], row[c].size());
-  }
-  auto print = [&](const std::vector<std::string>& cells) {
-    std::string line;
-    for (size_t c = 0; c < cells.size(); ++c)
-      line += c + 1 < cells.size() ? cells[c] + std::string(widths[c] + 2 - cells[c].size(), ' ') : cells[c];
-    std::printf("%s\n", line.c_str());
-  };
-  print(headings);
-  for (const auto& row : rows) print(row);
 }
 
 }  // namespace
@@ -98,7 +83,7 @@ int CommandHistory(TCliSession& session) {
     }
     rows.push_back({std::to_string(id), e->time, e->board, RangeText(*e), e->command, TerminalText(banks)});
   }
-  PrintRows({"#", "Time", "Board", "Range", "Command", bank ? Format("Bank %d held", {bank}) : "Banks"}, rows);
+  PrintTable({"#", "Time", "Board", "Range", "Command", bank ? Format("Bank %d held", {bank}) : "Banks"}, rows);
   return ecSuccess;
 }
 

@@ -136,9 +136,12 @@ bool ParsePortAddress(const std::string& text, int& address) {
 
 TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o) {
   CLI::App app{kDescription, "aldrabm-cli"};
-  std::string footer = kFooter;
-  footer.replace(footer.find("%SIM%"), 5, SimBackendHelp());
-  app.footer(footer + kExitCodes);
+  // Formatted only when the help is printed, not on every run.
+  app.footer([] {
+    std::string footer = kFooter;
+    footer.replace(footer.find("%SIM%"), 5, SimBackendHelp());
+    return footer + kExitCodes;
+  });
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
 

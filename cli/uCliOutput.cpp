@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -79,6 +80,22 @@ int FinishRun(int code, int argc, const char* const* argv) {
   if ((outLost || errLost) && code == ecSuccess) code = ecError;
   if (HangUpSeen() || outLost || errLost) AppendToDebugLog(OutcomeEntry(code, argc, argv, outLost, errLost));
   return code;
+}
+
+void PrintTable(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths(headings.size());
+  for (size_t c = 0; c < headings.size(); ++c) {
+    widths[c] = headings[c].size();
+    for (const auto& row : rows) widths[c] = std::max(widths[c], row[c].size());
+  }
+  auto print = [&](const std::vector<std::string>& cells) {
+    std::string line;
+    for (size_t c = 0; c < cells.size(); ++c)
+      line += c + 1 < cells.size() ? cells[c] + std::string(widths[c] + 2 - cells[c].size(), ' ') : cells[c];
+    std::printf("%s\n", line.c_str());
+  };
+  print(headings);
+  for (const auto& row : rows) print(row);
 }
 
 }  // namespace aldrabm

@@ -7,6 +7,7 @@
 // log instead.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace aldrabm {
 
@@ -22,5 +23,9 @@ void RecordOutcome(const std::string& line);
 // returns the exit code: code, or ecError when the command succeeded but its
 // output did not get out.
 int FinishRun(int code, int argc, const char* const* argv);
+
+// A table on stdout: the headings, then one line per row, every column but
+// the last as wide as its widest cell and two blanks.
+void PrintTable(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace aldrabm

@@ -18,13 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tests name folders by their place under the root.
-struct TTempTree : test::TempDir {
-  const std::string& root = path;
-};
-
 TEST(DataDir, ChoosesByHomeVariableMarkerAndXdgDataFolder) {
-  TTempTree t;
+  test::TempDir t;
   const std::string built = t.Dir("build/bin");
   std::ofstream(built + "/" + kBuildTreeMarker) << "marker\n";
   const std::string installed = t.Dir("usr/bin");
@@ -51,16 +46,16 @@ TEST(DataDir, ChoosesByHomeVariableMarkerAndXdgDataFolder) {
 }
 
 TEST(DataDir, MakeDataFoldersMakesPrivateFoldersAndRefusesAFile) {
-  TTempTree t;
-  const std::string dir = t.root + "/a/b/backups/";
+  test::TempDir t;
+  const std::string dir = t.path + "/a/b/backups/";
   ASSERT_TRUE(MakeDataFolders(dir));
   struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(MakeDataFolders(dir)) << "an existing folder is fine";
-  std::ofstream(t.root + "/file") << "x";
-  EXPECT_FALSE(MakeDataFolders(t.root + "/file/backups"));
-  EXPECT_FALSE(MakeDataFolders(t.root + "/file"));
+  std::ofstream(t.path + "/file") << "x";
+  EXPECT_FALSE(MakeDataFolders(t.path + "/file/backups"));
+  EXPECT_FALSE(MakeDataFolders(t.path + "/file"));
 }
 
 }  // namespace

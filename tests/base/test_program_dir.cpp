@@ -17,18 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tests name folders by their place under the root.
-struct TTempTree : test::TempDir {
-  const std::string& root = path;
-};
-
 TEST(ProgramDir, ChoosesByHomeVariableMarkerAndXdgFolder) {
-  TTempTree t;
+  test::TempDir t;
   const std::string built = t.Dir("build/bin");
   std::ofstream(built + "/" + kBuildTreeMarker) << "marker\n";
   const std::string installed = t.Dir("usr/bin");
   const std::string home = t.Dir("home");
-  const std::string xdg = t.root + "/xdg";
+  const std::string xdg = t.path + "/xdg";
   const std::string relative = "relative/config";
 
   struct TCase {
@@ -66,11 +61,11 @@ TEST(ProgramDir, ChoosesByHomeVariableMarkerAndXdgFolder) {
 }
 
 TEST(ProgramDir, MakesTheConfigurationFolderPrivateAndLeavesAnExistingOneAlone) {
-  TTempTree t;
+  test::TempDir t;
   const std::string installed = t.Dir("usr/bin");
   TProgramDirInputs in;
   in.exeDir = installed;
-  const std::string home = t.root + "/home/user";  // nothing of it exists yet
+  const std::string home = t.path + "/home/user";  // nothing of it exists yet
   in.home = home.c_str();
   const std::string dir = ResolveProgramDir(in);
   ASSERT_EQ(dir, home + "/.config/aldrabm/");
@@ -91,7 +86,7 @@ TEST(ProgramDir, MakesTheConfigurationFolderPrivateAndLeavesAnExistingOneAlone) 
 
   // A folder that cannot be made is still named: the write that needs it
   // reports the failure with the file's name.
-  const std::string blocked = t.root + "/blocked";
+  const std::string blocked = t.path + "/blocked";
   std::ofstream(blocked) << "a file, not a folder\n";
   in.xdgConfigHome = blocked.c_str();
   EXPECT_EQ(ResolveProgramDir(in), blocked + "/aldrabm/");

@@ -18,13 +18,14 @@
 #include "chip/uSmartWrite.h"
 #include "flasher_test_util.h"
 #include "sim/uVirtualBoard.h"
+#include "tests/support/text.h"
 
 using namespace aldrabm;
 using namespace aldrabm::test;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 // The line check on its own: which ranges pass, and what a failure names.
 TEST(LineCheck, SeesEveryBitAtBothLevelsOrNamesTheStuckOne) {

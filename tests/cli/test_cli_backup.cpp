@@ -10,18 +10,14 @@
 
 #include "cli_test_util.h"
 #include "tests/base/unprivileged_test_util.h"
+#include "tests/support/text.h"
 
 using namespace clitest;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using aldrabm::test::Contains;
+using aldrabm::test::Count;
 
 std::string Sim(const std::string& board, const std::string& state) { return "sim:" + board + ":" + state; }
 

@@ -8,12 +8,13 @@
 #include <ostream>
 
 #include "cli_test_util.h"
+#include "tests/support/text.h"
 
 using namespace clitest;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 std::string Hex(unsigned value, int digits) {
   char buf[16];

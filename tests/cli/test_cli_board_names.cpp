@@ -6,6 +6,7 @@
 #include "base/uBoards.h"
 #include "base/uFormat.h"
 #include "cli_test_util.h"
+#include "tests/support/text.h"
 
 using namespace clitest;
 using aldrabm::Boards;
@@ -13,7 +14,7 @@ using aldrabm::TBoardFacts;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 }  // namespace
 

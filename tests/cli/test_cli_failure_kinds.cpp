@@ -15,13 +15,14 @@
 #include "cli_session_util.h"
 #include "cli_test_util.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/text.h"
 
 using namespace aldrabm;
 using namespace clitest;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 }  // namespace
 

@@ -17,12 +17,13 @@
 #include "cli_test_util.h"
 #include "tests/net/http_test_server.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/text.h"
 
 using namespace clitest;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 // HOME for the programs this test starts.
 struct THomeScope : aldrabm::test::TScopedEnv {

@@ -8,12 +8,13 @@
 
 #include "port/uBoardLock.h"
 #include "cli_test_util.h"
+#include "tests/support/text.h"
 
 using namespace clitest;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 std::string Sim(const std::string& state) { return "sim:aldra-pro:" + state; }
 

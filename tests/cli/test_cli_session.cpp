@@ -15,12 +15,13 @@
 #include "cli_session_util.h"
 #include "cli_test_util.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/text.h"
 
 using namespace aldrabm;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 // A strobe with code 0 on a Pro board: bit 3 of the control register falls
 // while bits 2-0 hold no known code.

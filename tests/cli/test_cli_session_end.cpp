@@ -11,12 +11,13 @@
 #include <sstream>
 
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/text.h"
 
 using namespace clitest;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 // aldrabm-cli beside the test, signalled once stderr shows a chosen text.
 using TRun = TCliProcess;

@@ -12,12 +12,13 @@
 #include <set>
 
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/text.h"
 
 using namespace clitest;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 std::string Hex6(size_t value) {
   char buf[16];

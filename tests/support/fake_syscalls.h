@@ -184,6 +184,10 @@ class TFakeSystem {
   }
   void AddDevice(int n) { std::ofstream(Device(n)) << ""; }
   std::string Device(int n) const { return Dev() + "/parport" + std::to_string(n); }
+  // This system as the port back ends see it, with the given system calls.
+  TPortEnvironment Env(IRawPortIo* raw, IPpdevIo* ppdev) const {
+    return {.procRoot = Proc(), .devRoot = Dev(), .lockDir = Lock(), .raw = raw, .ppdev = ppdev};
+  }
 
  private:
   TempDir dir_{"aldrabm-system"};

@@ -61,7 +61,7 @@ TEST(DoctorReport, AKernelWithoutPortIoAndWithoutPortsExplainsBothAndFindsNothin
   TFakePpdev ppdev({}, nullptr);
   TDoctorSetup setup;
   setup.backend = "auto";
-  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+  setup.env = sys.Env(&raw, &ppdev);
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 2);
   EXPECT_THAT(r.text, HasSubstr("Settings and dictionary: /home/user/.config/aldrabm/ (aldrabm.ini, bios.ini)\n"));
@@ -98,7 +98,7 @@ TEST(DoctorReport, NamesTheReasonDirectPortIoIsRefused) {
     TDoctorSetup setup;
     setup.backend = "auto";
     setup.portAddress = c.port;
-    setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+    setup.env = sys.Env(&raw, &ppdev);
     const TReport r = RunReport(setup);
     EXPECT_EQ(r.code, 2);
     EXPECT_THAT(r.text, HasSubstr(std::string("Direct port I/O: ") + c.expected));
@@ -113,7 +113,7 @@ TEST(DoctorReport, ADeviceTheUserMayNotOpenGetsTheGroupHint) {
   TFakePpdev ppdev({{sys.Device(0), {0x378, EACCES, 0}}}, nullptr);
   TDoctorSetup setup;
   setup.backend = "auto";
-  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+  setup.env = sys.Env(&raw, &ppdev);
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 2);
   // The fake device belongs to the test's own group; the hint names it.
@@ -142,7 +142,7 @@ TEST(DoctorReport, ListsEveryPortWithWhatIsWrongWithIt) {
                    nullptr);
   TDoctorSetup setup;
   setup.backend = "auto";
-  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+  setup.env = sys.Env(&raw, &ppdev);
   const TReport r = RunReport(setup);
   EXPECT_THAT(r.text, HasSubstr("  " + sys.Device(0) +
                                 " at 0x378: opens, but cannot be claimed (Device or resource busy); another program "
@@ -169,7 +169,7 @@ TEST(DoctorReport, FindsABoardThroughPpdevAtEachListedAddress) {
   TFakePpdev ppdev({{sys.Device(0), {0xE800, 0, 0}}}, &board);
   TDoctorSetup setup;
   setup.backend = "auto";
-  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+  setup.env = sys.Env(&raw, &ppdev);
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 0) << r.text;
   EXPECT_THAT(r.text, HasSubstr("  " + sys.Device(0) + " at 0xE800: opens and claims.\n"));
@@ -192,7 +192,7 @@ TEST(DoctorReport, FindsABoardThroughDirectPortIoAndGivesThePermissionBack) {
   setup.backendSource = "from --port-backend";
   setup.portAddress = 0x278;
   setup.portSource = "from --port";
-  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+  setup.env = sys.Env(&raw, &ppdev);
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 0) << r.text;
   EXPECT_THAT(r.text, HasSubstr("Direct port I/O: possible at 0x278.\n"));
@@ -213,7 +213,7 @@ TEST(DoctorReport, AFixedModelNamesTheCodeItReadWhereNoBoardAnswered) {
   TDoctorSetup setup;
   setup.backend = "sim:aldra-pro";
   setup.boardModel = 3;  // Aldra Lite fixed, an Aldra Pro attached
-  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = nullptr};
+  setup.env = sys.Env(&raw, nullptr);
   const TReport r = RunReport(setup);
   EXPECT_EQ(r.code, 2);
   EXPECT_THAT(r.text, HasSubstr("Back end in use: sim:aldra-pro (the default): a virtual board answering at 0x378.\n"));
@@ -231,7 +231,7 @@ TEST(DoctorReport, ReadsThatDisagreeAreCalledAFlakyCable) {
   for (int seed = 1; seed <= 200 && !seen; ++seed) {
     TDoctorSetup setup;
     setup.backend = "sim:aldra-pro,fault=flaky/20000,seed=" + std::to_string(seed);
-    setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = nullptr};
+    setup.env = sys.Env(&raw, nullptr);
     const TReport r = RunReport(setup);
     if (r.text.find("three more reads disagreed (") == std::string::npos) continue;
     seen = true;
@@ -247,7 +247,7 @@ TEST(DoctorReport, ABackEndWrittenWronglyIsRefusedAfterTheMachineReport) {
   TFakeRawIo raw(ENOSYS);
   TDoctorSetup setup;
   setup.backend = "sim:nonsense";
-  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = nullptr};
+  setup.env = sys.Env(&raw, nullptr);
   std::FILE* out = std::tmpfile();
   EXPECT_THROW(RunDoctor(setup, out), EPortSpecError);
   std::fclose(out);
@@ -263,7 +263,7 @@ TEST(DoctorReport, LeavesAPortThatAnotherProgramHoldsAlone) {
   TDoctorSetup setup;
   setup.backend = "direct";
   setup.portAddress = 0x278;
-  setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+  setup.env = sys.Env(&raw, &ppdev);
   TPortSpec direct;
   direct.kind = TPortSpec::TKind::Direct;
   std::unique_ptr<TBoardLock> other = BoardLockFor(direct, 0x278, setup.env);
@@ -314,7 +314,7 @@ TEST(DoctorReport, ComparesTheTwoFramingsOnTheFirst64KB) {
     TDoctorSetup setup;
     setup.backend = "direct";
     setup.portAddress = 0x278;
-    setup.env = {.procRoot = sys.Proc(), .devRoot = sys.Dev(), .lockDir = sys.Lock(), .raw = &raw, .ppdev = &ppdev};
+    setup.env = sys.Env(&raw, &ppdev);
     const TReport r = RunReport(setup);
     EXPECT_EQ(r.code, 0) << r.text;
     EXPECT_THAT(r.text, HasSubstr(c.says));

@@ -17,11 +17,12 @@
 #include "sim/uVirtualBoard.h"
 #include "tests/ui/main/main_test_util.h"
 #include "ui/dialogs/uAppGuard.h"
+#include "tests/support/text.h"
 
 namespace aldrabm::testing {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using aldrabm::test::Contains;
 
 // ---------------------------------------------------------------- start
 
