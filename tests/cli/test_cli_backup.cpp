@@ -186,6 +186,8 @@ TEST(CliBackup, AWriteWhoseBackupCannotBeStoredDoesNotTouchTheBoard) {
   WriteBytes(file, next);
   const std::string board = Sim("aldra-pro,sector-erase=2000", state);
   fs::create_directories(home.File("backups"));
+  // Where the user the test becomes can start it.
+  const aldrabm::test::TCliProgramCopy program(home.path);
   EXPECT_TRUE(aldrabm::test::RunUnprivileged(
       [&] {
         // The folder the backups go to takes no new file.

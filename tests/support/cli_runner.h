@@ -9,10 +9,43 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace aldrabm::test {
+
+// The program the runs below start: the build's own, unless a test put a copy
+// elsewhere (TCliProgramCopy).
+inline std::string& CliProgram() {
+  static std::string program = ALDRABM_CLI_PATH;
+  return program;
+}
+
+// A copy of aldrabm-cli in a folder of the test's, used by every run while it
+// lives. A test that drops to another user needs it: the build tree may lie
+// where only its owner may enter (a checkout under a home folder of mode 0700),
+// and that user could not start the program there.
+class TCliProgramCopy {
+ public:
+  explicit TCliProgramCopy(const std::string& folder)
+      : path_((std::filesystem::path(folder) / "aldrabm-cli").string()), saved_(CliProgram()) {
+    namespace fs = std::filesystem;
+    fs::copy_file(saved_, path_, fs::copy_options::overwrite_existing);
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    CliProgram() = path_;
+  }
+  ~TCliProgramCopy() { CliProgram() = saved_; }
+  TCliProgramCopy(const TCliProgramCopy&) = delete;
+  TCliProgramCopy& operator=(const TCliProgramCopy&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_, saved_;
+};
 
 struct RunResult {
   int code = -1;
@@ -38,12 +71,16 @@ inline pid_t SpawnCli(const std::vector<std::string>& args, const std::string& h
     setenv("LC_ALL", "C", 1);
     unsetenv("ALDRABM_PORT");
     std::vector<char*> argv;
-    std::string program = ALDRABM_CLI_PATH;
+    std::string program = CliProgram();
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
+    // Said in words: a bare 127 leaves whoever reads the test's output guessing.
+    const std::string why = "cannot run " + program + ": " + std::strerror(errno) + "\n";
+    if (write(2, why.data(), why.size()) < 0) {
+    }
     _exit(127);
   }
   close(outPipe[1]);
