@@ -145,24 +145,20 @@ void TAldraLiteFlasher::WriteByte(uint32_t address, uint8_t value) {
 }
 
 void TAldraLiteFlasher::WaitReady(uint32_t address) {
-  uint8_t previous = ReadByte(address) & 0x40;
-  int matches = 0;
-  bool failing = false;  // the last poll showed the failure flag while the bit toggled
+  TToggleWatch toggle(ReadByte(address));
   TBusyWatch watch(*this);
-  do {
+  for (;;) {
     const uint8_t byte = ReadByte(address);
-    const uint8_t current = byte & 0x40;
-    // Still toggling on the poll after the flag: the chip gave up. The flag
-    // may rise just as an operation ends, hence the second look.
-    if (failing && current != previous) ReportChipFailure(address);
-    failing = (byte & 0x20) && current != previous;
-    if (current == previous) ++matches;
-    previous = current;
+    const TToggleWatch::TVerdict verdict = toggle.Next(byte);
+    if (verdict == TToggleWatch::Failed) ReportChipFailure(address);
     lastPoll_ = byte;
     Observer().CheckAbort();
-    if (matches < 3) watch.Check(address);
-  } while (matches < 3);
+    if (verdict == TToggleWatch::Ready) return;
+    watch.Check(address);
+  }
 }
+
+uint8_t TAldraLiteFlasher::PollStatus(uint32_t address) { return ReadByte(address); }
 
 // The wait ends only on a poll that equals the one before, and the chip
 // stops toggling for good once it has finished, so that poll came after the

@@ -47,6 +47,8 @@ class TAldraLiteFlasher final : public TAldraFlasher {
   // Polls the byte at address, each poll a full read cycle; data bit 5 of
   // the same byte is the chip's failure flag.
   void WaitReady(uint32_t address) override;
+  // A whole read cycle at address.
+  uint8_t PollStatus(uint32_t address) override;
   // Does nothing unless address is 0; then checks the board, resets it, shows
   // "Erasing..." and, when size is the whole flash, erases the whole chip.
   void EraseRange(uint32_t address, uint32_t size) override;

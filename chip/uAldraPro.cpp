@@ -7,6 +7,7 @@ void TAldraProFlasher::Close() { bus_.Close(); }
 uint8_t TAldraProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TAldraProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
 void TAldraProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
+uint8_t TAldraProFlasher::PollStatus(uint32_t) { return bus_.PollStatus(); }
 uint8_t TAldraProFlasher::ReadNextByte(uint32_t address) {
   return Framing() == TFraming::Described ? bus_.ReadByte(address) : bus_.ReadNext(address);
 }

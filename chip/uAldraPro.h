@@ -25,6 +25,7 @@ class TAldraProFlasher final : public TAldraFlasher {
   uint8_t ReadByte(uint32_t address) override;
   void WriteByte(uint32_t address, uint8_t value) override;
   void WaitReady(uint32_t address) override;
+  uint8_t PollStatus(uint32_t address) override;
   uint8_t ReadNextByte(uint32_t address) override;
   void EraseRange(uint32_t address, uint32_t size) override;
   uint8_t DetectResult() override;

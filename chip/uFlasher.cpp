@@ -205,6 +205,7 @@ const char* FramingName(TFraming framing) {
 
 int32_t TAldraFlasher::ReadDeviceCode() {
   Open();
+  ClearCommandState();
   EnterIdMode();
   const uint8_t manufacturer = ReadByte(0);
   const uint8_t device = ReadByte(1);
@@ -273,13 +274,99 @@ void TAldraFlasher::ReportMismatch(uint32_t address, uint8_t read, uint8_t expec
   SilentAbort(fkVerify);
 }
 
+TToggleWatch::TVerdict TToggleWatch::Next(uint8_t status) {
+  const uint8_t current = status & kToggle;
+  const bool toggled = current != previous_;
+  previous_ = current;
+  failingReads_ = (status & kFailed) && toggled ? failingReads_ + 1 : 0;
+  if (failingReads_ >= 3) return Failed;
+  if (!toggled && ++matches_ >= 3) return Ready;
+  return Busy;
+}
+
+namespace {
+
+// Whether the chip reads array data now: its toggle bit holds still over a
+// few reads. A chip that finished needs two; a busy one toggles on each.
+bool ChipReads(TAldraFlasher& flasher) {
+  uint8_t previous = flasher.PollStatus(0) & TToggleWatch::kToggle;
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t current = flasher.PollStatus(0) & TToggleWatch::kToggle;
+    if (current == previous) return true;
+    previous = current;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TAldraFlasher::ReportChipFailure(uint32_t address) {
-  // A chip that gave up keeps toggling until it is told to read again.
+  // A chip that gave up keeps toggling until it is told to read again. The
+  // reset command does that, and only that: it does not stop a chip that is
+  // still busy with its operation, so what it did is looked at, not assumed.
   WriteByte(0, 0xF0);
+  const bool reading = ChipReads(*this);
+  const std::string what =
+      reading ? "The reset command returned it to reading; what that operation was to change may be changed "
+                "only in part."
+              : "It was sent the reset command but still toggles: a reset does not stop a chip that is still "
+                "busy. Switch the board off and on before the next try.";
   BringApplicationToFront();
-  MessageDialog(Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {address}), mkError,
-                mbsCancel);
+  MessageDialog(Format("The chip reported a failed program or erase at flash address 0x%0.6x.\r\n%s", {address, what}),
+                mkError, mbsCancel);
   SilentAbort(fkChip);
+}
+
+// A run that ended in the middle of a command (killed, or a cable pulled)
+// leaves the chip where that command was. Each cycle below finishes or
+// cancels one such state, and does nothing in every other one:
+//   (0, 0xFF)  - a program pending (after the unlock cycles and 0xA0, or 0xA0
+//                in unlock bypass) takes it as its data: 0xFF clears no bit,
+//                so the byte keeps its value. In every other state it is no
+//                command: a sequence in progress (one or two unlock cycles,
+//                or the erase set-up) is broken off and the chip reads, and a
+//                busy chip ignores it. It comes first, because any other
+//                value would be programmed.
+//   the wait   - a program just started by it, or an erase a killed run began,
+//                must end before the chip takes commands again; a chip that
+//                gave up (failure flag) keeps toggling, which the reset ends.
+//   (0, 0xF0)  - the reset command: ends identification mode and a failed
+//                operation, and breaks off any sequence; a chip reading array
+//                data stays so, and no unlock cycle precedes it, so it
+//                cannot start anything.
+//   (0, 0x90), (0, 0x00) - the unlock bypass reset: leaves unlock bypass. In
+//                the standard command set neither is a command without the
+//                unlock cycles, so the chip goes on reading; and no program
+//                is pending any more to take them as data.
+void TAldraFlasher::ClearCommandState() {
+  WriteByte(0, 0xFF);
+  const uint64_t start = PortNowMicroseconds();
+  const uint64_t programLimit = BusyLimitMicros(TBusyOperation::Program, FlashSize());
+  const uint64_t eraseLimit = BusyLimitMicros(TBusyOperation::ChipErase, FlashSize());
+  TToggleWatch watch(PollStatus(0));
+  bool said = false;
+  int polls = 0;
+  for (;;) {
+    const TToggleWatch::TVerdict verdict = watch.Next(PollStatus(0));
+    if (verdict != TToggleWatch::Busy) break;  // finished, or given up: the reset below ends that
+    // A chip that finished needs four reads; the limits count only past a few more.
+    if (++polls < 16) continue;
+    const uint64_t busyFor = PortNowMicroseconds() - start;
+    if (busyFor > programLimit && !said) {
+      // Longer than any program: an erase that a stopped run began.
+      Observer().SetStatus(Format("The chip is still busy, most likely with an erase that a stopped run began: "
+                                  "waiting up to %d s for it to finish...",
+                                  {eraseLimit / 1'000'000}));
+      said = true;
+    }
+    if (said) Observer().CheckAbort();
+    if (busyFor > eraseLimit) {
+      busyOperation_ = TBusyOperation::ChipErase;
+      ReportStuckBusy(0);
+    }
+  }
+  WriteByte(0, 0xF0);
+  ExitUnlockBypass();
 }
 
 TAldraFlasher::TBusyWatch::TBusyWatch(TAldraFlasher& flasher)
@@ -302,7 +389,8 @@ void TAldraFlasher::ReportStuckBusy(uint32_t address) {
                                                    : Format("%d us", {limit});
   BringApplicationToFront();
   MessageDialog(Format("The chip stayed busy with a %s at flash address 0x%0.6x for more than %s, twice its "
-                       "longest time; it was reset.",
+                       "longest time. It was sent the reset command, which does not stop a chip that is still "
+                       "busy: switch the board off and on before the next try.",
                        {BusyOperationName(busyOperation_), address, limitText}),
                 mkError, mbsCancel);
   SilentAbort(fkTimeOut);

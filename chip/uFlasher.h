@@ -55,6 +55,28 @@ class TFlasher {
 // What the chip is busy with while a wait polls it: each has its own limit.
 enum class TBusyOperation : uint8_t { Program, SectorErase, ChipErase };
 
+// The status reads of one wait, judged as the datasheets of these parts judge
+// them. A read gives the toggle bit (DQ6) at bit 6 and the failure flag (DQ5)
+// at bit 5. The chip is done once three reads have equalled the one before
+// (the count is never reset). It has failed only when the flag reads 1 and
+// the two reads that follow still toggle, the flag still set: a chip that gave
+// up keeps both until the reset command, while a flag that a flaky line
+// showed once is a read error like any other, and is read again.
+class TToggleWatch {
+ public:
+  enum TVerdict : uint8_t { Busy, Ready, Failed };
+  explicit TToggleWatch(uint8_t firstStatus) : previous_(firstStatus & kToggle) {}
+  TVerdict Next(uint8_t status);
+
+  static constexpr uint8_t kToggle = 0x40;  // DQ6
+  static constexpr uint8_t kFailed = 0x20;  // DQ5
+
+ private:
+  uint8_t previous_;
+  int matches_ = 0;
+  int failingReads_ = 0;  // reads in a row with the flag set, each toggled
+};
+
 // The longest a chip may stay busy with an operation before the wait gives
 // up: twice the datasheet maximum, on the port clock (PortNowMicroseconds).
 // flashSize picks the part: the chip erase of the 2 MB part takes longer.
@@ -148,11 +170,9 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // observer's CheckAbort after each, until three matched. A bit that never
   // settles ends through the user's abort or, in bounded time, through the
   // busy watch (TBusyWatch): twice the datasheet maximum of the operation
-  // that began last. The chip's own
-  // failure flag (data bit 5, "exceeded timing limits") comes in the same
-  // read: when it is set while the toggle bit still toggles, and the next
-  // read still toggles, the chip has given up; the wait then fails through
-  // ReportChipFailure(address).
+  // that began last. The chip's own failure flag (data bit 5, "exceeded
+  // timing limits") comes in the same read, judged by TToggleWatch: when the
+  // chip has given up, the wait fails through ReportChipFailure(address).
   virtual void WaitReady(uint32_t address) = 0;
   // 15. Compares count bytes of data (dataSize bytes are there) with the flash
   // from address; at the first difference, once the board is seen to still
@@ -171,7 +191,11 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   virtual int32_t ExpectedDeviceCode();
   // 19. The detection result once the device code matched.
   virtual uint8_t DetectResult() = 0;
-  // 20. Manufacturer code in bits 15-8, device code in bits 7-0.
+  // 20. Manufacturer code in bits 15-8, device code in bits 7-0. The
+  // identification is preceded by ClearCommandState: a run killed between
+  // the cycles of a command leaves the chip waiting for the rest, and its
+  // unlock cycles would otherwise complete the stranger's command (a program
+  // pending at 0x5555 takes the first unlock cycle as its data).
   virtual int32_t ReadDeviceCode();
   // 21. Protection bits of the eight 64 KB sectors below 0x80000, bit k for
   // the sector at k * 0x10000. Nothing in the system calls it.
@@ -241,9 +265,19 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   TBusyOperation BusyOperation() const { return busyOperation_; }
 
   // The chip reported a failed program or erase (see WaitReady): sends the
-  // reset command so that it reads again, shows the error box naming the
-  // address and raises the silent abort.
+  // reset command, looks whether the chip reads again, shows the error box
+  // naming the address and what the reset did, and raises the silent abort
+  // (a failure of the chip).
   [[noreturn]] void ReportChipFailure(uint32_t address);
+  // One status read as a wait makes it, outside a wait: the toggle bit at
+  // bit 6, the failure flag at bit 5. The Pro boards read it at the address
+  // the last cycle latched, the Aldra Lite at address.
+  virtual uint8_t PollStatus(uint32_t address) = 0;
+  // Leaves the chip reading array data, whatever a run that ended in the
+  // middle of a command left it doing (see ReadDeviceCode). A chip still
+  // busy with an erase that run began is waited for, within the longest time
+  // a chip erase may take, and the status says so.
+  void ClearCommandState();
   // Unlock bypass: unlock pair, (0x5555, 0x20). A chip without the mode takes
   // it as a broken sequence and goes on reading.
   void EnterUnlockBypass();

@@ -75,25 +75,28 @@ void TProBus::WriteByte(uint32_t address, uint8_t value) {
 void TProBus::WaitReady(uint32_t address) {
   flasher_.WriteDataPort(1);
   Strobe(pcRead);
-  uint8_t previous = flasher_.ReadStatusPort() & 0x20;
+  TToggleWatch toggle(static_cast<uint8_t>(flasher_.ReadStatusPort() << 1));
   Strobe(pcIdle);
-  int matches = 0;
-  bool failing = false;  // the last read showed the failure flag while the bit toggled
   TAldraFlasher::TBusyWatch watch(flasher_);
-  do {
+  for (;;) {
     Strobe(pcRead);
     const uint8_t status = flasher_.ReadStatusPort();
     Strobe(pcIdle);
-    const uint8_t current = status & 0x20;
-    // Still toggling on the read after the flag: the chip gave up. The flag
-    // may rise just as an operation ends, hence the second look.
-    if (failing && current != previous) flasher_.ReportChipFailure(address);
-    failing = (status & 0x10) && current != previous;
-    if (current == previous) ++matches;
-    previous = current;
+    // With the high nibble selected, status bits 5 and 4 are DQ6 and DQ5.
+    const TToggleWatch::TVerdict verdict = toggle.Next(static_cast<uint8_t>(status << 1));
+    if (verdict == TToggleWatch::Failed) flasher_.ReportChipFailure(address);
     flasher_.Observer().CheckAbort();
-    if (matches < 3) watch.Check(address);
-  } while (matches < 3);
+    if (verdict == TToggleWatch::Ready) return;
+    watch.Check(address);
+  }
+}
+
+uint8_t TProBus::PollStatus() {
+  flasher_.WriteDataPort(1);
+  Strobe(pcRead);
+  const uint8_t status = flasher_.ReadStatusPort();
+  Strobe(pcIdle);
+  return static_cast<uint8_t>((status << 1) & 0xF0);
 }
 
 void TProBus::SelectBankMode(int32_t mode) {
@@ -111,6 +114,7 @@ void TOrvikProFlasher::Close() { bus_.Close(); }
 uint8_t TOrvikProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TOrvikProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
 void TOrvikProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
+uint8_t TOrvikProFlasher::PollStatus(uint32_t) { return bus_.PollStatus(); }
 uint8_t TOrvikProFlasher::ReadNextByte(uint32_t address) {
   return Framing() == TFraming::Described ? bus_.ReadByte(address) : bus_.ReadNext(address);
 }

@@ -50,6 +50,9 @@ class TProBus {
   // bit 4 of the same read is the chip's failure flag (data bit 5); address
   // only names a failure.
   void WaitReady(uint32_t address);
+  // One poll as WaitReady makes it, nibble select included: flash data bits
+  // 7-4 in bits 7-4 of the result (8 port accesses).
+  uint8_t PollStatus();
   // The read cycle alone, at the address the last cycle latched: nibble
   // select, read strobe, the three status samples, end strobe (11 accesses).
   uint8_t ReadLatched();
@@ -82,6 +85,7 @@ class TOrvikProFlasher final : public TAldraFlasher {
   uint8_t ReadByte(uint32_t address) override;
   void WriteByte(uint32_t address, uint8_t value) override;
   void WaitReady(uint32_t address) override;
+  uint8_t PollStatus(uint32_t address) override;
   uint8_t ReadNextByte(uint32_t address) override;
   void EraseRange(uint32_t address, uint32_t size) override;
   uint8_t DetectResult() override;

@@ -12,7 +12,7 @@ constexpr TExitCode kExitCodeOfKind[kFailureKindCount] = {
     /* fkNoBoard  */ ecNoBoard,
     /* fkBadCable */ ecBadCable,
     /* fkVerify   */ ecVerify,
-    /* fkChip     */ ecError,
+    /* fkChip     */ ecChipFailure,
     /* fkTimeOut  */ ecBadCable,
     /* fkStopped  */ ecStopped,
     /* fkOther    */ ecError,

@@ -13,6 +13,7 @@ enum TExitCode : int {
   ecVerify = 3,       // verify mismatch
   ecStopped = 4,      // stopped by the user (Ctrl+C)
   ecBadCable = 5,     // bad cable: the board answered with a wrong sync nibble
+  ecChipFailure = 6,  // the chip reported a failed program or erase (its DQ5 flag)
 };
 
 // The exit code of a failure of this kind.

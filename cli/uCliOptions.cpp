@@ -69,8 +69,10 @@ const char* kExitCodes =
     "  3  verify mismatch (the message names the flash address and both bytes)\n"
     "  4  stopped by the user (Ctrl+C)\n"
     "  5  bad cable: a wrong sync nibble, reads that never agreed, a stuck data line, or a chip\n"
-    "     that stayed busy past twice its datasheet maximum (it is reset; the message names the\n"
-    "     operation and the flash address)";
+    "     that stayed busy past twice its datasheet maximum (the message names the\n"
+    "     operation and the flash address)\n"
+    "  6  chip failure: the chip reported a failed program or erase (its DQ5 flag; the message\n"
+    "     names the flash address and what the reset command did)";
 
 const char* kBankPlacement =
     "Placement with --bank N (banks are the 256 KB slots of the flash, numbered from 1):\n"

@@ -33,6 +33,22 @@ struct TPortAccess {
   bool operator==(const TPortAccess&) const = default;
 };
 
+// Chip reads of one ReadDeviceCode on a chip that reads array data: the four
+// polls with which the command-state preamble sees it settle at once, then
+// the manufacturer and device codes.
+constexpr uint64_t kChipReadsOfADeviceCode = 4 + 2;
+// Chip write cycles of one ReadDeviceCode: the preamble's 0xFF, reset and
+// unlock bypass reset (4), the identification command (3) and its exit (1).
+constexpr uint64_t kChipWritesOfADeviceCode = 4 + 3 + 1;
+
+// What a driver says of a chip that gave up on a program or erase at address
+// and took the reset command.
+inline std::string ChipFailureText(uint32_t address) {
+  return aldrabm::Format("The chip reported a failed program or erase at flash address 0x%0.6x.\r\nThe reset command "
+                         "returned it to reading; what that operation was to change may be changed only in part.",
+                         {address});
+}
+
 inline TPortAccess Out(uint16_t port, uint8_t value) { return {true, port, value}; }
 inline TPortAccess In(uint16_t port, uint8_t value) { return {false, port, value}; }
 

@@ -202,9 +202,9 @@ TEST_P(OnBoard, VerifyStopsAtTheFirstDifferenceWithItsMessage) {
   EXPECT_EQ(messages.broughtToFront, 1);
   EXPECT_EQ(observer.StepTotal(), int64_t{bad});  // the blocks before the bad one
   // Every byte up to the bad one, two more reads of it that agree (it is no
-  // flipped line), then the two identification reads that confirm the board
-  // still answers before the difference is reported.
-  EXPECT_EQ(board.ChipReads(), bad + 1 + 2 + 2);
+  // flipped line), then the identification that confirms the board still
+  // answers before the difference is reported.
+  EXPECT_EQ(board.ChipReads(), bad + 1 + 2 + kChipReadsOfADeviceCode);
 }
 
 TEST_P(OnBoard, EraseOfTheWholeChipStepsHalfBeforeAndHalfAfter) {
@@ -305,8 +305,8 @@ TEST_P(OnBoard, WrongDeviceCodeProgramsAndErasesNothing) {
   ExpectNotDetected([&] { driver->ReadToStream(stream, 0, 0x40000); });
   EXPECT_EQ(board.Programs(), 0u);
   EXPECT_EQ(board.ChipErases() + board.SectorErases(), 0u);
-  // Only the identification queries reached the chip: two reads each.
-  EXPECT_EQ(board.ChipReads(), 2u * 3u);
+  // Only the identification queries reached the chip.
+  EXPECT_EQ(board.ChipReads(), kChipReadsOfADeviceCode * 3u);
   EXPECT_TRUE(observer.steps.empty());
   EXPECT_TRUE(observer.statuses.empty());
 }

@@ -217,23 +217,46 @@ TEST_P(ProWire, ProgramByteReadsBackWithTheReadCycleAlone) {
 }
 
 // The chip's failure flag comes in the toggle-bit read itself: status bit 4
-// with the high nibble selected (data bit 5). Seen while the bit toggles,
-// the next poll decides: still toggling means the chip gave up; it is sent
-// the reset command and the wait fails naming the address. A flag that
-// rises as the operation ends costs no access at all.
+// with the high nibble selected (data bit 5). The chip gave up only when the
+// flag stays set while the bit goes on toggling for two more reads; it is
+// then sent the reset command, looked at again, and the wait fails naming
+// the address and what the reset did. A flag seen once is a read error, and
+// one that rises as the operation ends costs no access at all.
 TEST_P(ProWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
   TRecordingObserver observer;
   TScriptedMessages messages;
   driver->SetObserver(&observer);
-  port.answers = {0x20, 0x10, 0x30};  // P = 1; toggle with DQ5; toggles again
+  port.idle = 0x00;
+  port.answers = {0x20, 0x10, 0x30, 0x10};  // P = 1; three toggles, each with DQ5; then the chip reads
   EXPECT_THROW(driver->WaitReady(0x12345), ESilentAbort);
-  EXPECT_EQ(port.Reads(), 3u);
-  EXPECT_EQ(ProCycles(port.accesses),
-            (std::vector<TCycle>{{'R', 0, 0}, {'R', 0, 0}, {'R', 0, 0}, {'W', 0, 0xF0}}));
+  EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'R', 0, 0}, {'R', 0, 0}, {'R', 0, 0}, {'R', 0, 0},
+                                                           {'W', 0, 0xF0}, {'R', 0, 0}, {'R', 0, 0}}));
   ASSERT_EQ(messages.Messages().size(), 1u);
-  EXPECT_EQ(messages.Last().text, "The chip reported a failed program or erase at flash address 0x012345.");
+  EXPECT_EQ(messages.Last().text,
+            "The chip reported a failed program or erase at flash address 0x012345.\r\nThe reset command returned "
+            "it to reading; what that operation was to change may be changed only in part.");
   EXPECT_EQ(messages.Last().kind, mkError);
   EXPECT_EQ(messages.Last().buttons, mbsCancel);
+
+  // A chip that still toggles after the reset is said to be busy still.
+  port.Clear();
+  messages.Clear();
+  port.answers = {0x20, 0x10, 0x30, 0x10, 0x00, 0x20, 0x00, 0x20};
+  EXPECT_THROW(driver->WaitReady(0x12345), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text,
+            "The chip reported a failed program or erase at flash address 0x012345.\r\nIt was sent the reset "
+            "command but still toggles: a reset does not stop a chip that is still busy. Switch the board off "
+            "and on before the next try.");
+
+  // One flag, then toggles without it (a flaky line): the wait goes on and ends as the chip does.
+  port.Clear();
+  messages.Clear();
+  port.answers = {0x20, 0x10, 0x20, 0x00, 0x20, 0x20, 0x20, 0x20};
+  driver->WaitReady(0x12345);
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_EQ(port.Reads(), 8u);
+  EXPECT_TRUE(port.answers.empty());
 
   // The flag as the operation ends: the same polls as without it.
   port.Clear();
@@ -344,12 +367,18 @@ TEST(ProSectorErase, SequenceEndsWithTheSectorAddress) {
   EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0x80}}, kUnlock, {{'W', 0x70000, 0x30}}}));
 }
 
+// Before the identification, the cycles that leave a chip reading whatever
+// a killed run left it doing: 0xFF for a pending program, a wait, the reset,
+// the unlock bypass reset. A chip that reads at once settles in four polls.
+const std::vector<TCycle> kClearCommandState = {{'W', 0, 0xFF}, {'R', 0, 0}, {'R', 0, 0}, {'R', 0, 0},
+                                                {'R', 0, 0},    {'W', 0, 0xF0}, {'W', 0, 0x90}, {'W', 0, 0x00}};
+
 TEST_P(ProWire, ReadDeviceCode) {
-  // Manufacturer 0x01, device 0xD5: discarded sample, high nibble, low nibble.
-  port.answers = {0, 0x00, 0x08, 0, 0x68, 0x28};
+  // The four polls, then manufacturer 0x01, device 0xD5: discarded sample, high nibble, low nibble.
+  port.answers = {0, 0, 0, 0, 0, 0x00, 0x08, 0, 0x68, 0x28};
   EXPECT_EQ(driver->ReadDeviceCode(), 0x01D5);
   EXPECT_EQ(ProCycles(port.accesses),
-            Concat({kUnlock, {{'W', 0x5555, 0x90}, {'R', 0, 0}, {'R', 1, 0}, {'W', 0, 0xF0}}}));
+            Concat({kClearCommandState, kUnlock, {{'W', 0x5555, 0x90}, {'R', 0, 0}, {'R', 1, 0}, {'W', 0, 0xF0}}}));
 }
 
 TEST_P(ProWire, ReadProtectionMaskOfSector30000) {
@@ -587,7 +616,11 @@ TEST_F(LiteWire, ProgramByteReportsALastPollThatDiffers) {
   for (int i = 0; i < 4; ++i) Queue(port, LpcByte(0x80));  // the cell took 0x80
   // Read again until three reads in a row agree: not a line that flipped.
   for (int i = 0; i < 2; ++i) Queue(port, LpcByte(0x80));
-  // The board still answers when asked for its code.
+  // The board still answers when asked for its code: the writes and polls
+  // that leave the chip reading first, then the identification.
+  Queue(port, {0x00});
+  for (int i = 0; i < 4; ++i) Queue(port, LpcByte(0x80));
+  Queue(port, {0x00, 0x00, 0x00});
   Queue(port, {0x00, 0x00, 0x00});
   Queue(port, LpcByte(0x01));
   Queue(port, LpcByte(0xD5));
@@ -601,14 +634,18 @@ TEST_F(LiteWire, ProgramByteReportsALastPollThatDiffers) {
 TEST_F(LiteWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
   Queue(port, LpcByte(0x00));
   Queue(port, LpcByte(0x60));  // toggled, DQ5
-  Queue(port, LpcByte(0x20));  // toggles again
+  Queue(port, LpcByte(0x20));  // toggles again, DQ5 still set
+  Queue(port, LpcByte(0x60));  // and again
   Queue(port, {0x00});         // sync of the reset command
+  for (int i = 0; i < 2; ++i) Queue(port, LpcByte(0x12));  // reading again
   EXPECT_THROW(driver.WaitReady(0x0ABCDE), ESilentAbort);
-  EXPECT_EQ(port.accesses.size(), 3u * 57u + 55u);
-  std::vector<TPortAccess> reset(port.accesses.end() - 55, port.accesses.end());
+  EXPECT_EQ(port.accesses.size(), 4u * 57u + 55u + 2u * 57u);
+  std::vector<TPortAccess> reset(port.accesses.begin() + 4 * 57, port.accesses.begin() + 4 * 57 + 55);
   EXPECT_EQ(HostNibbles(reset), (std::vector<uint8_t>{6, 0, 0, 0, 0, 0, 0, 0, 0, 0x0, 0xF, 0xF, 0xF, 0xF}));
   ASSERT_EQ(messages.Messages().size(), 1u);
-  EXPECT_EQ(messages.Last().text, "The chip reported a failed program or erase at flash address 0x0ABCDE.");
+  EXPECT_EQ(messages.Last().text,
+            "The chip reported a failed program or erase at flash address 0x0ABCDE.\r\nThe reset command returned "
+            "it to reading; what that operation was to change may be changed only in part.");
   EXPECT_EQ(messages.Last().kind, mkError);
 }
 
@@ -685,7 +722,11 @@ TEST_F(LiteWire, SelectBankModeTouchesNoRegisterAndShowsNothing) {
 }
 
 TEST_F(LiteWire, ReadDeviceCodeOfAChipAnswering01D5) {
-  port.answers = {0x00, 0x00, 0x00,                    // unlock pair and 0x90: sync of each write
+  port.answers = {0x00,                                // 0xFF: sync of the write
+                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // four polls that settle at once
+                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                  0x00, 0x00, 0x00,                    // 0xF0 and the unlock bypass reset
+                  0x00, 0x00, 0x00,                    // unlock pair and 0x90: sync of each write
                   0x00, 0x08, 0x00,                    // manufacturer 0x01
                   0x00, 0x28, 0x68};                   // device 0xD5
   EXPECT_EQ(driver.ReadDeviceCode(), 0x01D5);

@@ -195,8 +195,10 @@ TEST_P(ProvenReadOn, AStuckChipFailsInBoundedTime) {
     EXPECT_THROW(c.run(), ESilentAbort);
     ASSERT_EQ(messages.Messages().size(), 1u);
     EXPECT_TRUE(Contains(messages.Last().text, c.says)) << messages.Last().text;
-    // Gave up soon after the limit: some polls of a second each.
-    EXPECT_LT(PortNowMicroseconds() - start, 2000u * 1000000u);
+    // Gave up soon after the limit: some polls of a second each, after the
+    // board check (its preamble and identification, about 700 accesses on
+    // the Aldra Lite).
+    EXPECT_LT(PortNowMicroseconds() - start, 3000u * 1000000u);
   }
   if (!lite) {
     messages.Clear();

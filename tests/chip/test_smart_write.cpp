@@ -233,7 +233,7 @@ TEST_P(SmartWriteOn, AChipThatReportsAFailedProgramIsResetAndNamed) {
   EXPECT_THROW(Write(wanted), ESilentAbort);
   ASSERT_EQ(messages.Messages().size(), 1u);
   EXPECT_EQ(messages.Last().text,
-            Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {at}));
+            ChipFailureText(at));
   EXPECT_EQ(messages.Last().kind, mkError);
   EXPECT_FALSE(board.ChipFailed()) << "the chip was left waiting for the reset command";
   EXPECT_EQ(board.Programs(), 1u) << "nothing is programmed after the failure";

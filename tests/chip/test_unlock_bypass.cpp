@@ -74,8 +74,8 @@ class BypassOn : public DriverOnBoard<TCase> {
   }
   bool Holds(const std::vector<uint8_t>& wanted) { return DriverOnBoard::Holds(wanted, Address()); }
   // Chip write cycles of the programming step: all but those of the final
-  // board check (the identification command, 3, and its exit, 1).
-  uint64_t ProgramWrites() const { return board.ChipWrites() - 4; }
+  // board check.
+  uint64_t ProgramWrites() const { return board.ChipWrites() - kChipWritesOfADeviceCode; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Revisions, BypassOn, ::testing::ValuesIn(kCases),
@@ -124,8 +124,7 @@ TEST_P(BypassOn, AFailedProgramIsNamedAndTheChipLeftReadingAndIdentifying) {
   board.Faults().failAddress = at;
   EXPECT_THROW(Write(wanted), ESilentAbort);
   ASSERT_EQ(messages.Messages().size(), 1u);
-  EXPECT_EQ(messages.Last().text,
-            Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {at}));
+  EXPECT_EQ(messages.Last().text, ChipFailureText(at));
   EXPECT_FALSE(board.ChipFailed());
   board.Faults().failAddress = TSimFaults::kNoAddress;
   driver->CheckDetected();  // a chip left in the mode would not identify

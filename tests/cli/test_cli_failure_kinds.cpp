@@ -35,7 +35,7 @@ TEST(CliExitCodeTable, EachKindKeepsTheCodeScriptsKnow) {
   };
   const Case cases[] = {
       {fkUsage, 1}, {fkFile, 1},    {fkNoBoard, 2}, {fkBadCable, 5}, {fkVerify, 3},
-      {fkChip, 1},  {fkTimeOut, 5}, {fkStopped, 4}, {fkOther, 1},
+      {fkChip, 6},  {fkTimeOut, 5}, {fkStopped, 4}, {fkOther, 1},
   };
   std::set<int> covered;
   for (const Case& c : cases) {
@@ -118,7 +118,7 @@ TEST(CliExitCodeTable, MessageTextNeverDecidesTheCode) {
       {"notice naming 'not detected.', then success", NoticeSaysNotDetectedThenSucceeds, 0, "board not detected."},
       {"notice naming 'not detected.', then a verify mismatch", NoticeSaysNotDetectedThenVerifyFails, 3,
        "Error at flash address 0x012345"},
-      {"mismatch text, chip failure", MismatchTextButChipFailure, 1, "Error at flash address 0x012345"},
+      {"mismatch text, chip failure", MismatchTextButChipFailure, 6, "Error at flash address 0x012345"},
       {"cable text, no board", CableTextButNoBoard, 2, "Error: SYNC=0x05"},
       {"plain text, time-out", PlainTextButTimeOut, 5, "Something took too long."},
       {"board text in a file error", ErrorNamingABoardButAFile, 1, "Port driver not available."},
@@ -168,7 +168,7 @@ TEST(CliExitCodeTable, EachKindEndToEnd) {
       {fkVerify, "a blank board against an image", {"--port-backend", "sim:aldra-pro:STATE", "verify", "IMAGE"}, 3,
        "Error at flash address 0x000000"},
       {fkChip, "the chip's failure flag",
-       {"--port-backend", "sim:aldra-pro,fault=dq5/" + std::to_string(0x40123) + ":STATE", "write", "IMAGE"}, 1,
+       {"--port-backend", "sim:aldra-pro,fault=dq5/" + std::to_string(0x40123) + ":STATE", "write", "IMAGE"}, 6,
        "The chip reported a failed program or erase at flash address 0x040123", true},
       {fkTimeOut, "a chip that never ends its erase",
        {"--port-backend", "sim:aldra-pro,fault=stuck-busy,us=1000000:STATE", "write", "IMAGE"}, 5,

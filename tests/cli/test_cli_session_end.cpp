@@ -150,7 +150,7 @@ TEST(LiteBankWrite, RescueFileOutlivesAFailureAndBlocksTheRetry) {
   // the chip's times.
   const RunResult first = RunCli(w.Args(",fault=dq5/" + std::to_string(0x81000) + ",chip-erase=20000"), w.home.path);
   const std::string log = first.out + first.err;
-  ASSERT_EQ(first.code, 1) << log;
+  ASSERT_EQ(first.code, 6) << log;
   EXPECT_TRUE(Contains(first.err, "partly erased or programmed")) << log;
   ASSERT_TRUE(fs::exists(w.rescue)) << log;
   EXPECT_TRUE(ReadBytes(w.rescue) == w.intended);

@@ -248,7 +248,7 @@ std::vector<TRow> Rows() {
                     "Programming"});
     // The chip's own failure flag: the program at the weak byte's address
     // fails (DQ5), the driver resets the chip and names the address.
-    rows.push_back({"Dq5", TFaultKind::Dq5, b, TOp::Flash, "fault=dq5/" + std::to_string(WeakAddress(*b)), false, 1,
+    rows.push_back({"Dq5", TFaultKind::Dq5, b, TOp::Flash, "fault=dq5/" + std::to_string(WeakAddress(*b)), false, 6,
                     "The chip reported a failed program or erase at flash address " + Hex6(WeakAddress(*b)), "",
                     "Programming"});
     // Unplugged in the middle. Numbers of port accesses (1 us each on the

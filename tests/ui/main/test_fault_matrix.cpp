@@ -190,7 +190,9 @@ class FaultMatrixTest : public CommandsTest, public ::testing::WithParamInterfac
       case TFault::StuckBusy: return "";
       case TFault::WeakByte: return mismatch(WeakAddress(row.kind), 0x00, kWeakWanted);
       case TFault::Dq5:
-        return Format("The chip reported a failed program or erase at flash address 0x%0.6x.", {WeakAddress(row.kind)});
+        return Format("The chip reported a failed program or erase at flash address 0x%0.6x.\r\nThe reset command "
+                      "returned it to reading; what that operation was to change may be changed only in part.",
+                      {WeakAddress(row.kind)});
       case TFault::Protect: {
         // The first byte of the protected sector that could not be made what
         // was asked: blank for an erase, the image's byte for a flash.
