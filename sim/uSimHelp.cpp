@@ -38,6 +38,9 @@ const std::vector<TSimHelpEntry>& SimFaultTable() {
       {"no-fast-latch", "no-fast-latch",
        "a Pro board that shifts every address byte in, so a read latching only the changed bytes reads elsewhere"},
       {"three-write-clock", "three-write-clock", "an Aldra Lite that takes a clock written as two writes a clock late"},
+      {"kill", "kill/N",
+       "the program is killed (SIGKILL) at port access N, once that access has had its effect; FILE keeps what a real "
+       "board would hold at that instant"},
   };
   return table;
 }
