@@ -932,6 +932,8 @@ bool TVirtualBoard::MapRecord() {
   if (map == MAP_FAILED)
     throw EFileError("Cannot map virtual board file \"" + file_ + "\": " + std::strerror(errno));
   recordPage_ = map;
+  // The pair the stores carry from now on is one of this run's.
+  RefreshClockPair();
   auto* record = static_cast<TRecord*>(recordPage_);
   if (std::memcmp(record->magic, kRecordMagic, sizeof record->magic) != 0 || record->version != kRecordVersion ||
       record->flashSize != flash_.size() || record->recordBytes != kBoardRecordBytes || record->active > 1) {
