@@ -100,7 +100,8 @@ std::string Entry(size_t indent, const std::string& head, const std::string& tex
 std::string SimBackendHelp() {
   std::string out = Entry(2, "sim:BOARD[,OPTION...][:FILE]",
                           "a virtual board: " + SimBoardNameList() +
-                              "; FILE keeps its flash between runs (created erased when missing)");
+                              "; FILE keeps its flash and its chip's state between runs, written in place "
+                              "(created erased when missing)");
   out += "Options of a virtual board (any number, in any order):\n";
   for (const TSimHelpEntry& e : SimOptionTable()) out += Entry(2, e.syntax, e.help);
   out += "Faults of a virtual board (numbers in C notation: 0x1F, 31):\n";

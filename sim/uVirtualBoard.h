@@ -191,11 +191,14 @@ enum class TFramingError : uint8_t {
 };
 const char* FramingErrorName(TFramingError kind);
 
-// A virtual board's FILE: the flash bytes, then (once the chip has been
-// used through the file) a record of kBoardRecordBytes with the chip's state:
-// its command sequence, modes and any embedded operation with its times on
-// the board's clock, and that clock beside the wall clock at one moment. A
-// file of only the flash's size (a plain image) is a chip at rest, reading.
+// A virtual board's FILE: the flash bytes, then, while the chip is not at
+// rest, a record of kBoardRecordBytes with the chip's state: its command
+// sequence, modes and any embedded operation with its times on the board's
+// clock, the toggle bits' levels, and that clock beside the wall clock at one
+// moment. A file of only the flash's size (a plain image) is a chip at rest,
+// reading; a run that leaves the chip at rest leaves one, so that a board file
+// at rest still serves as an image. The record sits at the flash's size, a
+// whole number of pages, so that one shared mapping of a page holds it.
 inline constexpr uint32_t kBoardRecordBytes = 256;
 // The sizes a board file of this board may have: the flash, or the flash
 // and the record.
@@ -298,8 +301,13 @@ class TVirtualBoard : public IPortBackend {
   // atomic save, at the first change; from then on, and for a file that
   // exists, the file the name leads to is opened as the regular file of one
   // of BoardFileSize's sizes it must be (links followed as a save follows
-  // them). A plain image gets its record at the first change of state. A run
-  // that only reads writes nothing. A write that fails is reported by Close().
+  // them). A plain image gets its record when the chip first leaves rest,
+  // and loses it again (the same file, cut back) when a Flush finds the chip
+  // at rest after this run wrote to it. A run that only reads writes nothing.
+  // The clock pair is taken as the record is first stored, as an operation
+  // starts, every few thousand accesses while the chip is busy and at a
+  // Flush of a busy chip: an idle chip's state does not depend on the clock.
+  // A write that fails is reported by Close().
   void LoadState(const std::string& path);
   void SaveState(const std::string& path) const;
   void AttachFile(const std::string& path);
