@@ -150,6 +150,7 @@ void TVirtualBoard::ResetCounters() {
   std::fill(std::begin(framing_), std::end(framing_), 0);
   lastFraming_ = -1;
   accesses_ = chipReads_ = chipWrites_ = programs_ = chipErases_ = sectorErases_ = 0;
+  nextRefresh_ = 0;  // counted from the new start
   writesWhileBusy_ = boardResets_ = failedPrograms_ = 0;
 }
 
@@ -178,6 +179,7 @@ ALDRABM_PORT_PATH uint8_t TVirtualBoard::In(uint16_t port) {
       default: value = control_; break;
     }
   }
+  if (accesses_ >= nextRefresh_) ClockPairTick();
   if (accesses_ == faults_.killAt) KillSelf();
   return value;
 }
@@ -203,6 +205,7 @@ ALDRABM_PORT_PATH void TVirtualBoard::Out(uint16_t port, uint8_t value) {
     // The Pro boards see the control lines; the Lite has none wired.
     if (attached && kind_ != TBoardKind::AldraLite) ProControl(value);
   }
+  if (accesses_ >= nextRefresh_) ClockPairTick();
   if (accesses_ == faults_.killAt) KillSelf();
 }
 
@@ -406,6 +409,18 @@ ALDRABM_PORT_PATH void TVirtualBoard::RefreshClockPair() {
   pairDirty_ = true;
 }
 
+ALDRABM_PORT_PATH void TVirtualBoard::ClockPairTick() {
+  // Only a busy chip's future depends on the clock; an idle one's file is
+  // left alone.
+  if (op_ == TOp::None) {
+    nextRefresh_ = UINT64_MAX;
+    return;
+  }
+  nextRefresh_ = accesses_ + kClockPairAccesses;
+  RefreshClockPair();
+  Publish();
+}
+
 ALDRABM_PORT_PATH void TVirtualBoard::StartBusy(TOp op, uint64_t micros, uint8_t dq7) {
   op_ = op;
   stuck_ = faults_.stuckBusy;
@@ -521,10 +536,6 @@ ALDRABM_PORT_PATH uint8_t TVirtualBoard::ChipRead(uint32_t address) {
       if ((eraseSectors_ >> ((address & addressMask_) / kSectorSize)) & 1u) dq2_ = !dq2_;
     }
     if (dq2_) status |= 0x04;
-    if (accesses_ >= nextRefresh_) {
-      RefreshClockPair();
-      nextRefresh_ = accesses_ + kClockPairAccesses;
-    }
     Publish();
     return status;
   }
@@ -755,6 +766,7 @@ void TVirtualBoard::ApplyState(const TChipState& st) {
   opEnd_ = st.opEnd;
   // The next access brings the operation up to the clock.
   nextEvent_ = op_ == TOp::None ? UINT64_MAX : 0;
+  nextRefresh_ = 0;
 }
 
 std::vector<uint8_t> TVirtualBoard::RecordBytes() const {

@@ -358,6 +358,7 @@ class TVirtualBoard : public IPortBackend {
   // the mapped page); the clock pair with it.
   void Publish();
   void RefreshClockPair();
+  void ClockPairTick();  // every kClockPairAccesses port accesses while busy
   void KillSelf();
   void ProgramCell(uint32_t address, uint8_t data);
   bool SectorProtected(uint32_t address) const;

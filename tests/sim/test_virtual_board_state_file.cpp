@@ -313,6 +313,26 @@ TEST_F(SimStateFile, AChipLeftBusyAtACleanCloseKeepsItsClockPairAndAWallGoingBac
   g_wall += 3600000000ull;
 }
 
+TEST_F(SimStateFile, ABusyChipsClockPairFollowsItsAccessesWithoutAPoll) {
+  const std::string path = File("pair.bin");
+  uint64_t killedAt = 0;
+  {
+    auto board = Open(TBoardKind::OrvikPro, path);
+    TProHost h(*board);
+    h.Open();
+    EraseChip(h);
+    // A driver that waits on the clock alone, reading nothing from the chip.
+    board->Timing().accessMicros = 10;
+    for (int i = 0; i < 100000; ++i) (void)board->In(static_cast<uint16_t>(board->Base() + 2));
+    killedAt = board->NowMicroseconds();
+    board->Abandon();
+  }
+  auto board = Open(TBoardKind::OrvikPro, path);
+  EXPECT_LE(board->NowMicroseconds(), killedAt);
+  EXPECT_GE(board->NowMicroseconds() + 4096 * 10, killedAt) << "at most a few thousand accesses' time is lost";
+  EXPECT_TRUE(board->ChipBusy());
+}
+
 // ---- erases over their time, and what stops them
 
 TEST_F(SimStateFile, TheLiteResetLineStopsAnEraseWhereItStandsAndTheResetCommandDoesNot) {
