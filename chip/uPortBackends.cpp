@@ -382,8 +382,10 @@ bool TPortSession::BeginUse(uint16_t portAddress, std::string* busyText) {
     // Another program may have used the board since our last use: it writes
     // the file in place (a new time, or a new record) or replaces it (a new
     // inode), so an unchanged stamp means unchanged contents.
+    // A chip left busy went on meanwhile by the wall clock, as the file's
+    // clock pair lets a load tell.
     const TFileStamp stamp = StampOf(boardFile_);
-    if (reloadFile_ || !(stamp == boardFileStamp_)) {
+    if (reloadFile_ || !(stamp == boardFileStamp_) || board_->ChipOperation() != TVirtualBoard::TOp::None) {
       board_->LoadState(boardFile_);
       boardFileStamp_ = stamp;
       reloadFile_ = false;

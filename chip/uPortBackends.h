@@ -7,7 +7,8 @@
 //   ppdev                    /dev/parportN whose base address matches the port
 //   sim:BOARD[,OPTION]...[:FILE]
 //                            a virtual board; BOARD orvik-pro, aldra-pro,
-//                            aldra-lite or none; FILE keeps its flash
+//                            aldra-lite or none; FILE keeps its flash and
+//                            the chip's state, written in place
 //
 // A virtual board's options and faults, with what each does, are the tables
 // of sim/uSimHelp.h; the programs' --help prints them.

@@ -333,6 +333,42 @@ TEST_F(SimStateFile, ABusyChipsClockPairFollowsItsAccessesWithoutAPoll) {
   EXPECT_TRUE(board->ChipBusy());
 }
 
+// The desktop program holds the board only for each use; a chip it left
+// busy goes on between its uses as between two runs.
+TEST_F(SimStateFile, AChipLeftBusyBetweenTwoUsesGoesOnByTheWallClock) {
+  const std::string path = File("uses.bin");
+  WriteAll(path, std::vector<uint8_t>(0x100000, 0x00));
+  TBoardSharing each;
+  each.mode = TBoardSharing::TMode::EachUse;
+  TPortSession session("sim:aldra-pro:" + path, "", {}, each);
+  session.Board()->SetWallClock(TestWall);
+  {
+    TBoardUse use(0x378);
+    TProHost h(*session.Board());
+    h.Open();
+    EraseChip(h);
+  }
+  EXPECT_EQ(StatOf(path).size, 0x100000 + kBoardRecordBytes);
+  g_wall += 8000000;
+  {
+    TBoardUse use(0x378);
+    EXPECT_TRUE(session.Board()->ChipBusy());
+    const std::vector<uint8_t>& flash = session.Board()->Flash();
+    EXPECT_EQ(session.Board()->ErasedSectors(), 8u);
+    EXPECT_EQ(flash[7 * kSector], 0xFF);
+    EXPECT_EQ(flash[8 * kSector], 0x00);
+  }
+  g_wall += 8000000;
+  {
+    TBoardUse use(0x378);
+    TProHost h(*session.Board());
+    h.Open();
+    EXPECT_EQ(h.Read(0xFFFFF), 0xFF);
+  }
+  session.Close();
+  EXPECT_EQ(ReadBytes(path), std::vector<uint8_t>(0x100000, 0xFF));
+}
+
 // ---- erases over their time, and what stops them
 
 TEST_F(SimStateFile, TheLiteResetLineStopsAnEraseWhereItStandsAndTheResetCommandDoesNot) {
@@ -712,6 +748,21 @@ TEST_F(SimStateFile, ASecondUserTheFileLetsWriteUsesItInASharedFolder) {
   }));
   EXPECT_EQ(BoardFlash(path)[0x10], 0x01);
   EXPECT_EQ(StatOf(path).ino, before.ino);
+
+  // Nor need the folder be writable at all, once the file exists.
+  const std::string closed = tmp_.Dir("closed");
+  const std::string inside = closed + "/board.bin";
+  WriteAll(inside, std::vector<uint8_t>(0x100000, 0xFF));
+  ::chmod(inside.c_str(), 0666);
+  ::chmod(closed.c_str(), 0755);
+  EXPECT_TRUE(test::RunUnprivileged([&] {
+    TPortSession session("sim:aldra-pro,program=0:" + inside, "", {}, {});
+    TProHost h(*session.Board());
+    h.Open();
+    Program(h, 0x20, 0x02);
+    EXPECT_NO_THROW(session.Close());
+  }));
+  EXPECT_EQ(BoardFlash(inside)[0x20], 0x02);
 }
 
 // ---- kill/N
