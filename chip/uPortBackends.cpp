@@ -13,6 +13,7 @@
 #include "sim/uSimFaults.h"
 #include "sim/uSimHelp.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +167,22 @@ void CheckBoardFile(const std::string& file, TBoardKind board) {
   const size_t slash = file.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
   struct stat st;
+  uint64_t size = 0;
+  const auto checkSize = [&] {
+    if (RegularFileSize(file, size) && size != BoardFlashSize(board) && size != BoardFileSize(board))
+      throw EFileError("Virtual board file " + quoted + " holds " + std::to_string(size) + " bytes; a " +
+                       BoardKindName(board) + " board needs " + std::to_string(BoardFlashSize(board)) + ".");
+  };
+  // A board file that exists is written in place, never replaced: its
+  // folder need not be writable, only the file, which the name leads to
+  // with its links followed as a save follows them.
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    const std::string target = SaveTarget(file);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      throw EFileError("Cannot write to file \"" + target + "\". " + std::strerror(errno));
+    checkSize();
+    return;
+  }
   if (::stat(folder.c_str(), &st) != 0) {
     const int err = errno;
     throw EFileError("Virtual board file " + quoted + ": the folder \"" + folder + "\" " +
@@ -177,13 +194,10 @@ void CheckBoardFile(const std::string& file, TBoardKind board) {
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     throw EFileError("Virtual board file " + quoted + ": the folder \"" + folder + "\" is not writable. " +
                      SystemErrorText(errno));
-  // Every check the save at the end makes, made now: a link it would not
-  // follow, a file it may not replace. Nothing is left behind.
+  // Every check the save that makes a missing file makes, made now: a link
+  // it would not follow, a file it may not write. Nothing is left behind.
   { TAtomicFile probe(file); }
-  uint64_t size = 0;
-  if (RegularFileSize(file, size) && size != BoardFlashSize(board))
-    throw EFileError("Virtual board file " + quoted + " holds " + std::to_string(size) + " bytes; a " +
-                     BoardKindName(board) + " board needs " + std::to_string(BoardFlashSize(board)) + ".");
+  checkSize();
 }
 
 }  // namespace
@@ -308,7 +322,7 @@ TPortSession::TPortSession(const std::string& spec, const std::string& traceFile
   }
   if (mode_ == TBoardSharing::TMode::EachUse) {
     if (board_ && !board_->AttachedFile().empty()) {
-      // The file is read again and written by each use, under the lock.
+      // The file is read again when changed and written by each use, under the lock.
       boardFile_ = board_->AttachedFile();
       board_->DetachFile();
       boardFileStamp_ = StampOf(boardFile_);
@@ -329,7 +343,7 @@ TPortSession::~TPortSession() {
 
 TPortSession* TPortSession::Current() { return OpenSessions().empty() ? nullptr : OpenSessions().back(); }
 
-TPortSession::TFileStamp TPortSession::StampOf(const std::string& path) {
+TPortSession::TFileStamp TPortSession::StampOf(const std::string& path) const {
   TFileStamp stamp;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return stamp;
@@ -338,6 +352,18 @@ TPortSession::TFileStamp TPortSession::StampOf(const std::string& path) {
   stamp.ino = st.st_ino;
   stamp.size = static_cast<uint64_t>(st.st_size);
   stamp.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  // The chip's state is stored into a mapped page, which not every file
+  // system stamps with a new time: the record itself is part of the stamp.
+  if (stamp.size == BoardFileSize(spec_.board)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      stamp.record.resize(kBoardRecordBytes);
+      if (::pread(fd, stamp.record.data(), kBoardRecordBytes, static_cast<off_t>(BoardFlashSize(spec_.board))) !=
+          static_cast<ssize_t>(kBoardRecordBytes))
+        stamp.record.clear();
+      ::close(fd);
+    }
+  }
   return stamp;
 }
 
@@ -353,15 +379,17 @@ bool TPortSession::BeginUse(uint16_t portAddress, std::string* busyText) {
     return false;
   }
   if (!boardFile_.empty()) {
-    // Another program may have written the board since our last use. A save
-    // replaces the file, so an unchanged stamp means unchanged contents.
+    // Another program may have used the board since our last use: it writes
+    // the file in place (a new time, or a new record) or replaces it (a new
+    // inode), so an unchanged stamp means unchanged contents.
+    // A chip left busy went on meanwhile by the wall clock, as the file's
+    // clock pair lets a load tell.
     const TFileStamp stamp = StampOf(boardFile_);
-    if (reloadFile_ || !(stamp == boardFileStamp_)) {
+    if (reloadFile_ || !(stamp == boardFileStamp_) || board_->ChipOperation() != TVirtualBoard::TOp::None) {
       board_->LoadState(boardFile_);
       boardFileStamp_ = stamp;
       reloadFile_ = false;
     }
-    flashAtBegin_ = board_->Flash();
     // Within the use every change reaches the file as it happens, as on a
     // real board that a killed program leaves half-written.
     board_->WriteThroughTo(boardFile_);
@@ -377,15 +405,20 @@ void TPortSession::EndUse() {
   // The lock ends however this ends.
   std::unique_ptr<TBoardLock> lock = std::move(useLock_);
   if (auto* ppdev = dynamic_cast<TPpdevPortBackend*>(backend_.get())) ppdev->ReleaseClaims();
-  if (!boardFile_.empty()) board_->DetachFile();
-  if (!boardFile_.empty() && (board_->Flash() != flashAtBegin_ || !boardFileStamp_.exists)) {
-    // After a failed write the next use reads back what the file really
-    // holds, as a board that lost power would.
-    reloadFile_ = true;
-    board_->SaveState(boardFile_);
-    boardFileStamp_ = StampOf(boardFile_);
-    reloadFile_ = false;
-  }
+  if (boardFile_.empty()) return;
+  // The file is brought up to date in place (made when missing), never
+  // replaced. After a failed write the next use reads back what the file
+  // really holds, as a board that lost power would.
+  reloadFile_ = true;
+  struct TDetach {
+    TVirtualBoard* board;
+    ~TDetach() { board->DetachFile(); }
+  } detach{board_};
+  board_->Flush();
+  board_->DetachFile();
+  // Taken after our own writes: only another program's change differs from it.
+  boardFileStamp_ = StampOf(boardFile_);
+  reloadFile_ = false;
 }
 
 void TPortSession::Close() {

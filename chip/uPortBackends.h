@@ -7,7 +7,8 @@
 //   ppdev                    /dev/parportN whose base address matches the port
 //   sim:BOARD[,OPTION]...[:FILE]
 //                            a virtual board; BOARD orvik-pro, aldra-pro,
-//                            aldra-lite or none; FILE keeps its flash
+//                            aldra-lite or none; FILE keeps its flash and
+//                            the chip's state, written in place
 //
 // A virtual board's options and faults, with what each does, are the tables
 // of sim/uSimHelp.h; the programs' --help prints them.
@@ -113,12 +114,12 @@ std::unique_ptr<TBoardLock> BoardLockFor(const TPortSpec& spec, uint16_t portAdd
 // EPortSpecError / EFileError, and EBoardBusy when the board is shared
 // WholeRun and another program holds it; then nothing was read, written or
 // traced. Close (or destruction) uninstalls it and closes the back end, which
-// writes a virtual board's FILE.
+// brings a virtual board's FILE up to date (in place).
 //
 // Shared EachUse, the session is the program's current one (Current()), and
-// a virtual board's FILE is read afresh at the start of each use and written
-// back at its end when the flash changed, never at Close: between uses
-// another program may have written it.
+// a virtual board's FILE is read afresh at the start of each use when another
+// program changed it, and written in place within the use (brought up to date
+// at its end), never at Close: between uses another program may use it.
 class TPortSession {
  public:
   TPortSession(const std::string& spec, const std::string& traceFile = "", const TPortEnvironment& env = {},
@@ -149,9 +150,10 @@ class TPortSession {
     bool exists = false;
     uint64_t dev = 0, ino = 0, size = 0;
     int64_t mtimeNs = 0;
+    std::vector<uint8_t> record;  // a board file's chip state, as it stood
     bool operator==(const TFileStamp&) const = default;
   };
-  static TFileStamp StampOf(const std::string& path);
+  TFileStamp StampOf(const std::string& path) const;
 
   std::unique_ptr<TBoardLock> runLock_;
   std::unique_ptr<IPortBackend> backend_;
@@ -169,8 +171,7 @@ class TPortSession {
   std::unique_ptr<TBoardLock> useLock_;
   std::string boardFile_;        // a virtual board's FILE, read and written per use
   TFileStamp boardFileStamp_;    // the FILE as the flash last matched it
-  bool reloadFile_ = false;      // the flash may differ from the FILE: read it again
-  std::vector<uint8_t> flashAtBegin_;
+  bool reloadFile_ = false;      // the board may differ from the FILE: read it again
 };
 
 // One use of the board by the program: the span in which it may drive the

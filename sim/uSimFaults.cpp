@@ -90,6 +90,10 @@ void ParseSimFault(const std::string& text, TSimFaults& f) {
   } else if (name == "three-write-clock") {
     args(0, 0);
     f.threeWriteClock = true;
+  } else if (name == "kill") {
+    args(1, 1);
+    f.killAt = SpecNumber(p[1], UINT64_MAX, "kill");
+    if (f.killAt == 0) throw EPortSpecError("Port back end: kill needs a port access number above 0.");
   } else {
     throw EPortSpecError("Port back end: unknown fault \"" + p[0] + "\"; use " + SimNameList(SimFaultTable()) + ".");
   }

@@ -38,6 +38,9 @@ const std::vector<TSimHelpEntry>& SimFaultTable() {
       {"no-fast-latch", "no-fast-latch",
        "a Pro board that shifts every address byte in, so a read latching only the changed bytes reads elsewhere"},
       {"three-write-clock", "three-write-clock", "an Aldra Lite that takes a clock written as two writes a clock late"},
+      {"kill", "kill/N",
+       "the program is killed (SIGKILL) at port access N, once that access has had its effect; FILE keeps what a real "
+       "board would hold at that instant"},
   };
   return table;
 }
@@ -97,7 +100,8 @@ std::string Entry(size_t indent, const std::string& head, const std::string& tex
 std::string SimBackendHelp() {
   std::string out = Entry(2, "sim:BOARD[,OPTION...][:FILE]",
                           "a virtual board: " + SimBoardNameList() +
-                              "; FILE keeps its flash between runs (created erased when missing)");
+                              "; FILE keeps its flash and its chip's state between runs, written in place "
+                              "(created erased when missing)");
   out += "Options of a virtual board (any number, in any order):\n";
   for (const TSimHelpEntry& e : SimOptionTable()) out += Entry(2, e.syntax, e.help);
   out += "Faults of a virtual board (numbers in C notation: 0x1F, 31):\n";

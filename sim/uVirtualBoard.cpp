@@ -4,10 +4,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -37,6 +41,16 @@ namespace aldrabm {
 namespace {
 
 constexpr uint32_t kSectorSize = 0x10000;
+
+// A sector erase begins once no further (sector, 30) has come for this long.
+constexpr uint64_t kSectorEraseTimeoutMicros = 50;
+// While the chip is busy its file's clock pair is refreshed this often (in
+// port accesses): one read of the wall clock per so many, never per access.
+constexpr uint64_t kClockPairAccesses = 4096;
+
+// The head of a board file's record.
+constexpr char kRecordMagic[16] = "aldrabm chip\n";
+constexpr uint32_t kRecordVersion = 1;
 
 // Status bits 6-3 carry a nibble; everything else reads 0 on an attached board.
 constexpr uint8_t NibbleToStatus(uint8_t nibble) { return static_cast<uint8_t>((nibble & 0x0F) << 3); }
@@ -136,6 +150,7 @@ void TVirtualBoard::ResetCounters() {
   std::fill(std::begin(framing_), std::end(framing_), 0);
   lastFraming_ = -1;
   accesses_ = chipReads_ = chipWrites_ = programs_ = chipErases_ = sectorErases_ = 0;
+  nextRefresh_ = 0;  // counted from the new start
   writesWhileBusy_ = boardResets_ = failedPrograms_ = 0;
 }
 
@@ -156,14 +171,17 @@ ALDRABM_PORT_PATH uint8_t TVirtualBoard::In(uint16_t port) {
   const uint16_t offset = static_cast<uint16_t>(port - base_);
   if (offset > 2) return 0xFF;
   ++accesses_;
-  if (!Attached()) return 0xFF;
-  switch (offset) {
-    case 0: return data_;
-    case 1:
-      if (kind_ == TBoardKind::AldraLite) return LpcStatus();
-      return ProStatus();
-    default: return control_;
+  uint8_t value = 0xFF;
+  if (Attached()) {
+    switch (offset) {
+      case 0: value = data_; break;
+      case 1: value = kind_ == TBoardKind::AldraLite ? LpcStatus() : ProStatus(); break;
+      default: value = control_; break;
+    }
   }
+  if (accesses_ >= nextRefresh_) ClockPairTick();
+  if (accesses_ == faults_.killAt) KillSelf();
+  return value;
 }
 
 ALDRABM_PORT_PATH void TVirtualBoard::Out(uint16_t port, uint8_t value) {
@@ -172,21 +190,23 @@ ALDRABM_PORT_PATH void TVirtualBoard::Out(uint16_t port, uint8_t value) {
   const uint16_t offset = static_cast<uint16_t>(port - base_);
   if (offset > 2) return;
   ++accesses_;
-  if (offset == 1) return;  // the status register takes no writes
   const bool attached = Attached();
   if (offset == 0) {
     data_ = value;
-    if (!attached) return;
-    if (kind_ == TBoardKind::AldraLite)
-      LpcData(value);
-    else
-      ProData(value);
-    return;
+    if (attached) {
+      if (kind_ == TBoardKind::AldraLite)
+        LpcData(value);
+      else
+        ProData(value);
+    }
+  } else if (offset == 2) {  // the status register (1) takes no writes
+    control_ = value;
+    if (value & 0x08) restingControl_ = value;
+    // The Pro boards see the control lines; the Lite has none wired.
+    if (attached && kind_ != TBoardKind::AldraLite) ProControl(value);
   }
-  control_ = value;
-  if (value & 0x08) restingControl_ = value;
-  // The Pro boards see the control lines; the Lite has none wired.
-  if (attached && kind_ != TBoardKind::AldraLite) ProControl(value);
+  if (accesses_ >= nextRefresh_) ClockPairTick();
+  if (accesses_ == faults_.killAt) KillSelf();
 }
 
 ALDRABM_PORT_PATH uint8_t TVirtualBoard::StatusLines(uint8_t nibble) {
@@ -378,42 +398,146 @@ ALDRABM_PORT_PATH bool TVirtualBoard::SectorProtected(uint32_t address) const {
   return sector < 32 && ((faults_.protectedSectors >> sector) & 1u);
 }
 
-ALDRABM_PORT_PATH void TVirtualBoard::StartBusy(uint64_t micros, uint8_t dq7, bool erasing) {
-  busy_ = true;
-  stuck_ = faults_.stuckBusy;
-  busyUntil_ = clockMicros_ + micros;
-  busyStatus_ = static_cast<uint8_t>((dq7 & 0x80) | (erasing ? 0x08 : 0x00));
+std::vector<uint8_t>& TVirtualBoard::Flash() {
+  (void)StillBusy();
+  return flash_;
 }
 
-ALDRABM_PORT_PATH bool TVirtualBoard::StillBusy() {
-  if (!busy_) return false;
-  // A failed operation toggles until the reset command, whatever the faults.
-  if (failed_) return true;
-  if (stuck_) {
-    if (faults_.stuckBusy) return true;
-    stuck_ = false;  // fault lifted: the operation ends
-    busy_ = false;
-    return false;
+ALDRABM_PORT_PATH void TVirtualBoard::RefreshClockPair() {
+  pairClock_ = clockMicros_;
+  pairWall_ = wallClock_();
+  pairDirty_ = true;
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::ClockPairTick() {
+  // Only a busy chip's future depends on the clock; an idle one's file is
+  // left alone.
+  if (op_ == TOp::None) {
+    nextRefresh_ = UINT64_MAX;
+    return;
   }
-  if (clockMicros_ < busyUntil_) return true;
-  busy_ = false;
-  return false;
+  nextRefresh_ = accesses_ + kClockPairAccesses;
+  RefreshClockPair();
+  Publish();
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::StartBusy(TOp op, uint64_t micros, uint8_t dq7) {
+  op_ = op;
+  stuck_ = faults_.stuckBusy;
+  opStart_ = eraseBegins_ = clockMicros_;
+  opEnd_ = clockMicros_ + micros;
+  busyDq7_ = static_cast<uint8_t>(dq7 & 0x80);
+  eraseSectors_ = eraseSelected_ = erasedSectors_ = 0;
+  // A stuck operation looks at its fault at every access.
+  nextEvent_ = stuck_ ? 0 : opEnd_;
+  // The operation's times are on the board's clock; the next run goes on
+  // from them by the wall time that passed.
+  RefreshClockPair();
+  nextRefresh_ = accesses_ + kClockPairAccesses;
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::StartErase(TOp op, uint32_t sectors, uint32_t selected, uint64_t micros) {
+  if (op == TOp::ChipErase) {
+    StartBusy(op, micros, 0);
+  } else {
+    // A sector erase takes its time per sector given; it begins once the
+    // time-out for more sectors has run out, its time counted from the last
+    // (sector, 30).
+    StartBusy(op, micros * static_cast<uint64_t>(std::popcount(selected)), 0);
+    eraseBegins_ = clockMicros_ + std::min(kSectorEraseTimeoutMicros, micros);
+  }
+  eraseSectors_ = sectors;
+  eraseSelected_ = selected;
+  if (!stuck_ && sectors != 0) nextEvent_ = std::min(opEnd_, SectorDoneAt(0));
+}
+
+ALDRABM_PORT_PATH uint64_t TVirtualBoard::SectorDoneAt(uint32_t k) const {
+  const auto n = static_cast<uint64_t>(std::popcount(eraseSectors_));
+  return eraseBegins_ + (k + 1) * (opEnd_ - eraseBegins_) / n;
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::EraseSectorNow(uint32_t sector) {
+  const uint32_t start = sector * kSectorSize;
+  if (start >= flash_.size() || SectorProtected(start)) return;
+  std::fill_n(flash_.begin() + start, kSectorSize, 0xFF);
+  WriteThrough(start, kSectorSize);
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::EndOperation() {
+  op_ = TOp::None;
+  stuck_ = false;
+  opStart_ = eraseBegins_ = opEnd_ = 0;
+  eraseSectors_ = eraseSelected_ = erasedSectors_ = 0;
+  busyDq7_ = 0;
+  nextEvent_ = UINT64_MAX;
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::Progress() {
+  // A failed program toggles until the reset command, whatever the time.
+  if (failed_) {
+    nextEvent_ = UINT64_MAX;
+    return;
+  }
+  auto nthSector = [this](uint32_t k) {
+    for (uint32_t s = 0; s < 32; ++s)
+      if (((eraseSectors_ >> s) & 1u) && k-- == 0) return s;
+    return 32u;
+  };
+  const auto n = static_cast<uint32_t>(std::popcount(eraseSectors_));
+  if (stuck_) {
+    if (faults_.stuckBusy) return;
+    // The fault lifted: the operation ends now, whole.
+    for (; erasedSectors_ < n; ++erasedSectors_) EraseSectorNow(nthSector(erasedSectors_));
+    EndOperation();
+    Publish();
+    return;
+  }
+  bool changed = false;
+  for (; erasedSectors_ < n && clockMicros_ >= SectorDoneAt(erasedSectors_); ++erasedSectors_) {
+    EraseSectorNow(nthSector(erasedSectors_));
+    changed = true;
+  }
+  if (clockMicros_ >= opEnd_) {
+    EndOperation();
+    changed = true;
+  } else {
+    nextEvent_ = erasedSectors_ < n ? std::min(opEnd_, SectorDoneAt(erasedSectors_)) : opEnd_;
+  }
+  if (changed) Publish();
 }
 
 ALDRABM_PORT_PATH void TVirtualBoard::ChipReset() {
+  // The reset line stops an erase where it stands: what it finished stays
+  // erased, the rest as it was.
   seq_ = TSeq::Read;
   idMode_ = false;
   bypassMode_ = false;
-  busy_ = false;
-  stuck_ = false;
   failed_ = false;
+  EndOperation();
+  Publish();
+}
+
+void TVirtualBoard::RestChip() {
+  seq_ = TSeq::Read;
+  idMode_ = false;
+  bypassMode_ = false;
+  failed_ = false;
+  toggle_ = dq2_ = false;
+  EndOperation();
 }
 
 ALDRABM_PORT_PATH uint8_t TVirtualBoard::ChipRead(uint32_t address) {
   ++chipReads_;
   if (StillBusy()) {
     toggle_ = !toggle_;
-    return static_cast<uint8_t>(busyStatus_ | (toggle_ ? 0x40 : 0x00) | (failed_ ? 0x20 : 0x00));
+    auto status = static_cast<uint8_t>(busyDq7_ | (toggle_ ? 0x40 : 0x00) | (failed_ ? 0x20 : 0x00));
+    if (op_ != TOp::Program) {
+      if (clockMicros_ >= eraseBegins_) status |= 0x08;
+      if ((eraseSectors_ >> ((address & addressMask_) / kSectorSize)) & 1u) dq2_ = !dq2_;
+    }
+    if (dq2_) status |= 0x04;
+    Publish();
+    return status;
   }
   if (idMode_) {
     const uint16_t id = faults_.idCode >= 0 ? static_cast<uint16_t>(faults_.idCode) : BoardDeviceCode(kind_);
@@ -442,15 +566,23 @@ ALDRABM_PORT_PATH void TVirtualBoard::ProgramCell(uint32_t address, uint8_t data
       cell &= data;
     WriteThrough(address, 1);
   }
-  StartBusy(timing_.programMicros, static_cast<uint8_t>(~data), false);
+  StartBusy(TOp::Program, timing_.programMicros, static_cast<uint8_t>(~data));
   if (fails) {
     ++failedPrograms_;
     failed_ = true;
+    nextEvent_ = UINT64_MAX;
   }
 }
 
 ALDRABM_PORT_PATH void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) {
   ++chipWrites_;
+  ChipDecode(address, data);
+  // An operation of no time is over before the next access.
+  (void)StillBusy();
+  Publish();
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::ChipDecode(uint32_t address, uint8_t data) {
   if (failed_) {
     // Only the reset command ends a failed operation.
     if (data == 0xF0) {
@@ -463,6 +595,25 @@ ALDRABM_PORT_PATH void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) 
     return;
   }
   if (StillBusy()) {
+    if (op_ == TOp::SectorErase && clockMicros_ < eraseBegins_) {
+      // The time-out after a sector erase command: one more sector, or the
+      // end of the erase before it began.
+      if (data == 0x30) {
+        ++sectorErases_;
+        const uint32_t bit = 1u << ((address & addressMask_) / kSectorSize);
+        const uint32_t selected = eraseSelected_ | bit;
+        const uint32_t sectors = SectorProtected(address) ? eraseSectors_ : eraseSectors_ | bit;
+        const bool stuck = stuck_;
+        StartErase(TOp::SectorErase, sectors, selected, timing_.sectorEraseMicros);
+        stuck_ = stuck;
+        if (stuck_) nextEvent_ = 0;
+      } else {
+        EndOperation();
+        seq_ = TSeq::Read;
+        idMode_ = false;
+      }
+      return;
+    }
     ++writesWhileBusy_;
     return;
   }
@@ -550,42 +701,154 @@ ALDRABM_PORT_PATH void TVirtualBoard::ChipWrite(uint32_t address, uint8_t data) 
       if (at5555 && data == 0x10) {
         broken();
         ++chipErases_;
-        for (uint32_t s = 0; s < flash_.size(); s += kSectorSize)
-          if (!SectorProtected(s)) std::fill_n(flash_.begin() + s, kSectorSize, 0xFF);
-        WriteThrough(0, static_cast<uint32_t>(flash_.size()));
-        StartBusy(timing_.chipEraseMicros, 0, true);
+        uint32_t sectors = 0, all = 0;
+        for (uint32_t s = 0; s * kSectorSize < flash_.size(); ++s) {
+          all |= 1u << s;
+          if (!SectorProtected(s * kSectorSize)) sectors |= 1u << s;
+        }
+        StartErase(TOp::ChipErase, sectors, all, timing_.chipEraseMicros);
       } else if (data == 0x30) {
         broken();
         ++sectorErases_;
-        const uint32_t start = address & ~(kSectorSize - 1);
-        if (!SectorProtected(start)) {
-          std::fill_n(flash_.begin() + start, kSectorSize, 0xFF);
-          WriteThrough(start, kSectorSize);
-        }
-        StartBusy(timing_.sectorEraseMicros, 0, true);
+        const uint32_t bit = 1u << ((address & addressMask_) / kSectorSize);
+        StartErase(TOp::SectorErase, SectorProtected(address) ? 0 : bit, bit, timing_.sectorEraseMicros);
       } else {
         broken();
       }
       return;
   }
 }
-
 // ---------------------------------------------------------------- persistence
+
+uint64_t BoardFileSize(TBoardKind kind) { return uint64_t{BoardFlashSize(kind)} + kBoardRecordBytes; }
+
+uint64_t SystemWallMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+TVirtualBoard::TChipState TVirtualBoard::CurrentState() const {
+  TChipState st;
+  st.seq = static_cast<uint8_t>(seq_);
+  st.idMode = idMode_;
+  st.bypassMode = bypassMode_;
+  st.op = static_cast<uint8_t>(op_);
+  st.stuck = stuck_;
+  st.failed = failed_;
+  st.dq6 = toggle_;
+  st.dq2 = dq2_;
+  st.busyDq7 = busyDq7_;
+  st.eraseSectors = eraseSectors_;
+  st.eraseSelected = eraseSelected_;
+  st.erasedSectors = erasedSectors_;
+  st.opStart = opStart_;
+  st.eraseBegins = eraseBegins_;
+  st.opEnd = opEnd_;
+  return st;
+}
+
+void TVirtualBoard::ApplyState(const TChipState& st) {
+  seq_ = static_cast<TSeq>(st.seq);
+  idMode_ = st.idMode;
+  bypassMode_ = st.bypassMode;
+  op_ = static_cast<TOp>(st.op);
+  stuck_ = st.stuck;
+  failed_ = st.failed;
+  toggle_ = st.dq6;
+  dq2_ = st.dq2;
+  busyDq7_ = st.busyDq7;
+  eraseSectors_ = st.eraseSectors;
+  eraseSelected_ = st.eraseSelected;
+  erasedSectors_ = st.erasedSectors;
+  opStart_ = st.opStart;
+  eraseBegins_ = st.eraseBegins;
+  opEnd_ = st.opEnd;
+  // The next access brings the operation up to the clock.
+  nextEvent_ = op_ == TOp::None ? UINT64_MAX : 0;
+  nextRefresh_ = 0;
+}
+
+std::vector<uint8_t> TVirtualBoard::RecordBytes() const {
+  TRecord record;
+  std::memcpy(record.magic, kRecordMagic, sizeof record.magic);
+  record.version = kRecordVersion;
+  record.flashSize = FlashSize();
+  record.recordBytes = kBoardRecordBytes;
+  record.active = 0;
+  record.slot[0].state = CurrentState();
+  record.slot[0].boardClock = clockMicros_;
+  record.slot[0].wallMicros = wallClock_();
+  std::vector<uint8_t> bytes(kBoardRecordBytes, 0);
+  std::memcpy(bytes.data(), &record, sizeof record);
+  return bytes;
+}
 
 void TVirtualBoard::LoadState(const std::string& path) {
   if (!FileExists(path)) {
     std::fill(flash_.begin(), flash_.end(), 0xFF);
+    RestChip();
+    published_ = CurrentState();
     return;
   }
-  std::vector<uint8_t> bytes = ReadWholeFile(path);
-  if (bytes.size() != flash_.size())
+  std::vector<uint8_t> bytes = ReadWholeFile(path, flash_.size() + kBoardRecordBytes);
+  const size_t flashSize = flash_.size();
+  if (bytes.size() != flashSize && bytes.size() != flashSize + kBoardRecordBytes)
     throw EFileError("Virtual board file \"" + path + "\" holds " + std::to_string(bytes.size()) +
-                     " bytes; the virtual board " + BoardKindName(kind_) + " needs " + std::to_string(flash_.size()) +
+                     " bytes; the virtual board " + BoardKindName(kind_) + " needs " + std::to_string(flashSize) +
                      ".");
+  if (bytes.size() == flashSize) {
+    // A plain image (copied in, or kept before the chip's state was): a chip at rest.
+    flash_ = std::move(bytes);
+    RestChip();
+    published_ = CurrentState();
+    return;
+  }
+  TRecord record;
+  std::memcpy(&record, bytes.data() + flashSize, sizeof record);
+  const TChipState& st = record.slot[record.active & 1].state;
+  const uint32_t sectorMask = flashSize / kSectorSize >= 32 ? UINT32_MAX : (1u << (flashSize / kSectorSize)) - 1;
+  const bool valid = std::memcmp(record.magic, kRecordMagic, sizeof record.magic) == 0 &&
+                     record.version == kRecordVersion && record.flashSize == flashSize &&
+                     record.recordBytes == kBoardRecordBytes && record.active < 2 &&
+                     st.seq <= static_cast<uint8_t>(TSeq::BypassLeave) && st.op <= static_cast<uint8_t>(TOp::ChipErase) &&
+                     st.idMode <= 1 && st.bypassMode <= 1 && st.stuck <= 1 && st.failed <= 1 && st.dq6 <= 1 &&
+                     st.dq2 <= 1 && (st.eraseSectors & ~sectorMask) == 0 && (st.eraseSelected & ~sectorMask) == 0 &&
+                     st.erasedSectors <= static_cast<uint32_t>(std::popcount(st.eraseSectors)) &&
+                     st.eraseBegins <= st.opEnd;
+  if (!valid)
+    throw EFileError("Virtual board file \"" + path + "\" holds " + std::to_string(bytes.size()) +
+                     " bytes, but its last " + std::to_string(kBoardRecordBytes) +
+                     " are no chip state of a virtual board " + BoardKindName(kind_) + ".");
+  const TRecordSlot& slot = record.slot[record.active & 1];
+  bytes.resize(flashSize);
   flash_ = std::move(bytes);
+  ApplyState(st);
+  published_ = st;
+  // The chip went on while no program ran it: the board's clock by the wall
+  // time that passed (none when the wall clock went back), never back.
+  const uint64_t wall = wallClock_();
+  const uint64_t elapsed = wall > slot.wallMicros ? wall - slot.wallMicros : 0;
+  clockMicros_ = std::max(clockMicros_, slot.boardClock + elapsed);
+  pairClock_ = clockMicros_;
+  pairWall_ = wall;
+  pairDirty_ = false;
+  paceStart_ = 0;
 }
 
-void TVirtualBoard::SaveState(const std::string& path) const { AtomicWriteFile(path, flash_.data(), flash_.size()); }
+ALDRABM_PORT_PATH bool TVirtualBoard::AtRest() const {
+  return op_ == TOp::None && seq_ == TSeq::Read && !idMode_ && !bypassMode_ && !failed_;
+}
+
+void TVirtualBoard::SaveState(const std::string& path) const {
+  // A chip at rest is what a plain image is: its file is one.
+  std::vector<uint8_t> bytes(flash_);
+  if (!AtRest()) {
+    const std::vector<uint8_t> record = RecordBytes();
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  AtomicWriteFile(path, bytes.data(), bytes.size());
+}
 
 void TVirtualBoard::AttachFile(const std::string& path) {
   LoadState(path);
@@ -605,58 +868,188 @@ void TVirtualBoard::DetachFile() {
 }
 
 void TVirtualBoard::CloseStateFile() {
+  // Unmapped without a sync: the page cache already holds every store, as
+  // it does for a process that is killed.
+  if (recordPage_) ::munmap(recordPage_, recordPageSize_);
+  recordPage_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  fileHasRecord_ = false;
+}
+
+void TVirtualBoard::PwriteAll(const void* data, size_t count, uint64_t offset) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw EFileError("Cannot write virtual board file \"" + file_ + "\": " + std::strerror(n < 0 ? errno : EIO));
+    bytes += n;
+    offset += static_cast<uint64_t>(n);
+    count -= static_cast<size_t>(n);
+  }
 }
 
 bool TVirtualBoard::OpenStateFile() {
   try {
-    // Made whole at the first change, never half: a board file is always
-    // the flash's size.
+    // Made whole at the first change, never half.
     if (!FileExists(file_)) SaveState(file_);
-    // The file the name leads to (a link stays a link, as a save keeps it),
-    // and nothing but that regular file of the flash's size.
-    char resolved[PATH_MAX];
-    if (!::realpath(file_.c_str(), resolved)) throw EFileError(file_ + ": " + std::strerror(errno));
-    const int fd = ::open(resolved, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw EFileError(file_ + ": " + std::strerror(errno));
+    // The file the name leads to, its links followed as a save follows them
+    // (another user's link in a shared sticky folder is not), and nothing
+    // but that regular file of a board file's size. It is written in place:
+    // a second name (a hard link) stays the same board, and a user the
+    // file's own mode lets write it may, whoever owns it and its folder.
+    const std::string target = SaveTarget(file_);
+    const int fd = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw EFileError("Cannot write virtual board file \"" + file_ + "\": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != flash_.size()) {
+    const uint64_t flashSize = flash_.size();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (static_cast<uint64_t>(st.st_size) != flashSize && static_cast<uint64_t>(st.st_size) != flashSize + kBoardRecordBytes)) {
       ::close(fd);
       throw EFileError("Virtual board file \"" + file_ + "\" is no longer a regular file of " +
-                       std::to_string(flash_.size()) + " bytes.");
+                       std::to_string(flashSize) + " or " + std::to_string(flashSize + kBoardRecordBytes) + " bytes.");
     }
     fd_ = fd;
+    fileHasRecord_ = static_cast<uint64_t>(st.st_size) != flashSize;
+    if (fileHasRecord_) MapRecord();
     return true;
   } catch (const std::exception& e) {
-    writeThroughError_ = e.what();
+    if (writeThroughError_.empty()) writeThroughError_ = e.what();
+    CloseStateFile();
     return false;
   }
+}
+
+bool TVirtualBoard::AddRecord() {
+  try {
+    // Written rather than mapped first: the record's blocks then exist, and
+    // a full disk fails here, cleanly, not as a fault in a store to the
+    // mapped page.
+    const std::vector<uint8_t> record = RecordBytes();
+    PwriteAll(record.data(), record.size(), flash_.size());
+    fileHasRecord_ = true;
+    return MapRecord();
+  } catch (const std::exception& e) {
+    if (writeThroughError_.empty()) writeThroughError_ = e.what();
+    return false;
+  }
+}
+
+bool TVirtualBoard::MapRecord() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  recordPageSize_ = page > 0 ? static_cast<size_t>(page) : 4096u;
+  // The flash's size is a whole number of pages: the record starts one.
+  void* map = ::mmap(nullptr, recordPageSize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(flash_.size()));
+  if (map == MAP_FAILED)
+    throw EFileError("Cannot map virtual board file \"" + file_ + "\": " + std::strerror(errno));
+  recordPage_ = map;
+  // The pair the stores carry from now on is one of this run's.
+  RefreshClockPair();
+  auto* record = static_cast<TRecord*>(recordPage_);
+  if (std::memcmp(record->magic, kRecordMagic, sizeof record->magic) != 0 || record->version != kRecordVersion ||
+      record->flashSize != flash_.size() || record->recordBytes != kBoardRecordBytes || record->active > 1) {
+    // Not ours after all (changed since it was read): the record of this board.
+    const std::vector<uint8_t> bytes = RecordBytes();
+    std::memcpy(recordPage_, bytes.data(), bytes.size());
+  }
+  return true;
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::Publish() {
+  const TChipState state = CurrentState();
+  if (state == published_ && !pairDirty_) return;
+  published_ = state;
+  pairDirty_ = false;
+  if (file_.empty() || closed_ || !writeThroughError_.empty()) return;
+  if (!recordPage_) {
+    if (fd_ < 0 && !OpenStateFile()) return;
+    // A file without a record holds a chip at rest: it needs one only
+    // once the chip is not.
+    if (!recordPage_ && (fileHasRecord_ || AtRest() || !AddRecord())) return;
+  }
+  // The slot not in force first, then the index: a kill between the two
+  // leaves the previous state whole.
+  auto* record = static_cast<TRecord*>(recordPage_);
+  const uint32_t next = (record->active & 1u) ^ 1u;
+  record->slot[next] = TRecordSlot{state, pairClock_, pairWall_};
+  __atomic_store_n(&record->active, next, __ATOMIC_RELEASE);
 }
 
 ALDRABM_PORT_PATH void TVirtualBoard::WriteThrough(uint32_t offset, uint32_t count) {
   if (file_.empty() || closed_ || !writeThroughError_.empty()) return;
   if (fd_ < 0 && !OpenStateFile()) return;
-  const uint8_t* bytes = flash_.data() + offset;
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      writeThroughError_ = "Cannot write virtual board file \"" + file_ + "\": " + std::strerror(n < 0 ? errno : EIO);
-      return;
-    }
-    bytes += n;
-    offset += static_cast<uint32_t>(n);
-    count -= static_cast<uint32_t>(n);
+  try {
+    PwriteAll(flash_.data() + offset, count, offset);
+  } catch (const std::exception& e) {
+    writeThroughError_ = e.what();
   }
+}
+
+void TVirtualBoard::Flush() {
+  if (file_.empty()) return;
+  (void)StillBusy();
+  if (writeThroughError_.empty() && !closed_) {
+    try {
+      if (!FileExists(file_)) {
+        CloseStateFile();
+        SaveState(file_);
+      } else {
+        // The flash bytes the file does not hold yet (changed through
+        // Flash()), in place; a run that only read finds none.
+        const std::string target = SaveTarget(file_);
+        const int fd = fd_ >= 0 ? fd_ : ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) throw EFileError("Cannot read virtual board file \"" + file_ + "\": " + std::strerror(errno));
+        std::vector<uint8_t> chunk(kSectorSize);
+        std::vector<uint32_t> differing;
+        for (uint32_t at = 0; at < flash_.size(); at += kSectorSize) {
+          const ssize_t n = ::pread(fd, chunk.data(), kSectorSize, at);
+          if (n != static_cast<ssize_t>(kSectorSize) || std::memcmp(chunk.data(), flash_.data() + at, kSectorSize) != 0)
+            differing.push_back(at);
+        }
+        if (fd != fd_) ::close(fd);
+        for (uint32_t at : differing) WriteThrough(at, kSectorSize);
+        // A chip left busy: the clock pair of this moment, for the next run.
+        if (op_ != TOp::None) RefreshClockPair();
+        Publish();
+        // A chip this run leaves at rest needs no record: its file is a
+        // plain image again (the same file, cut back), as scripts and other
+        // tools that take a board file for an image expect.
+        if (writeThroughError_.empty() && fd_ >= 0 && fileHasRecord_ && AtRest()) {
+          if (recordPage_) ::munmap(recordPage_, recordPageSize_);
+          recordPage_ = nullptr;
+          if (::ftruncate(fd_, static_cast<off_t>(flash_.size())) != 0)
+            throw EFileError("Cannot write virtual board file \"" + file_ + "\": " + std::strerror(errno));
+          fileHasRecord_ = false;
+        }
+      }
+    } catch (const std::exception& e) {
+      if (writeThroughError_.empty()) writeThroughError_ = e.what();
+    }
+  }
+  if (!writeThroughError_.empty()) throw EFileError(writeThroughError_);
 }
 
 void TVirtualBoard::Close() {
   if (closed_ || file_.empty()) return;
+  struct TDone {
+    TVirtualBoard& board;
+    ~TDone() {
+      board.closed_ = true;
+      board.CloseStateFile();
+    }
+  } done{*this};
+  Flush();
+}
+
+void TVirtualBoard::Abandon() {
   closed_ = true;
   CloseStateFile();
-  if (!writeThroughError_.empty()) throw EFileError(writeThroughError_);
-  SaveState(file_);
+}
+
+ALDRABM_PORT_PATH void TVirtualBoard::KillSelf() {
+  ::kill(::getpid(), SIGKILL);
+  std::abort();  // never reached: SIGKILL cannot be caught
 }
 
 }  // namespace aldrabm

@@ -36,8 +36,9 @@
 // high nibble, two turnaround clocks, sync, turnaround back. The board drives
 // LAD in its own clocks (read: sync, data, first turnaround back; write: sync,
 // first turnaround back) and only while bit 7 is 1. A rising edge with LRESET#
-// low resets the board's LPC interface and returns the chip to reading (an
-// embedded operation in progress is cut off with its effect already applied).
+// low resets the board's LPC interface and returns the chip to reading (a
+// program in progress is cut off with its byte already changed; an erase in
+// progress stops, the sectors it has not finished left as they were).
 // Framing errors: the host driving LAD in a clock where the board drives or in
 // the second turnaround clock, a new LFRAME# while a cycle runs (a cycle cut
 // short; for a write before its data phase was complete, no write reaches the
@@ -53,14 +54,25 @@
 // 1 device 0xD5 / 0xAD, 2 protection of the addressed sector 0x01 / 0x00,
 // 3 reads 0x00); (any, F0) returns to reading; any other write breaks the
 // sequence and returns to reading. Program and erase keep the chip busy for
-// their time on the board's clock (TSimTiming); while busy each read returns the status
-// byte: DQ7 the complement of the programmed bit 7 (0 while erasing), DQ6
-// toggling on every read, DQ5 1 once the operation has failed, DQ3 1 while
-// erasing, other bits 0. Writes while busy are ignored (and counted). A
-// program that asks a 0 bit to become 1 (only an erase can do that) fails
-// as the datasheets describe: DQ5 rises and DQ6 keeps toggling until the
-// reset command (any address, F0) returns the chip to reading; the bits the
-// program could clear are cleared.
+// their time on the board's clock (TSimTiming); while busy each read returns
+// the status byte, as the datasheets' "Write Operation Status" gives it:
+//   program: DQ7 the complement of the programmed bit 7, DQ6 toggling on
+//            every read, DQ5 1 once it has failed, DQ3 0, DQ2 not toggling;
+//   erase:   DQ7 0, DQ6 toggling, DQ5 0, DQ3 0 during the 50 us time-out after
+//            a (sector, 30) and 1 once the erase has begun (at once for a chip
+//            erase), DQ2 toggling on each read inside a sector being erased
+//            and standing still elsewhere; other bits 0.
+// In a sector erase's time-out another (sector, 30) adds that sector and
+// starts the time-out again; any other write ends the erase before it began
+// (the chip reads again, nothing erased). The erase itself changes the flash
+// over its time: a sector erase its sectors one after the other, one sector
+// time each; a chip erase the unprotected sectors in address order, sector k
+// of n at start + (k + 1) * time / n. The reset command does not stop an
+// embedded operation; only the Aldra Lite's LRESET# does. Other writes while
+// busy are ignored (and counted). A program that asks a 0 bit to become 1
+// (only an erase can do that) fails as the datasheets describe: DQ5 rises and
+// DQ6 keeps toggling until the reset command (any address, F0) returns the
+// chip to reading; the bits the program could clear are cleared.
 //
 // Unlock bypass (only on the chip revision that has it, SetUnlockBypass):
 // unlock + (5555, 20) enters it; then (any, A0) + (address, data) programs a
@@ -134,6 +146,10 @@ struct TSimFaults {
   // clock fell, not as it rises: a clock written as three writes (lines set
   // with the clock high first) works, one written as two lands a clock late.
   bool threeWriteClock = false;
+  // Killed: at port access N (as Accesses() counts them; 0 = never), once the
+  // access has had its effect, the process sends itself SIGKILL, so a run
+  // ends at an exact instant and leaves the board file as a kill leaves it.
+  uint64_t killAt = 0;
 };
 
 // The chip's times on the board's clock. The embedded operations take the
@@ -175,6 +191,24 @@ enum class TFramingError : uint8_t {
 };
 const char* FramingErrorName(TFramingError kind);
 
+// A virtual board's FILE: the flash bytes, then, while the chip is not at
+// rest, a record of kBoardRecordBytes with the chip's state: its command
+// sequence, modes and any embedded operation with its times on the board's
+// clock, the toggle bits' levels, and that clock beside the wall clock at one
+// moment. A file of only the flash's size (a plain image) is a chip at rest,
+// reading; a run that leaves the chip at rest leaves one, so that a board file
+// at rest still serves as an image. The record sits at the flash's size, a
+// whole number of pages, so that one shared mapping of a page holds it.
+inline constexpr uint32_t kBoardRecordBytes = 256;
+// The sizes a board file of this board may have: the flash, or the flash
+// and the record.
+uint64_t BoardFileSize(TBoardKind kind);
+
+// The wall clock a board file's time is kept by, in microseconds since the
+// epoch; replaceable, so that a test moves it instead of waiting.
+using TWallClock = uint64_t (*)();
+uint64_t SystemWallMicros();
+
 class TVirtualBoard : public IPortBackend {
  public:
   // Flash erased (0xFF); seed drives kRandomAddress and flakyPpm.
@@ -186,8 +220,13 @@ class TVirtualBoard : public IPortBackend {
 
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
-  // Writes the flash to the attached file (if any), once; errors propagate.
+  // Brings the attached file (if any) up to date, once (Flush); errors
+  // propagate.
   void Close() override;
+  // Drops the attached file as a killed process drops it: nothing more is
+  // written, not even the clock; the board is closed. For tests that kill a
+  // run and start the next one on the same file.
+  void Abandon();
   // The board's own clock: accessMicros per port access since construction;
   // ResetCounters leaves it alone, as time does not go back.
   uint64_t NowMicroseconds() override { return clockMicros_; }
@@ -198,7 +237,9 @@ class TVirtualBoard : public IPortBackend {
   uint32_t Seed() const { return seed_; }
   uint32_t FlashSize() const { return static_cast<uint32_t>(flash_.size()); }
 
-  std::vector<uint8_t>& Flash() { return flash_; }  // 2 MB Orvik Pro, 1 MB otherwise; 0xFF = erased
+  // 2 MB Orvik Pro, 1 MB otherwise; 0xFF = erased. An erase in progress
+  // has changed what its time covers up to the board's clock now.
+  std::vector<uint8_t>& Flash();
   TSimFaults& Faults() { return faults_; }
   TSimTiming& Timing() { return timing_; }
   // The address a kRandomAddress weak byte uses (fixed by the seed).
@@ -219,7 +260,18 @@ class TVirtualBoard : public IPortBackend {
   uint64_t WritesWhileBusy() const { return writesWhileBusy_; }
   uint64_t FailedPrograms() const { return failedPrograms_; }  // programs that ended with DQ5
   uint64_t BoardResets() const { return boardResets_; }  // LPC resets seen
-  bool ChipBusy() const { return busy_ && (failed_ || stuck_ || clockMicros_ < busyUntil_); }
+  bool ChipBusy() const { return op_ != TOp::None && (failed_ || stuck_ || clockMicros_ < opEnd_); }
+  // The embedded operation under way (None when the chip is at rest).
+  enum class TOp : uint8_t { None, Program, SectorErase, ChipErase };
+  TOp ChipOperation() const { return op_; }
+  // Erases: the sectors (bit k = sector k) it changes, and how many of them
+  // it has finished.
+  uint32_t EraseSectors() const { return eraseSectors_; }
+  uint32_t ErasedSectors() const { return erasedSectors_; }
+  // Where the command decoder stands: 0 reading, 1 after the first unlock
+  // cycle, 2 after the second, 3 program pending, 4-6 erase set-up steps,
+  // 7 bypass program pending, 8 bypass leave pending.
+  int ChipSequence() const { return static_cast<int>(seq_); }
   // The chip revision: whether it accepts unlock bypass (off by default), and
   // whether it is in that mode now.
   void SetUnlockBypass(bool value) { unlockBypass_ = value; }
@@ -233,27 +285,46 @@ class TVirtualBoard : public IPortBackend {
   // (a Pro board's bank mode); 0x0C at power-up.
   uint8_t RestingControl() const { return restingControl_; }
 
-  // Persistence. LoadState: the file's bytes become the flash; a missing file
-  // gives an erased flash; a file of another size than the flash is an
-  // EFileError naming it (the flash is left untouched). SaveState writes the
-  // flash atomically (base/uAtomicFile.h). AttachFile loads and remembers the
-  // file, which Close() writes back.
+  // Persistence. LoadState: the file's flash bytes become the flash and its
+  // record the chip's state, the board's clock moved on by the wall time
+  // since the record was written (never back); a missing file gives an
+  // erased flash, and a plain image a chip at rest; a file of another size
+  // or with a record that is not one is an EFileError naming it (the board
+  // is left untouched). SaveState writes flash and record atomically
+  // (base/uAtomicFile.h). AttachFile loads and remembers the file.
   //
-  // An attached file is written through: every program and erase changes it
-  // as it happens (a write at the bytes changed), so a process killed in the
-  // middle leaves the file as a real board would be left. A missing file is
-  // made whole, through the atomic save, at the first change; the file is
-  // then opened as the regular file of the flash's size it must be. A write
-  // that fails is reported by Close().
+  // An attached file is written in place, never replaced: every program and
+  // erase changes its bytes as it happens (a write at the bytes changed), and
+  // every change of the chip's state is a store into the record's page,
+  // mapped shared, so a process killed at any instant leaves the file as a
+  // real board would be left. A missing file is made whole, through the
+  // atomic save, at the first change; from then on, and for a file that
+  // exists, the file the name leads to is opened as the regular file of one
+  // of BoardFileSize's sizes it must be (links followed as a save follows
+  // them). A plain image gets its record when the chip first leaves rest,
+  // and loses it again (the same file, cut back) when a Flush finds the chip
+  // at rest after this run wrote to it. A run that only reads writes nothing.
+  // The clock pair is taken as the record is first stored, as an operation
+  // starts, every few thousand accesses while the chip is busy and at a
+  // Flush of a busy chip: an idle chip's state does not depend on the clock.
+  // A write that fails is reported by Close().
   void LoadState(const std::string& path);
   void SaveState(const std::string& path) const;
   void AttachFile(const std::string& path);
-  // Writes through to path from now on without loading it (the flash already
+  // Writes through to path from now on without loading it (the board already
   // matches it); DetachFile stops that.
   void WriteThroughTo(const std::string& path);
-  // Forgets the attached file without writing it (a start that failed later).
+  // Makes the attached file match the board now, in place: flash bytes
+  // changed through Flush() itself (a test's Flash()[i] = v) are written,
+  // and a busy chip's clock pair refreshed; a missing file is made. The
+  // first failed write since the file was attached propagates.
+  void Flush();
+  // Forgets the attached file without writing more (a start that failed
+  // later, or the end of one use of a shared board after Flush).
   void DetachFile();
   const std::string& AttachedFile() const { return file_; }
+  // The wall clock this board keeps its file's time by (SystemWallMicros).
+  void SetWallClock(TWallClock clock) { wallClock_ = clock; }
 
  private:
   enum class TSeq : uint8_t {
@@ -267,11 +338,28 @@ class TVirtualBoard : public IPortBackend {
   // Chip.
   uint8_t ChipRead(uint32_t address);
   void ChipWrite(uint32_t address, uint8_t data);
+  void ChipDecode(uint32_t address, uint8_t data);
+  void RestChip();
   void ChipReset();
-  void StartBusy(uint64_t micros, uint8_t dq7, bool erasing);
-  // Ends an operation whose time has passed (or whose stuck fault was lifted);
-  // true while the chip is still busy.
-  bool StillBusy();
+  void StartBusy(TOp op, uint64_t micros, uint8_t dq7);
+  void StartErase(TOp op, uint32_t sectors, uint32_t selected, uint64_t micros);
+  // Brings an embedded operation up to the board's clock: the sectors whose
+  // time has passed erased, the operation ended when its time has passed (or
+  // its stuck fault was lifted). True while the chip is still busy.
+  bool StillBusy() {
+    if (op_ != TOp::None && clockMicros_ >= nextEvent_) Progress();
+    return op_ != TOp::None;
+  }
+  void Progress();
+  uint64_t SectorDoneAt(uint32_t k) const;
+  void EraseSectorNow(uint32_t sector);
+  void EndOperation();
+  // The chip's state into the file's record, when it changed (a store into
+  // the mapped page); the clock pair with it.
+  void Publish();
+  void RefreshClockPair();
+  void ClockPairTick();  // every kClockPairAccesses port accesses while busy
+  void KillSelf();
   void ProgramCell(uint32_t address, uint8_t data);
   bool SectorProtected(uint32_t address) const;
   uint32_t NextRandom();
@@ -297,10 +385,15 @@ class TVirtualBoard : public IPortBackend {
   std::string file_;
   bool closed_ = false;
   int fd_ = -1;                  // the attached file, open once the first change reached it
+  void* recordPage_ = nullptr;   // the record's page of it, mapped shared
+  size_t recordPageSize_ = 0;
   std::string writeThroughError_;  // the first failed write-through; Close() reports it
+  TWallClock wallClock_ = SystemWallMicros;
+  uint64_t nextRefresh_ = 0;     // the access count at which a busy chip's clock pair is next refreshed
   void WriteThrough(uint32_t offset, uint32_t count);
   bool OpenStateFile();
   void CloseStateFile();
+  void PwriteAll(const void* bytes, size_t count, uint64_t offset);
 
   uint64_t framing_[static_cast<int>(TFramingError::Count)] = {};
   int lastFraming_ = -1;
@@ -311,18 +404,58 @@ class TVirtualBoard : public IPortBackend {
   uint64_t chipReads_ = 0, chipWrites_ = 0, programs_ = 0, chipErases_ = 0, sectorErases_ = 0;
   uint64_t writesWhileBusy_ = 0, boardResets_ = 0, failedPrograms_ = 0;
 
-  // Chip state.
+  // Chip state (all of it kept in the file's record).
   TSeq seq_ = TSeq::Read;
   bool idMode_ = false;
-  bool busy_ = false;
+  TOp op_ = TOp::None;
   bool stuck_ = false;       // busy until the stuck-busy fault is lifted
-  uint64_t busyUntil_ = 0;   // clock time the operation ends
+  uint64_t opStart_ = 0;     // clock time the operation was started
+  uint64_t eraseBegins_ = 0; // a sector erase: its time-out ends and the erase begins
+  uint64_t opEnd_ = 0;       // clock time the operation ends
+  uint64_t nextEvent_ = UINT64_MAX;  // clock time of the operation's next change
+  uint32_t eraseSectors_ = 0;   // sectors the erase changes (unprotected ones), bit k = sector k
+  uint32_t eraseSelected_ = 0;  // sectors it was given, protected ones too: its time
+  uint32_t erasedSectors_ = 0;  // of eraseSectors_ in address order, how many are done
   bool unlockBypass_ = false;
   bool bypassMode_ = false;
   uint64_t bypassEntries_ = 0;
-  uint8_t busyStatus_ = 0;
-  bool toggle_ = false;
+  uint8_t busyDq7_ = 0;
+  bool toggle_ = false;      // DQ6's level
+  bool dq2_ = false;         // DQ2's level
   bool failed_ = false;  // DQ5: busy until the reset command
+  // The state the file's record holds (or would hold: a plain image's is
+  // the chip at rest).
+  struct TChipState {
+    uint8_t seq = 0, idMode = 0, bypassMode = 0, op = 0, stuck = 0, failed = 0, dq6 = 0, dq2 = 0;
+    uint8_t busyDq7 = 0, reserved[3] = {};
+    uint32_t eraseSectors = 0, eraseSelected = 0, erasedSectors = 0, reserved2 = 0;
+    uint64_t opStart = 0, eraseBegins = 0, opEnd = 0;
+    bool operator==(const TChipState&) const = default;
+  };
+  struct TRecordSlot {
+    TChipState state;
+    uint64_t boardClock = 0, wallMicros = 0;  // taken at the same moment
+  };
+  // The record after the flash: two slots, so that a process killed while
+  // it writes one leaves the other, and the index of the one in force,
+  // stored last.
+  struct TRecord {
+    char magic[16] = {};
+    uint32_t version = 0, flashSize = 0, recordBytes = 0, active = 0;
+    TRecordSlot slot[2];
+  };
+  static_assert(sizeof(TRecord) <= kBoardRecordBytes);
+  std::vector<uint8_t> RecordBytes() const;  // kBoardRecordBytes of the state now
+  bool MapRecord();
+  bool AddRecord();
+  // At rest: reading, no mode, no operation; what a plain image holds.
+  bool AtRest() const;
+  bool fileHasRecord_ = false;  // the open file holds a record (else: a plain image)
+  uint64_t pairClock_ = 0, pairWall_ = 0;  // the clock pair the record gets
+  bool pairDirty_ = false;
+  TChipState published_;
+  TChipState CurrentState() const;
+  void ApplyState(const TChipState& state);
 
   // Port registers as last written.
   uint8_t data_ = 0x00;

@@ -281,12 +281,11 @@ TEST(PortSessionWholeRun, HardLinkOfTheBoardFileSharesItsLock) {
     first.Close();
   }
   {
-    // Free again; the first run's save gave "a.bin" a new inode, so the two
-    // names are two files now, each with its own lock.
+    // Free again, and still one board: the first run wrote the file in
+    // place, so the other name holds what it left and is locked with it.
     TPortSession second("sim:aldra-pro:" + other, "", env, run);
-    TPortSession third("sim:aldra-pro:" + file, "", env, run);
-    EXPECT_EQ(third.Board()->Flash()[0], 0x5A);
-    EXPECT_EQ(second.Board()->Flash()[0], 0xFF);
+    EXPECT_EQ(second.Board()->Flash()[0], 0x5A);
+    EXPECT_THROW(TPortSession("sim:aldra-pro:" + file, "", env, run), EBoardBusy);
   }
   for (const auto& e : fs::directory_iterator(locks.path)) {
     const std::string name = e.path().filename().string();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/board_file.h"
 #include "tests/support/text.h"
 
 using namespace clitest;
@@ -94,7 +95,7 @@ TEST_P(LiteBankWriteSignals, BoardAndRescueFileHoldTheWholeFlash) {
   const std::string log = "stdout:\n" + r.out + "stderr:\n" + r.err;
   EXPECT_EQ(r.code, c.code) << log;
 
-  const std::vector<uint8_t> board = ReadBytes(w.state);
+  const std::vector<uint8_t> board = aldrabm::test::BoardFlash(w.state);
   ASSERT_EQ(board.size(), kMB);
   if (c.boardWritten) {
     EXPECT_TRUE(board == w.intended) << log;
@@ -120,7 +121,7 @@ TEST_P(LiteBankWriteSignals, BoardAndRescueFileHoldTheWholeFlash) {
         << log;
     const RunResult mended = RunCli(again, w.home.path);
     EXPECT_EQ(mended.code, 0) << mended.err;
-    EXPECT_TRUE(ReadBytes(w.state) == w.intended);
+    EXPECT_TRUE(aldrabm::test::BoardFlash(w.state) == w.intended);
   }
 }
 
@@ -154,7 +155,7 @@ TEST(LiteBankWrite, RescueFileOutlivesAFailureAndBlocksTheRetry) {
   EXPECT_TRUE(Contains(first.err, "partly erased or programmed")) << log;
   ASSERT_TRUE(fs::exists(w.rescue)) << log;
   EXPECT_TRUE(ReadBytes(w.rescue) == w.intended);
-  const std::vector<uint8_t> halfWritten = ReadBytes(w.state);
+  const std::vector<uint8_t> halfWritten = aldrabm::test::BoardFlash(w.state);
   EXPECT_FALSE(halfWritten == w.intended);
 
   const RunResult retry = RunCli(w.Args(), w.home.path);
@@ -163,7 +164,7 @@ TEST(LiteBankWrite, RescueFileOutlivesAFailureAndBlocksTheRetry) {
   EXPECT_TRUE(Contains(retry.err, "Write it back first with: aldrabm-cli --port-backend sim:aldra-lite:" + w.state +
                                       " write " + w.rescue))
       << retry.err;
-  EXPECT_TRUE(ReadBytes(w.state) == halfWritten) << "a refused write touched the board";
+  EXPECT_TRUE(aldrabm::test::BoardFlash(w.state) == halfWritten) << "a refused write touched the board";
   EXPECT_TRUE(ReadBytes(w.rescue) == w.intended) << "a refused write replaced the rescue file";
 
   // The note names the failing back end too; the board is mended without it.
@@ -171,7 +172,7 @@ TEST(LiteBankWrite, RescueFileOutlivesAFailureAndBlocksTheRetry) {
   const RunResult mended =
       RunCli({"--port-backend", "sim:aldra-lite,chip-erase=20000:" + w.state, "write", w.rescue}, w.home.path);
   EXPECT_EQ(mended.code, 0) << mended.err;
-  EXPECT_TRUE(ReadBytes(w.state) == w.intended);
+  EXPECT_TRUE(aldrabm::test::BoardFlash(w.state) == w.intended);
 }
 
 // A Pro bank write is never spliced: a stop or a kill leaves the other banks
@@ -194,7 +195,7 @@ TEST(ProBankWrite, SignalsLeaveTheOtherBanksAndAHangUpLetsItEnd) {
     run.Signal(c.signal);
     const RunResult r = run.Wait();
     EXPECT_EQ(r.code, c.code) << r.err;
-    const std::vector<uint8_t> now = ReadBytes(state);
+    const std::vector<uint8_t> now = aldrabm::test::BoardFlash(state);
     ASSERT_EQ(now.size(), kMB);
     EXPECT_TRUE(Slice(now, 0, kBank) == Slice(old, 0, kBank));
     EXPECT_TRUE(Slice(now, 2 * kBank, 2 * kBank) == Slice(old, 2 * kBank, 2 * kBank));
@@ -217,7 +218,7 @@ TEST(VirtualBoardFile, AKillLeavesWhatWasProgrammed) {
   ASSERT_TRUE(run.ReadUntil(" 20%", run.result.err.find("Programming"))) << run.result.err;
   run.Signal(SIGKILL);
   run.Wait();
-  const std::vector<uint8_t> now = ReadBytes(state);
+  const std::vector<uint8_t> now = aldrabm::test::BoardFlash(state);
   ASSERT_EQ(now.size(), kMB);
   size_t programmed = 0;
   for (size_t i = 0; i < kBank; ++i) programmed += now[kBank + i] == bank[i] && bank[i] != 0xFF;
@@ -281,7 +282,7 @@ TEST(ProvenReads, AWriteOverAStuckLineChangesNothing) {
     EXPECT_EQ(r.code, 5) << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, "a data line may be stuck")) << r.err;
     EXPECT_FALSE(Contains(r.out, "Successfully")) << r.out;
-    EXPECT_TRUE(ReadBytes(state) == chip) << "a misread board was written";
+    EXPECT_TRUE(aldrabm::test::BoardFlash(state) == chip) << "a misread board was written";
     EXPECT_FALSE(fs::exists(file + ".whole-flash.bin"));
   }
 }

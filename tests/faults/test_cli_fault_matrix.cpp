@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/board_file.h"
 #include "tests/support/text.h"
 
 using namespace clitest;
@@ -349,7 +350,7 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
 
   // The board's file is whole whatever happened: the flash as it stands.
   ASSERT_TRUE(fs::exists(state));
-  const std::vector<uint8_t> now = ReadBytes(state);
+  const std::vector<uint8_t> now = aldrabm::test::BoardFlash(state);
   ASSERT_EQ(now.size(), board.flashSize) << "the board's state file is not whole";
 
   // No success while the chip differs from what was asked.
@@ -524,7 +525,7 @@ TEST_P(CliSmartWrite, ChangesOnlyWhatDiffersAndEndsVerified) {
 
   std::vector<uint8_t> expected = old;
   std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<long>(range.address));
-  EXPECT_TRUE(ReadBytes(state) == expected) << "the chip does not hold the file, or the rest changed";
+  EXPECT_TRUE(aldrabm::test::BoardFlash(state) == expected) << "the chip does not hold the file, or the rest changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliSmartWrite, ::testing::ValuesIn(SmartRows()), [](const auto& info) {

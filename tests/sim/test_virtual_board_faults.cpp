@@ -12,6 +12,7 @@
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
 #include "tests/sim/sim_test_hosts.h"
+#include "tests/support/board_file.h"
 #include "tests/support/temp_dir.h"
 #include "sim/uVirtualBoard.h"
 
@@ -309,20 +310,20 @@ TEST_F(SimFile, EveryChangeReachesTheFileAsItHappens) {
     TProHost host(board);
     host.Open();
     Program(host, 0x12345, 0x42);
-    std::vector<uint8_t> now = ReadWholeFile(path);
+    std::vector<uint8_t> now = aldrabm::test::BoardFlash(path);
     ASSERT_EQ(now.size(), 0x100000u);
     EXPECT_EQ(now[0x12345], 0x42);
     EXPECT_EQ(std::count(now.begin(), now.end(), 0xFF), 0x100000 - 1);
     EraseSector(host, 0x10000);
-    EXPECT_EQ(ReadWholeFile(path)[0x12345], 0xFF);
+    EXPECT_EQ(aldrabm::test::BoardFlash(path)[0x12345], 0xFF);
     Program(host, 0x20000, 0x00);
     EraseChip(host);
-    EXPECT_EQ(ReadWholeFile(path)[0x20000], 0xFF);
+    EXPECT_EQ(aldrabm::test::BoardFlash(path)[0x20000], 0xFF);
     Program(host, 0x30000, 0x24);
-    EXPECT_EQ(ReadWholeFile(path)[0x30000], 0x24);
+    EXPECT_EQ(aldrabm::test::BoardFlash(path)[0x30000], 0x24);
     EXPECT_EQ(std::filesystem::is_symlink(path), c.link);
     board.Close();
-    EXPECT_EQ(ReadWholeFile(path)[0x30000], 0x24);
+    EXPECT_EQ(aldrabm::test::BoardFlash(path)[0x30000], 0x24);
   }
 }
 
