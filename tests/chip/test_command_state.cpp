@@ -171,6 +171,9 @@ TEST_P(BusyLeftBehind, AnEraseStillRunningIsWaitedForAndSaid) {
     driver->SendChipErase();
   else
     SectorErase(*driver, 0x20000);
+  // Past the sector erase's time-out of 50 us, in which any write would
+  // still call the erase off: the run ended while the chip was erasing.
+  for (int i = 0; i < 4; ++i) driver->ReadByte(0);
   EXPECT_TRUE(board.ChipBusy());
   EXPECT_EQ(driver->ReadDeviceCode(), driver->ExpectedDeviceCode());
   EXPECT_FALSE(board.ChipBusy());
