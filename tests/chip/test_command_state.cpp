@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "chip/uDetectAldra.h"
 #include "flasher_test_util.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
 using namespace aldrabm;
@@ -212,4 +214,138 @@ TEST_P(BusyLeftBehind, AChipThatNeverSettlesIsATimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BusyLeftBehind, ::testing::ValuesIn(kBoardDrivers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The same across two runs: a run on a board file is killed (the board
+// dropped as a killed process drops it, nothing more written), and the next
+// run starts on the same file and detects the board as a user's next command
+// would, automatically.
+
+namespace {
+
+uint64_t g_wall = 1'800'000'000'000'000ull;  // moved by the tests, never waited on
+uint64_t TestWall() { return g_wall; }
+
+class KilledRun : public ::testing::TestWithParam<TBoardDriver> {
+ protected:
+  void SetUp() override {
+    SetThousandsSeparator(",");
+    image = RandomBytes(BoardFlashSize(GetParam().kind), 11);
+    image[0x5555] = 0x3C;
+    test::WriteAll(path, image);
+  }
+  // A run of the board on the file, its driver on the port.
+  struct TRun {
+    TRun(TBoardKind kind, const std::string& file, bool bypass) : board(kind) {
+      board.SetWallClock(TestWall);
+      board.SetUnlockBypass(bypass);
+      board.Timing().chipEraseMicros = 4'000'000;  // 16 sectors of 250 ms on the 1 MB part
+      board.AttachFile(file);
+    }
+    TVirtualBoard board;
+    TPortScope scope{&board};
+  };
+  // What the next run's automatic detection finds, in the command line's order.
+  uint8_t Detect(TAldraFlashDetector& detector, TRecordingObserver& observer) {
+    for (TAldraFlasher* d : detector.Drivers()) d->SetObserver(&observer);
+    detector.SetProbeOrder(2);
+    return detector.Detect();
+  }
+  uint8_t Expected() const { return GetParam().kind == TBoardKind::AldraLite ? 3 : 2; }
+
+  test::TempDir dir;
+  std::string path = dir.File("board.bin");
+  std::vector<uint8_t> image;
+  TScriptedMessages messages;
+};
+
+}  // namespace
+
+TEST_P(KilledRun, BetweenTheUnlockCyclesAndTheDataCycle) {
+  {
+    TRun run(GetParam().kind, path, false);
+    std::unique_ptr<TAldraFlasher> driver = GetParam().make();
+    driver->Open();
+    driver->SendProgramCommand();  // the data byte never came
+    run.board.Abandon();
+  }
+  TRun next(GetParam().kind, path, false);
+  TAldraFlashDetector detector;
+  TRecordingObserver observer;
+  EXPECT_EQ(Detect(detector, observer), Expected());
+  EXPECT_EQ(detector.LastFlashID(), detector.CurrentFlasher()->ExpectedDeviceCode());
+  EXPECT_EQ(detector.CurrentFlasher()->Board().kind, GetParam().kind);
+  EXPECT_EQ(next.board.Flash()[0x5555], 0x3C);
+  EXPECT_TRUE(next.board.Flash() == image) << "a byte changed";
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST_P(KilledRun, InUnlockBypass) {
+  {
+    TRun run(GetParam().kind, path, true);
+    std::unique_ptr<TAldraFlasher> driver = GetParam().make();
+    driver->Open();
+    driver->EnterUnlockBypass();
+    driver->WriteByte(0x1000, 0xA0);  // a bypass program, killed before its data
+    run.board.Abandon();
+  }
+  TRun next(GetParam().kind, path, true);
+  TAldraFlashDetector detector;
+  TRecordingObserver observer;
+  EXPECT_EQ(Detect(detector, observer), Expected());
+  EXPECT_EQ(detector.CurrentFlasher()->Board().kind, GetParam().kind);
+  EXPECT_FALSE(next.board.ChipInBypass());
+  EXPECT_TRUE(next.board.Flash() == image) << "a byte changed";
+}
+
+// Killed a second into a chip erase and detected at once: the Pro boards'
+// chip is still erasing, so detection waits and says so, and finds the board
+// with its chip erased whole; the Aldra Lite's reset clocks stop the erase,
+// so it finds the board at once, with the sectors the erase had not reached
+// as they were.
+TEST_P(KilledRun, OneSecondIntoAChipErase) {
+  const bool lite = GetParam().kind == TBoardKind::AldraLite;
+  uint64_t erasing = 0;
+  {
+    TRun run(GetParam().kind, path, false);
+    std::unique_ptr<TAldraFlasher> driver = GetParam().make();
+    driver->Open();
+    driver->SendChipErase();
+    const uint64_t start = run.board.NowMicroseconds();
+    while (run.board.NowMicroseconds() - start < 1'000'000) driver->ReadByte(0);
+    EXPECT_TRUE(run.board.ChipBusy());
+    erasing = run.board.NowMicroseconds() - start;
+    run.board.Abandon();
+  }
+  TRun next(GetParam().kind, path, false);
+  TAldraFlashDetector detector;
+  TRecordingObserver observer;
+  EXPECT_EQ(Detect(detector, observer), Expected());
+  EXPECT_EQ(detector.CurrentFlasher()->Board().kind, GetParam().kind);
+  EXPECT_FALSE(next.board.ChipBusy());
+  EXPECT_TRUE(messages.Messages().empty());
+  const std::vector<uint8_t>& flash = next.board.Flash();
+  const uint32_t sectors = static_cast<uint32_t>(flash.size() / 0x10000);
+  if (!lite) {
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+    ASSERT_FALSE(observer.statuses.empty());
+    EXPECT_TRUE(Contains(observer.statuses.front(), "The chip is still busy")) << observer.statuses.front();
+    return;
+  }
+  EXPECT_TRUE(observer.statuses.empty());
+  // The sectors done by the time of the kill are blank, the rest untouched.
+  const uint64_t done = erasing * sectors / 4'000'000;
+  ASSERT_GE(done, 1u);
+  ASSERT_LT(done, sectors);
+  for (uint32_t s = 0; s < sectors; ++s) {
+    const auto from = flash.begin() + s * 0x10000, to = from + 0x10000;
+    if (s < done)
+      EXPECT_TRUE(std::all_of(from, to, [](uint8_t b) { return b == 0xFF; })) << "sector " << s;
+    else
+      EXPECT_TRUE(std::equal(from, to, image.begin() + s * 0x10000)) << "sector " << s;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, KilledRun, ::testing::ValuesIn(kBoardDrivers),
                          [](const auto& info) { return std::string(info.param.name); });
