@@ -49,6 +49,10 @@ TCliSession::TCliSession(const TCliOptions& options)
   detector_.SetProbeOrder(2);  // Aldra Pro, Orvik Pro, Aldra Lite, as the desktop program
   detector_.SetBoardModel(static_cast<uint8_t>(BoardModelOf(options.board)));
   detector_.SetPortAddress(portAddress_);
+  for (TAldraFlasher* f : detector_.Drivers()) {
+    probeObservers_.push_back(std::make_unique<TProbeObserver>(observer_, *f));
+    f->SetObserver(probeObservers_.back().get());
+  }
   InstallInterruptHandlers();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "chip/uDetectAldra.h"
 #include "cli/uCliExit.h"
@@ -99,6 +100,9 @@ class TCliSession {
   TConsoleMessages messages_;
   TMessageSinkScope sinkScope_;
   TAldraFlashDetector detector_;
+  // One per driver, in the detector's order: each driver's observer until
+  // it is the board a command uses.
+  std::vector<std::unique_ptr<TProbeObserver>> probeObservers_;
   int portAddress_ = 0x378;
   std::unique_ptr<TPortSession> port_;
   bool changingBoard_ = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/uAbort.h"
+#include "chip/uFlasher.h"
 #include "base/uFormat.h"
 #include "cli/uCliInterrupt.h"
 
@@ -157,6 +158,10 @@ void TConsoleObserver::DrawBar(double now) {
                FormatThousands(max_).c_str(), tail.c_str());
   std::fflush(out_);
   barDrawn_ = true;
+}
+
+void TProbeObserver::SetStatus(const std::string& text) {
+  if (!driver_.Quiet()) console_.SetStatus(text);
 }
 
 }  // namespace aldrabm

@@ -77,3 +77,32 @@ TEST_P(KilledWrite, TheNextRunFindsTheBoardAndTheSameWriteEndsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, KilledWrite, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Killed a second into a chip erase on a Pro board (its chip goes on erasing
+// without a program): the next command finds the chip busy, says so, waits
+// for it and detects the board; Ctrl+C ends that wait as any other, and the
+// board is left erasing.
+TEST(KilledErase, TheNextDetectWaitsSaysSoAndStopsOnCtrlC) {
+  TempHome home;
+  const std::string state = home.File("board.bin");
+  WriteBytes(state, BiosImage(kMB, kBank, 5));
+  const RunResult killed =
+      RunCli({"--port-backend", "sim:aldra-pro,fault=kill/1000000:" + state, "-q", "erase"}, home.path);
+  ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+
+  // On a board whose clock keeps pace with the wall clock, as a real one.
+  aldrabm::test::TCliProcess waiting({"--port-backend", "sim:aldra-pro,pace=1:" + state, "detect"}, home.path);
+  ASSERT_TRUE(waiting.ReadUntil("The chip is still busy, most likely with an erase that a stopped run began"))
+      << waiting.result.err;
+  waiting.Signal(SIGINT);
+  const RunResult stopped = waiting.Wait();
+  EXPECT_EQ(stopped.code, 4) << stopped.err;
+  EXPECT_TRUE(Contains(stopped.err, "Stopped by the user")) << stopped.err;
+  EXPECT_NE(ReadBytes(state).size(), kMB) << "the file lost the chip's state: it is still erasing";
+
+  const RunResult detect = RunCli({"--port-backend", "sim:aldra-pro:" + state, "detect"}, home.path);
+  EXPECT_EQ(detect.code, 0) << detect.err;
+  EXPECT_TRUE(Contains(detect.out, "Aldra Pro detected, device code 0x01D5")) << detect.out;
+  EXPECT_TRUE(Contains(detect.err, "waiting up to 256 s for it to finish")) << detect.err;
+  EXPECT_TRUE(BoardFlash(state) == std::vector<uint8_t>(kMB, 0xFF)) << "the erase did not end";
+}
