@@ -126,7 +126,7 @@ ALDRABM_PORT_PATH uint32_t TVirtualBoard::NextRandom() {
 }
 
 ALDRABM_PORT_PATH bool TVirtualBoard::Attached() {
-  return kind_ != TBoardKind::None && !faults_.noBoard &&
+  return kind_ != TBoardKind::None && !faults_.noBoard && !fileFailed_ &&
          (faults_.unplugAfter == 0 || accesses_ <= faults_.unplugAfter);
 }
 
@@ -860,6 +860,7 @@ void TVirtualBoard::WriteThroughTo(const std::string& path) {
   file_ = path;
   closed_ = false;
   writeThroughError_.clear();
+  fileFailed_ = false;
 }
 
 void TVirtualBoard::DetachFile() {
@@ -915,7 +916,7 @@ bool TVirtualBoard::OpenStateFile() {
     if (fileHasRecord_) MapRecord();
     return true;
   } catch (const std::exception& e) {
-    if (writeThroughError_.empty()) writeThroughError_ = e.what();
+    FileFailed(e.what());
     CloseStateFile();
     return false;
   }
@@ -931,7 +932,7 @@ bool TVirtualBoard::AddRecord() {
     fileHasRecord_ = true;
     return MapRecord();
   } catch (const std::exception& e) {
-    if (writeThroughError_.empty()) writeThroughError_ = e.what();
+    FileFailed(e.what());
     return false;
   }
 }
@@ -982,8 +983,16 @@ ALDRABM_PORT_PATH void TVirtualBoard::WriteThrough(uint32_t offset, uint32_t cou
   try {
     PwriteAll(flash_.data() + offset, count, offset);
   } catch (const std::exception& e) {
-    writeThroughError_ = e.what();
+    FileFailed(e.what());
   }
+}
+
+void TVirtualBoard::FileFailed(const std::string& error) {
+  if (writeThroughError_.empty()) writeThroughError_ = error;
+  // The file is the board's memory: a board that cannot keep what its chip
+  // does is gone, as one that lost its power, rather than one that goes on
+  // taking writes the file will never hold. Close() says why.
+  fileFailed_ = true;
 }
 
 void TVirtualBoard::Flush() {

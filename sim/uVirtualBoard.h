@@ -307,7 +307,9 @@ class TVirtualBoard : public IPortBackend {
   // The clock pair is taken as the record is first stored, as an operation
   // starts, every few thousand accesses while the chip is busy and at a
   // Flush of a busy chip: an idle chip's state does not depend on the clock.
-  // A write that fails is reported by Close().
+  // A write that fails is reported by Close(), and from it on the board is
+  // gone (every line floats), as a board that lost its power: its chip must
+  // not go on taking writes that its file will never hold.
   void LoadState(const std::string& path);
   void SaveState(const std::string& path) const;
   void AttachFile(const std::string& path);
@@ -388,6 +390,8 @@ class TVirtualBoard : public IPortBackend {
   void* recordPage_ = nullptr;   // the record's page of it, mapped shared
   size_t recordPageSize_ = 0;
   std::string writeThroughError_;  // the first failed write-through; Close() reports it
+  bool fileFailed_ = false;        // a write to the file failed: the board is gone (FileFailed)
+  void FileFailed(const std::string& error);
   TWallClock wallClock_ = SystemWallMicros;
   uint64_t nextRefresh_ = 0;     // the access count at which a busy chip's clock pair is next refreshed
   void WriteThrough(uint32_t offset, uint32_t count);

@@ -685,12 +685,15 @@ TEST_F(SimStateFile, AWriteThatFailsIsReportedByClose) {
       TProHost h(board);
       h.Open();
       Unlock(h);
+      // The board that could not keep its state is gone: its lines float.
+      const bool gone = board.In(0x379) == 0xFF && board.In(0x379) == 0xFF;
       try {
         board.Close();
         code = 2;
       } catch (const EFileError& e) {
         code = std::string(e.what()).find(std::strerror(EFBIG)) != std::string::npos ? 0 : 3;
       }
+      if (code == 0 && !gone) code = 5;
     } catch (...) {
       code = 4;
     }
