@@ -383,13 +383,19 @@ void TAldraFlasher::ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t 
 void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count) {
   CheckDataSize("VerifyBlock", data, dataSize, count);
   Observer().SetStatus(BlockStatus("Verifying %0.0nKB at 0x%0.6x...", count, address));
+  // Read whole first: a stuck line shows only over the range, never in the
+  // first byte that differs.
+  std::vector<uint8_t> read(count);
   for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
-    for (uint32_t j = 0; j < kBlockSize; ++j) {
-      const uint32_t at = address + offset + j;
-      CheckByte(at, ReadByte(at), data[offset + j]);
-    }
+    for (uint32_t j = 0; j < kBlockSize; ++j) read[offset + j] = ReadNextByte(address + offset + j);
     Observer().StepBy(kBlockSize);
     Observer().CheckAbort();
+  }
+  SettleDifferences(*this, read.data(), data, address, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (read[i] == data[i]) continue;
+    CheckLinesAgainst(read.data(), data, address, count);
+    ReportMismatch(address + i, read[i], data[i]);
   }
   if (count != 0) ConfirmStillDetected();
 }

@@ -108,7 +108,8 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   bool Quiet() const { return quiet_; }
   void SetQuiet(bool value) { quiet_ = value; }
   // The framing of ReadNextByte (and, with Fast, of WriteByte on a board
-  // that has a faster write framing). FastReads after construction.
+  // that has a faster write framing). Described after construction: a fast
+  // framing is set only once the board has proven it (DecideFraming).
   TFraming Framing() const { return framing_; }
   void SetFraming(TFraming value) { framing_ = value; }
   // What the smart write found out about unlock bypass on this board; a
@@ -155,10 +156,13 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // ReportChipFailure(address).
   virtual void WaitReady(uint32_t address) = 0;
   // 15. Compares count bytes of data (dataSize bytes are there) with the flash
-  // from address; at the first difference, once the board is seen to still
-  // answer, shows the error box and raises the silent abort. Does not check
-  // the board before it starts (the caller has); confirms it still answers at
-  // the end.
+  // from address, read through ReadNextByte. Each byte that differs is read
+  // again until three reads agree (SettleDifferences); then, when bytes still
+  // differ, a data line stuck over the range is a bad cable
+  // (CheckLinesAgainst), and otherwise the first difference, once the board
+  // is seen to still answer, shows the error box and raises the silent
+  // abort. Does not check the board before it starts (the caller has);
+  // confirms it still answers at the end.
   virtual void VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
   // 16. Erases size bytes from address, by whole chip or by 64 KB sectors.
   virtual void EraseRange(uint32_t address, uint32_t size) = 0;
@@ -196,8 +200,9 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   virtual bool CanFlashImage(TFlashImage& image) = 0;
 
   // After an erase: reads size bytes from address back and, at the first one
-  // that is not blank (0xFF), reports it as VerifyBlock does. A protected
-  // sector lets an erase finish as if it had worked.
+  // that is not blank (0xFF), reports it as VerifyBlock does, a stuck data
+  // line as a bad cable. A protected sector lets an erase finish as if it had
+  // worked.
   void VerifyErased(uint32_t address, uint32_t size);
 
   // Programs one byte and waits for the chip: the program command, the data
@@ -208,8 +213,10 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   void ProgramByte(uint32_t address, uint8_t value);
   // One read cycle in the middle of an operation this driver began (through
   // CheckDetected or Open), where nothing but this driver has used the port
-  // since: a board that latches address bytes sends only those that changed
-  // since its last cycle. The bytes read are those of ReadByte.
+  // since, in the driver's Framing: described, ReadByte itself; fast, a board
+  // that latches address bytes sends only those that changed since its last
+  // cycle. A board that does not follow the fast framing reads other bytes
+  // in it, so it is set only once the board has proven it.
   virtual uint8_t ReadNextByte(uint32_t address);
   // Compares count bytes of data with the flash from address through
   // ReadNextByte, inside an operation as above; the first difference is
@@ -294,7 +301,7 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   void UnlockPair();
   const TBoardFacts& board_;
   bool quiet_ = false;
-  TFraming framing_ = TFraming::FastReads;
+  TFraming framing_ = TFraming::Described;
   TUnlockBypass unlockBypass_ = TUnlockBypass::Unknown;
   TBusyOperation busyOperation_ = TBusyOperation::Program;
 };

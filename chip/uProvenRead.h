@@ -50,4 +50,24 @@ uint8_t SettleByte(TAldraFlasher& board, uint32_t address, std::initializer_list
 // below kLineCheckMinimum.
 void CheckDataLines(const uint8_t* bytes, uint32_t address, uint32_t count, bool acceptUniform);
 
+// A comparison's rule: each of count bytes read from address that differs
+// from what was expected is read again (SettleByte) until three reads agree,
+// and read takes the settled value. A byte whose reads never agree fails as
+// SettleByte fails. Returns the number of bytes read again; aborts checks
+// go by every 256 of them.
+uint32_t SettleDifferences(TAldraFlasher& board, uint8_t* read, const uint8_t* expected, uint32_t address,
+                           uint32_t count);
+
+// After a comparison found bytes that differ (settled): whether the reads
+// show a stuck data line instead of a real difference. Over a range of
+// kLineCheckMinimum or more, a bit that reads at one level in every byte
+// while the expected bytes have it at the other level in some is a stuck
+// line and fails as CheckDataLines fails; so does a range that reads one
+// value other than 0xFF throughout against expected bytes that vary, unless
+// the caller accepts a uniform range. A range that reads erased (as
+// CheckDataLines takes it) is a blank flash, a real difference; so is
+// anything else. Returns when the difference is real.
+void CheckLinesAgainst(const uint8_t* read, const uint8_t* expected, uint32_t address, uint32_t count,
+                       bool acceptUniform = false);
+
 }  // namespace aldrabm
