@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/uFormat.h"
+#include "chip/uPortBackends.h"
 #include "image/uSettings.h"
 
 namespace aldrabm {
@@ -104,7 +105,18 @@ class TBoundaries {
   uint64_t walked_ = 0;
 };
 
+uint64_t proofFramingErrors = 0;
+
+// What the current session's virtual board counted so far; 0 on a real port.
+uint64_t VirtualFramingErrors() {
+  const TPortSession* session = TPortSession::Current();
+  const TVirtualBoard* board = session ? session->Board() : nullptr;
+  return board ? board->FramingErrors() : 0;
+}
+
 }  // namespace
+
+uint64_t ProofFramingErrors() { return proofFramingErrors; }
 
 const char* LatchPatternText(TLatchPattern pattern) {
   switch (pattern) {
@@ -262,7 +274,9 @@ TFramingDecision DecideFraming(TAldraFlasher& board, TFramingChoice choice, uint
   if (choice == TFramingChoice::Fast) {
     decision.framing = TFraming::Fast;
   } else if (choice == TFramingChoice::Auto) {
+    const uint64_t errorsBefore = VirtualFramingErrors();
     const TFramingProof proof = ProveFastFraming(board, address, count);
+    proofFramingErrors += VirtualFramingErrors() - errorsBefore;
     const TFramingComparison& c = proof.comparison;
     std::string why;
     if (!c.same) {

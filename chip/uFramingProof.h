@@ -106,4 +106,10 @@ struct TFramingDecision {
 // ProveFastFraming proves it.
 TFramingDecision DecideFraming(TAldraFlasher& board, TFramingChoice choice, uint32_t address, uint32_t count);
 
+// The framing errors the virtual board of the current port session counted
+// during this process's proofs: a board that does not follow the fast
+// framing sees the proof's fast cycles as misframed, which is what the proof
+// is for, not a fault of the program's own cycles.
+uint64_t ProofFramingErrors();
+
 }  // namespace aldrabm

@@ -187,7 +187,7 @@ TEST_P(OnBoard, ProgramBlockStopsAtCountEvenWithMoreData) {
   EXPECT_EQ(board.Programs(), 0x10000u);
 }
 
-TEST_P(OnBoard, VerifyStopsAtTheFirstDifferenceWithItsMessage) {
+TEST_P(OnBoard, VerifyReportsTheFirstDifferenceWithItsMessage) {
   const std::vector<uint8_t> image = RandomBytes(Size(), 13);
   board.Flash() = image;
   const uint32_t bad = 0x0C0000;
@@ -200,11 +200,13 @@ TEST_P(OnBoard, VerifyStopsAtTheFirstDifferenceWithItsMessage) {
   EXPECT_EQ(messages.Last().kind, mkError);
   EXPECT_EQ(messages.Last().buttons, mbsCancel);
   EXPECT_EQ(messages.broughtToFront, 1);
-  EXPECT_EQ(observer.StepTotal(), int64_t{bad});  // the blocks before the bad one
-  // Every byte up to the bad one, two more reads of it that agree (it is no
+  // The whole range is read before a difference counts: only over the range
+  // can a stuck line be told from it.
+  EXPECT_EQ(observer.StepTotal(), int64_t{Size()});
+  // Every byte once, two more reads of the bad one that agree (it is no
   // flipped line), then the two identification reads that confirm the board
   // still answers before the difference is reported.
-  EXPECT_EQ(board.ChipReads(), bad + 1 + 2 + 2);
+  EXPECT_EQ(board.ChipReads(), Size() + 2 + 2);
 }
 
 TEST_P(OnBoard, EraseOfTheWholeChipStepsHalfBeforeAndHalfAfter) {

@@ -260,6 +260,7 @@ TEST_P(ProWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
 // board holds (before Open, after a bank mode change) all three go out.
 TEST_P(ProWire, ReadNextByteLatchesOnlyTheAddressBytesThatChanged) {
   port.idle = 0x00;
+  driver->SetFraming(TFraming::FastReads);  // set once a board has proven it
   driver->ReadNextByte(0x0ABCDE);
   EXPECT_EQ(port.accesses.size(), 23u) << "nothing known yet: the whole address";
   driver->Open();
@@ -615,6 +616,7 @@ TEST_F(LiteWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
 // A read in a run: the same LPC cycle with each clock written as two
 // accesses (nibble with the falling edge, then the rising edge).
 TEST_F(LiteWire, ReadNextByteIs37AccessesInOrder) {
+  driver.SetFraming(TFraming::FastReads);  // set once a board has proven it
   port.answers = {0x00, 0x28, 0x50};  // sync 0, low nibble 5, high nibble 0xA
   EXPECT_EQ(driver.ReadNextByte(0x5555), 0xA5);
   std::vector<TPortAccess> expected = DataWrites({0x10, 0x50, 0x34, 0x74});
