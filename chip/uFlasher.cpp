@@ -259,7 +259,22 @@ void TAldraFlasher::ConfirmStillDetected() { CheckDetected(); }
 void TAldraFlasher::CheckByte(uint32_t address, uint8_t read, uint8_t expected) {
   if (read == expected) return;
   const uint8_t settled = SettleByte(*this, address, {read});
-  if (settled != expected) ReportMismatch(address, settled, expected);
+  if (settled == expected) return;
+  // One byte cannot tell a stuck data line from a cell that did not take:
+  // the 64 KB around it can. A line stuck at 0 shows in the erased bytes and
+  // in every byte programmed before this one. Only a byte that failed pays
+  // for the read.
+  const uint32_t window = address & ~(kLineCheckMinimum - 1);
+  if (window + kLineCheckMinimum <= static_cast<uint32_t>(FlashSize())) {
+    ConfirmStillDetected();  // a board gone reads no line at all
+    std::vector<uint8_t> around(kLineCheckMinimum);
+    for (uint32_t i = 0; i < kLineCheckMinimum; ++i) {
+      around[i] = ReadByte(window + i);
+      if (i % kBlockSize == 0) Observer().CheckAbort();
+    }
+    CheckLinesAround(around.data(), window, kLineCheckMinimum, settled, expected);
+  }
+  ReportMismatch(address, settled, expected);
 }
 
 void TAldraFlasher::ReportMismatch(uint32_t address, uint8_t read, uint8_t expected) {

@@ -261,8 +261,10 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   void ExitUnlockBypass();
   // A byte read that may differ from what was expected: when it does, it is
   // read again until three reads in a row agree (a flaky line must not fail
-  // a write or a verify, nor pass a wrong byte), and a byte that settles on
-  // another value is reported as ReportMismatch reports it.
+  // a write or a verify, nor pass a wrong byte). A byte that settles on
+  // another value is reported as ReportMismatch reports it, unless the 64 KB
+  // around it show a data line stuck at one level (CheckLinesAround): then
+  // the bad cable it is.
   void CheckByte(uint32_t address, uint8_t read, uint8_t expected);
   // A byte that differs from what was asked: when the board still answers,
   // the error box with the address and both bytes, then the silent abort.

@@ -154,4 +154,14 @@ void CheckLinesAgainst(const uint8_t* read, const uint8_t* expected, uint32_t ad
   FailStuckBit(explain, levels, address, last);
 }
 
+void CheckLinesAround(const uint8_t* bytes, uint32_t address, uint32_t count, uint8_t read, uint8_t expected) {
+  if (count < kLineCheckMinimum) return;
+  TBitLevels levels = LevelsOf(bytes, count);
+  const uint8_t fixed = FixedBits(levels);
+  if (fixed == 0 || (fixed == 0xFF && bytes[0] == 0xFF)) return;
+  // Fixed bits hold one level over the bytes around: the one levels.high shows.
+  const uint8_t stuck = static_cast<uint8_t>(fixed & (read ^ expected) & ~(levels.high ^ read));
+  if (stuck != 0) FailStuckBit(stuck, levels, address, address + count - 1);
+}
+
 }  // namespace aldrabm

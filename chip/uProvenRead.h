@@ -70,4 +70,12 @@ uint32_t SettleDifferences(TAldraFlasher& board, uint8_t* read, const uint8_t* e
 void CheckLinesAgainst(const uint8_t* read, const uint8_t* expected, uint32_t address, uint32_t count,
                        bool acceptUniform = false);
 
+// A byte that settled on `read` where `expected` was asked (a read-back),
+// and count bytes read around it from address: when a bit in which the two
+// differ reads as in `read` in every byte around (kLineCheckMinimum or
+// more), its line is stuck and it fails as CheckDataLines fails. Bytes
+// around that read erased say nothing: a cell that did not take leaves them
+// so too. Returns when the byte is a real difference.
+void CheckLinesAround(const uint8_t* bytes, uint32_t address, uint32_t count, uint8_t read, uint8_t expected);
+
 }  // namespace aldrabm

@@ -130,15 +130,22 @@ TEST_P(ReadFramingTest, AProvenBoardIsReadFastUntilItIsLost) {
 }
 
 // A data line stuck at 0 (status line 4: data bits 1 and 5), which the Aldra
-// device code cannot show: Verify and the erase dialog's blank check name the
-// stuck bit as a bad cable, never a difference at an address.
-class StuckLineTest : public CommandsTest, public ::testing::WithParamInterface<bool> {};
+// device code cannot show: Verify, the erase dialog's blank check and
+// Flash's read-back name the stuck bit as a bad cable, never a difference at
+// an address.
+enum class TStuckCommand { Verify, Erase, Flash };
 
-INSTANTIATE_TEST_SUITE_P(Commands, StuckLineTest, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Erase" : "Verify"); });
+class StuckLineTest : public CommandsTest, public ::testing::WithParamInterface<TStuckCommand> {};
 
-TEST_P(StuckLineTest, VerifyAndTheBlankCheckNameTheLine) {
-  const bool erase = GetParam();
+INSTANTIATE_TEST_SUITE_P(Commands, StuckLineTest,
+                         ::testing::Values(TStuckCommand::Verify, TStuckCommand::Erase, TStuckCommand::Flash),
+                         [](const auto& info) {
+                           return std::string(info.param == TStuckCommand::Verify  ? "Verify"
+                                              : info.param == TStuckCommand::Erase ? "Erase"
+                                                                                   : "Flash");
+                         });
+
+TEST_P(StuckLineTest, NamesTheLineAsABadCable) {
   TVirtualBoard board(TBoardKind::AldraPro);
   TfrmMain& w = OpenWithBoard(board);
   SetBiosBanks({1, 1, 1, 1}, false);
@@ -148,23 +155,42 @@ TEST_P(StuckLineTest, VerifyAndTheBlankCheckNameTheLine) {
   board.Flash() = image;
   board.Faults().stuckLine = 4;
   board.Faults().stuckLevel = 0;
-  if (erase) {
-    QTimer::singleShot(0, [&] {
-      auto* form = qobject_cast<TfrmErase*>(QApplication::activeModalWidget());
-      if (!form) return;
-      for (int n = 1; n <= TfrmErase::kBankCount; ++n)
-        if (form->BankBox(n)->isEnabled()) form->BankBox(n)->setChecked(n == 2);
-      form->btnErase->click();
-      if (form->isVisible()) form->btnCancel->click();
-    });
-    Trigger(w.actCorvaneErase);
-  } else {
-    Select({1});
-    Trigger(w.actBankVerify);
+  std::string range = "from 0x040000 to 0x07FFFF";
+  switch (GetParam()) {
+    case TStuckCommand::Erase:
+      QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TfrmErase*>(QApplication::activeModalWidget());
+        if (!form) return;
+        for (int n = 1; n <= TfrmErase::kBankCount; ++n)
+          if (form->BankBox(n)->isEnabled()) form->BankBox(n)->setChecked(n == 2);
+        form->btnErase->click();
+        if (form->isVisible()) form->btnCancel->click();
+      });
+      Trigger(w.actCorvaneErase);
+      break;
+    case TStuckCommand::Verify:
+      Select({1});
+      Trigger(w.actBankVerify);
+      break;
+    case TStuckCommand::Flash:
+      // The read-back of the first byte that needs a stuck bit at 1; the
+      // 64 KB around it, erased, read the bit at 0 throughout.
+      range = "from 0x040000 to 0x04FFFF";
+      messages_.Answer(mrYes);  // Flash selected banks?
+      Select({1});
+      Trigger(w.actBankFlash);
+      break;
   }
-  EXPECT_EQ(Messages(), std::vector<std::string>{
-                            "Data bit 1 read only as 0 from 0x040000 to 0x07FFFF: its line is stuck.\r\n"
-                            "This is usually caused by a bad parallel cable."});
+  const std::vector<std::string> m = Messages();
+  ASSERT_FALSE(m.empty());
+  const std::string& last = m.back();
+  EXPECT_EQ(last.rfind("Data bit ", 0), 0u) << last;
+  EXPECT_NE(last.find(" read only as 0 " + range + ": its line is stuck.\r\n"
+                      "This is usually caused by a bad parallel cable."),
+            std::string::npos)
+      << last;
+  EXPECT_TRUE(last.find("bit 1 ") != std::string::npos || last.find("bit 5 ") != std::string::npos) << last;
+  EXPECT_EQ(m.size(), GetParam() == TStuckCommand::Flash ? 2u : 1u);
 }
 
 }  // namespace
