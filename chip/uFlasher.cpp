@@ -266,13 +266,15 @@ void TAldraFlasher::CheckByte(uint32_t address, uint8_t read, uint8_t expected) 
   // for the read.
   const uint32_t window = address & ~(kLineCheckMinimum - 1);
   if (window + kLineCheckMinimum <= static_cast<uint32_t>(FlashSize())) {
-    ConfirmStillDetected();  // a board gone reads no line at all
+    // A board gone reads floating lines: erased on the Pro framing, a bad
+    // sync on the Lite; ReportMismatch then finds it gone.
     std::vector<uint8_t> around(kLineCheckMinimum);
     for (uint32_t i = 0; i < kLineCheckMinimum; ++i) {
       around[i] = ReadByte(window + i);
       if (i % kBlockSize == 0) Observer().CheckAbort();
     }
-    CheckLinesAround(around.data(), window, kLineCheckMinimum, settled, expected);
+    CheckLinesAround(around.data(), window, kLineCheckMinimum, settled, expected,
+                     PossibleStuckLines(ExpectedDeviceCode()));
   }
   ReportMismatch(address, settled, expected);
 }
@@ -409,7 +411,7 @@ void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t a
   SettleDifferences(*this, read.data(), data, address, count);
   for (uint32_t i = 0; i < count; ++i) {
     if (read[i] == data[i]) continue;
-    CheckLinesAgainst(read.data(), data, address, count);
+    CheckLinesAgainst(read.data(), data, address, count, PossibleStuckLines(ExpectedDeviceCode()));
     ReportMismatch(address + i, read[i], data[i]);
   }
   if (count != 0) ConfirmStillDetected();

@@ -128,8 +128,27 @@ uint32_t SettleDifferences(TAldraFlasher& board, uint8_t* read, const uint8_t* e
   return reread;
 }
 
+TPossibleStuck PossibleStuckLines(int32_t deviceCode) {
+  const auto manufacturer = static_cast<uint8_t>(deviceCode >> 8), device = static_cast<uint8_t>(deviceCode);
+  return {static_cast<uint8_t>(~(manufacturer | device)), static_cast<uint8_t>(manufacturer & device)};
+}
+
+namespace {
+
+// Of the bits fixed over bytes read (at the level levels.high shows), those
+// whose line the device code leaves possible at that level.
+uint8_t PossiblyStuck(uint8_t fixed, const TBitLevels& levels, const TPossibleStuck& possible) {
+  return static_cast<uint8_t>(fixed & ((levels.high & possible.atOne) | (~levels.high & possible.atZero)));
+}
+
+// One value throughout: stuck lines only where all its other bits are at 1,
+// as an erased flash read through those lines would be.
+bool ErasedThrough(uint8_t value, uint8_t stuck) { return static_cast<uint8_t>(value | stuck) == 0xFF; }
+
+}  // namespace
+
 void CheckLinesAgainst(const uint8_t* read, const uint8_t* expected, uint32_t address, uint32_t count,
-                       bool acceptUniform) {
+                       const TPossibleStuck& possible, bool acceptUniform) {
   if (count < kLineCheckMinimum) return;
   TBitLevels levels = LevelsOf(read, count);
   const TBitLevels wanted = LevelsOf(expected, count);
@@ -140,7 +159,8 @@ void CheckLinesAgainst(const uint8_t* read, const uint8_t* expected, uint32_t ad
   if (fixed == 0xFF && read[0] == 0xFF) return;
   // The stuck bits that explain a difference: at one level in every byte
   // read, at the other in some byte expected.
-  const uint8_t explain = static_cast<uint8_t>(fixed & ((levels.high & wanted.low) | (levels.low & wanted.high)));
+  const uint8_t explain = static_cast<uint8_t>(PossiblyStuck(fixed, levels, possible) &
+                                               ((levels.high & wanted.low) | (levels.low & wanted.high)));
   if (explain == 0) return;
   const uint32_t last = address + count - 1;
   // One value throughout, against bytes that vary: which line is stuck (if
@@ -151,17 +171,21 @@ void CheckLinesAgainst(const uint8_t* read, const uint8_t* expected, uint32_t ad
     if (acceptUniform) return;
     FailUniform(address, last, read[0]);
   }
+  if (fixed == 0xFF && !ErasedThrough(read[0], explain)) return;
   FailStuckBit(explain, levels, address, last);
 }
 
-void CheckLinesAround(const uint8_t* bytes, uint32_t address, uint32_t count, uint8_t read, uint8_t expected) {
+void CheckLinesAround(const uint8_t* bytes, uint32_t address, uint32_t count, uint8_t read, uint8_t expected,
+                      const TPossibleStuck& possible) {
   if (count < kLineCheckMinimum) return;
   TBitLevels levels = LevelsOf(bytes, count);
   const uint8_t fixed = FixedBits(levels);
   if (fixed == 0 || (fixed == 0xFF && bytes[0] == 0xFF)) return;
   // Fixed bits hold one level over the bytes around: the one levels.high shows.
-  const uint8_t stuck = static_cast<uint8_t>(fixed & (read ^ expected) & ~(levels.high ^ read));
-  if (stuck != 0) FailStuckBit(stuck, levels, address, address + count - 1);
+  const uint8_t stuck =
+      static_cast<uint8_t>(PossiblyStuck(fixed, levels, possible) & (read ^ expected) & ~(levels.high ^ read));
+  if (stuck == 0 || (fixed == 0xFF && !ErasedThrough(bytes[0], stuck))) return;
+  FailStuckBit(stuck, levels, address, address + count - 1);
 }
 
 }  // namespace aldrabm

@@ -397,7 +397,8 @@ std::vector<uint8_t> ReadPlacedRange(TCliSession& session, TAldraFlasher& board,
   }
   if (SettleDifferences(board, actual.data(), p.bytes.data(), p.address, count) != 0 &&
       !std::equal(actual.begin(), actual.end(), p.bytes.begin()))
-    CheckLinesAgainst(actual.data(), p.bytes.data(), p.address, count, session.Options().force);
+    CheckLinesAgainst(actual.data(), p.bytes.data(), p.address, count, PossibleStuckLines(board.ExpectedDeviceCode()),
+                      session.Options().force);
   if (count != 0) board.ConfirmStillDetected();
   return actual;
 }

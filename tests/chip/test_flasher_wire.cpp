@@ -588,6 +588,9 @@ TEST_F(LiteWire, ProgramByteReportsALastPollThatDiffers) {
   for (int i = 0; i < 4; ++i) Queue(port, LpcByte(0x80));  // the cell took 0x80
   // Read again until three reads in a row agree: not a line that flipped.
   for (int i = 0; i < 2; ++i) Queue(port, LpcByte(0x80));
+  // The 64 KB around it, read whole: every data line at both levels, so the
+  // byte is a cell that did not take, not a stuck line.
+  for (uint32_t i = 0; i < 0x10000; ++i) Queue(port, LpcByte(static_cast<uint8_t>(i * 37 + (i >> 8))));
   // The board still answers when asked for its code.
   Queue(port, {0x00, 0x00, 0x00});
   Queue(port, LpcByte(0x01));
