@@ -47,6 +47,7 @@ void TfrmMain::ForgetFramingProof() {
 void TfrmMain::ChooseReadFraming(TAldraFlasher& flasher) {
   const TFramingChoice choice = FramingChoiceSetting();
   if (choice != TFramingChoice::Auto) {
+    ForgetFramingProof();  // a forced framing is no proof, nor a reason to note
     DecideFraming(flasher, choice, 0, 0);
     return;
   }

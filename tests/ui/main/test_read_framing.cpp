@@ -129,6 +129,30 @@ TEST_P(ReadFramingTest, AProvenBoardIsReadFastUntilItIsLost) {
   EXPECT_EQ(flasher.Framing(), TFraming::Described);
 }
 
+// A flaky cable on a board that holds exactly the image: Verify reads a byte
+// that differs again until three reads agree before it counts, whichever
+// reads the cable flips.
+TEST_F(CommandsTest, VerifyOverAFlakyCablePassesInEverySeed) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    messages_.Clear();
+    TVirtualBoard board(TBoardKind::AldraPro, 0x378, seed);
+    TfrmMain& w = OpenWithBoard(board);
+    SetBiosBanks({1, 1, 1, 1}, false);
+    std::vector<uint8_t> image;
+    for (int k = 0; k < w.FImage->BankCount(); ++k)
+      image.insert(image.end(), w.FImage->GetBank(k).Data.Bytes().begin(), w.FImage->GetBank(k).Data.Bytes().end());
+    board.Flash() = image;
+    board.Faults().flakyPpm = 300;
+    Trigger(w.actCorvaneVerify);
+    const std::vector<std::string> m = Messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].rfind("Successfully verified flash memory in ", 0), 0u) << m[0];
+    window_.reset();
+    InstallPortBackend(nullptr);
+  }
+}
+
 // A data line stuck at 0 (status line 4: data bits 1 and 5), which the Aldra
 // device code cannot show: Verify, the erase dialog's blank check and
 // Flash's read-back name the stuck bit as a bad cable, never a difference at
