@@ -15,6 +15,7 @@
 #include "app/uAppOptions.h"
 #include "base/uMessages.h"
 #include "chip/uDetectAldra.h"
+#include "chip/uFramingProof.h"
 #include "chip/uPortBackends.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uAppGuard.h"
@@ -183,9 +184,11 @@ int main(int argc, char** argv) {
     ok = before;
   });
   // A virtual board counts every bus cycle a real board would have refused:
-  // a run that caused any must not end as if all went well.
-  if (const TVirtualBoard* board = port->Board(); board && board->FramingErrors() > 0) {
-    const unsigned long long count = board->FramingErrors();
+  // a run that caused any must not end as if all went well. The fast cycles
+  // of a framing proof on a board that does not follow them are the proof's
+  // purpose, not the program's fault.
+  if (const TVirtualBoard* board = port->Board(); board && board->FramingErrors() > ProofFramingErrors()) {
+    const unsigned long long count = board->FramingErrors() - ProofFramingErrors();
     std::fprintf(stderr,
                  "Error: the virtual board saw %llu framing error%s (the last: %s); a real board would not have taken "
                  "those bus cycles\n",

@@ -180,7 +180,7 @@ void TAldraLiteFlasher::SelectBankMode(int32_t) {}
 int32_t TAldraLiteFlasher::GetBankModeRange(int32_t, uint32_t&, uint32_t&) { return -1; }
 
 void TAldraLiteFlasher::CheckDetected() {
-  if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Aldra Lite not detected.");
+  if (!AnswersWithItsCode()) NotDetected("Aldra Lite not detected.");
 }
 
 bool TAldraLiteFlasher::CanFlashImage(TFlashImage& image) {

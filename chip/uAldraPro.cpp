@@ -24,7 +24,7 @@ int32_t TAldraProFlasher::GetBankModeRange(int32_t mode, uint32_t& address, uint
 }
 
 void TAldraProFlasher::CheckDetected() {
-  if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Aldra Pro not detected.");
+  if (!AnswersWithItsCode()) NotDetected("Aldra Pro not detected.");
 }
 
 bool TAldraProFlasher::SupportsSectorErase() { return true; }

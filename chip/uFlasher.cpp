@@ -213,6 +213,20 @@ int32_t TAldraFlasher::ReadDeviceCode() {
   return manufacturer * 256 + device;
 }
 
+bool TAldraFlasher::AnswersWithItsCode() {
+  constexpr int kMaxReads = 8, kAgreeing = 3;
+  const int32_t expected = ExpectedDeviceCode();
+  int32_t last = ReadDeviceCode();
+  if (last == expected) return true;
+  int agreeing = 1;
+  for (int reads = 1; reads < kMaxReads && agreeing < kAgreeing; ++reads) {
+    const int32_t code = ReadDeviceCode();
+    agreeing = code == last ? agreeing + 1 : 1;
+    last = code;
+  }
+  return agreeing >= kAgreeing && last == expected;
+}
+
 uint8_t TAldraFlasher::ReadProtectionMask() {
   Open();
   EnterIdMode();
@@ -260,7 +274,24 @@ void TAldraFlasher::ConfirmStillDetected() { CheckDetected(); }
 void TAldraFlasher::CheckByte(uint32_t address, uint8_t read, uint8_t expected) {
   if (read == expected) return;
   const uint8_t settled = SettleByte(*this, address, {read});
-  if (settled != expected) ReportMismatch(address, settled, expected);
+  if (settled == expected) return;
+  // One byte cannot tell a stuck data line from a cell that did not take:
+  // the 64 KB around it can. A line stuck at 0 shows in the erased bytes and
+  // in every byte programmed before this one. Only a byte that failed pays
+  // for the read.
+  const uint32_t window = address & ~(kLineCheckMinimum - 1);
+  if (window + kLineCheckMinimum <= static_cast<uint32_t>(FlashSize())) {
+    // A board gone reads floating lines: erased on the Pro framing, a bad
+    // sync on the Lite; ReportMismatch then finds it gone.
+    std::vector<uint8_t> around(kLineCheckMinimum);
+    for (uint32_t i = 0; i < kLineCheckMinimum; ++i) {
+      around[i] = ReadByte(window + i);
+      if (i % kBlockSize == 0) Observer().CheckAbort();
+    }
+    CheckLinesAround(around.data(), window, kLineCheckMinimum, settled, expected,
+                     PossibleStuckLines(ExpectedDeviceCode()));
+  }
+  ReportMismatch(address, settled, expected);
 }
 
 void TAldraFlasher::ReportMismatch(uint32_t address, uint8_t read, uint8_t expected) {
@@ -471,13 +502,19 @@ void TAldraFlasher::ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t 
 void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count) {
   CheckDataSize("VerifyBlock", data, dataSize, count);
   Observer().SetStatus(BlockStatus("Verifying %0.0nKB at 0x%0.6x...", count, address));
+  // Read whole first: a stuck line shows only over the range, never in the
+  // first byte that differs.
+  std::vector<uint8_t> read(count);
   for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
-    for (uint32_t j = 0; j < kBlockSize; ++j) {
-      const uint32_t at = address + offset + j;
-      CheckByte(at, ReadByte(at), data[offset + j]);
-    }
+    for (uint32_t j = 0; j < kBlockSize; ++j) read[offset + j] = ReadNextByte(address + offset + j);
     Observer().StepBy(kBlockSize);
     Observer().CheckAbort();
+  }
+  SettleDifferences(*this, read.data(), data, address, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (read[i] == data[i]) continue;
+    CheckLinesAgainst(read.data(), data, address, count, PossibleStuckLines(ExpectedDeviceCode()));
+    ReportMismatch(address + i, read[i], data[i]);
   }
   if (count != 0) ConfirmStillDetected();
 }

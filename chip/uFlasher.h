@@ -130,7 +130,8 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   bool Quiet() const { return quiet_; }
   void SetQuiet(bool value) { quiet_ = value; }
   // The framing of ReadNextByte (and, with Fast, of WriteByte on a board
-  // that has a faster write framing). FastReads after construction.
+  // that has a faster write framing). Described after construction: a fast
+  // framing is set only once the board has proven it (DecideFraming).
   TFraming Framing() const { return framing_; }
   void SetFraming(TFraming value) { framing_ = value; }
   // What the smart write found out about unlock bypass on this board; a
@@ -175,10 +176,13 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // chip has given up, the wait fails through ReportChipFailure(address).
   virtual void WaitReady(uint32_t address) = 0;
   // 15. Compares count bytes of data (dataSize bytes are there) with the flash
-  // from address; at the first difference, once the board is seen to still
-  // answer, shows the error box and raises the silent abort. Does not check
-  // the board before it starts (the caller has); confirms it still answers at
-  // the end.
+  // from address, read through ReadNextByte. Each byte that differs is read
+  // again until three reads agree (SettleDifferences); then, when bytes still
+  // differ, a data line stuck over the range is a bad cable
+  // (CheckLinesAgainst), and otherwise the first difference, once the board
+  // is seen to still answer, shows the error box and raises the silent
+  // abort. Does not check the board before it starts (the caller has);
+  // confirms it still answers at the end.
   virtual void VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
   // 16. Erases size bytes from address, by whole chip or by 64 KB sectors.
   virtual void EraseRange(uint32_t address, uint32_t size) = 0;
@@ -209,9 +213,16 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // stream, which is sized to count and left positioned at its end; confirms
   // the board still answers at the end.
   virtual void ReadToStream(TMemoryStream& stream, uint32_t address, uint32_t count);
-  // 25. Reads the device code; when it is not the board's, shows the board's
-  // message and raises the silent abort.
+  // 25. Reads the device code; when it is not the board's
+  // (AnswersWithItsCode), shows the board's message and raises the silent
+  // abort.
   virtual void CheckDetected() = 0;
+  // Whether the chip answers with the board's device code. A code that reads
+  // otherwise is read again before it counts, as any byte that differs: a
+  // flaky line must not make a board that is there "not detected", at the
+  // start or at the end of a long operation. Three identifications in a row
+  // that agree decide, within eight.
+  bool AnswersWithItsCode();
   // 26. The board's display name.
   virtual std::string GetChipName();
   // 27. Whether EraseRange can erase less than the whole chip (false here).
@@ -220,8 +231,9 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   virtual bool CanFlashImage(TFlashImage& image) = 0;
 
   // After an erase: reads size bytes from address back and, at the first one
-  // that is not blank (0xFF), reports it as VerifyBlock does. A protected
-  // sector lets an erase finish as if it had worked.
+  // that is not blank (0xFF), reports it as VerifyBlock does, a stuck data
+  // line as a bad cable. A protected sector lets an erase finish as if it had
+  // worked.
   void VerifyErased(uint32_t address, uint32_t size);
 
   // Programs one byte and waits for the chip: the program command, the data
@@ -232,8 +244,10 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   void ProgramByte(uint32_t address, uint8_t value);
   // One read cycle in the middle of an operation this driver began (through
   // CheckDetected or Open), where nothing but this driver has used the port
-  // since: a board that latches address bytes sends only those that changed
-  // since its last cycle. The bytes read are those of ReadByte.
+  // since, in the driver's Framing: described, ReadByte itself; fast, a board
+  // that latches address bytes sends only those that changed since its last
+  // cycle. A board that does not follow the fast framing reads other bytes
+  // in it, so it is set only once the board has proven it.
   virtual uint8_t ReadNextByte(uint32_t address);
   // Compares count bytes of data with the flash from address through
   // ReadNextByte, inside an operation as above; the first difference is
@@ -288,8 +302,10 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   void ExitUnlockBypass();
   // A byte read that may differ from what was expected: when it does, it is
   // read again until three reads in a row agree (a flaky line must not fail
-  // a write or a verify, nor pass a wrong byte), and a byte that settles on
-  // another value is reported as ReportMismatch reports it.
+  // a write or a verify, nor pass a wrong byte). A byte that settles on
+  // another value is reported as ReportMismatch reports it, unless the 64 KB
+  // around it show a data line stuck at one level (CheckLinesAround): then
+  // the bad cable it is.
   void CheckByte(uint32_t address, uint8_t read, uint8_t expected);
   // A byte that differs from what was asked: when the board still answers,
   // the error box with the address and both bytes, then the silent abort.
@@ -328,7 +344,7 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   void UnlockPair();
   const TBoardFacts& board_;
   bool quiet_ = false;
-  TFraming framing_ = TFraming::FastReads;
+  TFraming framing_ = TFraming::Described;
   TUnlockBypass unlockBypass_ = TUnlockBypass::Unknown;
   TBusyOperation busyOperation_ = TBusyOperation::Program;
 };

@@ -135,7 +135,7 @@ int32_t TOrvikProFlasher::GetBankModeRange(int32_t mode, uint32_t& address, uint
 }
 
 void TOrvikProFlasher::CheckDetected() {
-  if (ReadDeviceCode() != ExpectedDeviceCode()) NotDetected("Orvik not detected.");
+  if (!AnswersWithItsCode()) NotDetected("Orvik not detected.");
 }
 
 bool TOrvikProFlasher::SupportsSectorErase() { return true; }

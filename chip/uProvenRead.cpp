@@ -62,33 +62,130 @@ uint32_t ProvenRead(TAldraFlasher& board, uint32_t address, uint32_t count, std:
   return reread;
 }
 
+namespace {
+
+// The levels each data bit was seen at over count bytes.
+struct TBitLevels {
+  uint8_t high = 0, low = 0;  // bit k set: some byte had bit k at 1 (high) or at 0 (low)
+  uint32_t programmed = 0;    // bytes that are not 0xFF
+};
+
+TBitLevels LevelsOf(const uint8_t* bytes, uint32_t count) {
+  TBitLevels levels;
+  for (uint32_t i = 0; i < count; ++i) {
+    levels.high = static_cast<uint8_t>(levels.high | bytes[i]);
+    levels.low = static_cast<uint8_t>(levels.low | ~bytes[i]);
+    levels.programmed += bytes[i] != 0xFF;
+  }
+  return levels;
+}
+
+// The bits seen at one level only over bytes read. A flash erased but for a
+// few bytes (a write stopped just after its erase) may well have a bit at 1
+// in all of them: that says nothing about a line. Too few bytes are
+// programmed to tell; a bit never seen at 1 is still a stuck line, as erased
+// bytes show every bit at 1.
+uint8_t FixedBits(TBitLevels& read) {
+  if (read.programmed != 0 && read.programmed < kFewProgrammedBytes) read.low = 0xFF;
+  return static_cast<uint8_t>(~(read.high & read.low));
+}
+
+[[noreturn]] void FailUniform(uint32_t address, uint32_t last, uint8_t value) {
+  Fail(Format("Every byte from 0x%0.6x to 0x%0.6x read as %0.2x: a data line may be stuck.", {address, last, value}));
+}
+
+[[noreturn]] void FailStuckBit(uint8_t bits, const TBitLevels& read, uint32_t address, uint32_t last) {
+  int bit = 0;
+  while (!(bits & (1u << bit))) ++bit;
+  Fail(Format("Data bit %d read only as %d from 0x%0.6x to 0x%0.6x: its line is stuck.",
+              {bit, (read.high >> bit) & 1, address, last}));
+}
+
+}  // namespace
+
 void CheckDataLines(const uint8_t* bytes, uint32_t address, uint32_t count, bool acceptUniform) {
   if (count < kLineCheckMinimum) return;
-  uint8_t seenHigh = 0, seenLow = 0;
-  uint32_t programmed = 0;  // bytes that are not 0xFF
-  for (uint32_t i = 0; i < count; ++i) {
-    seenHigh = static_cast<uint8_t>(seenHigh | bytes[i]);
-    seenLow = static_cast<uint8_t>(seenLow | ~bytes[i]);
-    programmed += bytes[i] != 0xFF;
-  }
-  // A flash erased but for a few bytes (a write stopped just after its
-  // erase) may well have a bit at 1 in all of them: that says nothing about
-  // a line. Too few bytes are programmed to tell; a bit never seen at 1 is
-  // still a stuck line, as erased bytes show every bit at 1.
-  if (programmed != 0 && programmed < kFewProgrammedBytes) seenLow = 0xFF;
-  const uint8_t fixed = static_cast<uint8_t>(~(seenHigh & seenLow));
+  TBitLevels read = LevelsOf(bytes, count);
+  const uint8_t fixed = FixedBits(read);
   if (fixed == 0) return;
   const uint32_t last = address + count - 1;
   // Every bit at one level: one value throughout.
   if (fixed == 0xFF) {
     if (bytes[0] == 0xFF || acceptUniform) return;
-    Fail(Format("Every byte from 0x%0.6x to 0x%0.6x read as %0.2x: a data line may be stuck.",
-                {address, last, bytes[0]}));
+    FailUniform(address, last, bytes[0]);
   }
-  int bit = 0;
-  while (!(fixed & (1u << bit))) ++bit;
-  Fail(Format("Data bit %d read only as %d from 0x%0.6x to 0x%0.6x: its line is stuck.",
-              {bit, (seenHigh >> bit) & 1, address, last}));
+  FailStuckBit(fixed, read, address, last);
+}
+
+uint32_t SettleDifferences(TAldraFlasher& board, uint8_t* read, const uint8_t* expected, uint32_t address,
+                           uint32_t count) {
+  uint32_t reread = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (read[i] == expected[i]) continue;
+    read[i] = SettleByte(board, address + i, {read[i]});
+    if (++reread % kAbortEvery == 0) board.Observer().CheckAbort();
+  }
+  return reread;
+}
+
+TPossibleStuck PossibleStuckLines(int32_t deviceCode) {
+  const auto manufacturer = static_cast<uint8_t>(deviceCode >> 8), device = static_cast<uint8_t>(deviceCode);
+  return {static_cast<uint8_t>(~(manufacturer | device)), static_cast<uint8_t>(manufacturer & device)};
+}
+
+namespace {
+
+// Of the bits fixed over bytes read (at the level levels.high shows), those
+// whose line the device code leaves possible at that level.
+uint8_t PossiblyStuck(uint8_t fixed, const TBitLevels& levels, const TPossibleStuck& possible) {
+  return static_cast<uint8_t>(fixed & ((levels.high & possible.atOne) | (~levels.high & possible.atZero)));
+}
+
+// One value throughout: stuck lines only where all its other bits are at 1,
+// as an erased flash read through those lines would be.
+bool ErasedThrough(uint8_t value, uint8_t stuck) { return static_cast<uint8_t>(value | stuck) == 0xFF; }
+
+}  // namespace
+
+void CheckLinesAgainst(const uint8_t* read, const uint8_t* expected, uint32_t address, uint32_t count,
+                       const TPossibleStuck& possible, bool acceptUniform) {
+  if (count < kLineCheckMinimum) return;
+  TBitLevels levels = LevelsOf(read, count);
+  const TBitLevels wanted = LevelsOf(expected, count);
+  const uint8_t fixed = FixedBits(levels);
+  if (fixed == 0) return;
+  // An erased flash where something else was expected is a real difference:
+  // a line stuck at 1 on a blank chip cannot be told from it.
+  if (fixed == 0xFF && read[0] == 0xFF) return;
+  // The stuck bits that explain a difference: at one level in every byte
+  // read, at the other in some byte expected.
+  const uint8_t explain = static_cast<uint8_t>(PossiblyStuck(fixed, levels, possible) &
+                                               ((levels.high & wanted.low) | (levels.low & wanted.high)));
+  if (explain == 0) return;
+  const uint32_t last = address + count - 1;
+  // One value throughout, against bytes that vary: which line is stuck (if
+  // any is) cannot be told. Against one expected value (a blank check) the
+  // bits that differ are the lines.
+  const bool expectedUniform = (wanted.high & wanted.low) == 0;
+  if (fixed == 0xFF && !expectedUniform) {
+    if (acceptUniform) return;
+    FailUniform(address, last, read[0]);
+  }
+  if (fixed == 0xFF && !ErasedThrough(read[0], explain)) return;
+  FailStuckBit(explain, levels, address, last);
+}
+
+void CheckLinesAround(const uint8_t* bytes, uint32_t address, uint32_t count, uint8_t read, uint8_t expected,
+                      const TPossibleStuck& possible) {
+  if (count < kLineCheckMinimum) return;
+  TBitLevels levels = LevelsOf(bytes, count);
+  const uint8_t fixed = FixedBits(levels);
+  if (fixed == 0 || (fixed == 0xFF && bytes[0] == 0xFF)) return;
+  // Fixed bits hold one level over the bytes around: the one levels.high shows.
+  const uint8_t stuck =
+      static_cast<uint8_t>(PossiblyStuck(fixed, levels, possible) & (read ^ expected) & ~(levels.high ^ read));
+  if (stuck == 0 || (fixed == 0xFF && !ErasedThrough(bytes[0], stuck))) return;
+  FailStuckBit(stuck, levels, address, address + count - 1);
 }
 
 }  // namespace aldrabm

@@ -50,4 +50,46 @@ uint8_t SettleByte(TAldraFlasher& board, uint32_t address, std::initializer_list
 // below kLineCheckMinimum.
 void CheckDataLines(const uint8_t* bytes, uint32_t address, uint32_t count, bool acceptUniform);
 
+// A comparison's rule: each of count bytes read from address that differs
+// from what was expected is read again (SettleByte) until three reads agree,
+// and read takes the settled value. A byte whose reads never agree fails as
+// SettleByte fails. Returns the number of bytes read again; aborts checks
+// go by every 256 of them.
+uint32_t SettleDifferences(TAldraFlasher& board, uint8_t* read, const uint8_t* expected, uint32_t address,
+                           uint32_t count);
+
+// The lines a board may have stuck although it answered with its device
+// code (manufacturer in bits 15-8): a line stuck at 0 where both code bytes
+// have the bit at 0, at 1 where both have it at 1. Any other stuck line
+// would have spoiled the code.
+struct TPossibleStuck {
+  uint8_t atZero = 0xFF, atOne = 0xFF;
+};
+TPossibleStuck PossibleStuckLines(int32_t deviceCode);
+
+// After a comparison found bytes that differ (settled): whether the reads
+// show a stuck data line instead of a real difference. Over a range of
+// kLineCheckMinimum or more, a bit that reads at one level in every byte
+// while the expected bytes have it at the other level in some, and that the
+// device code leaves possible, is a stuck line and fails as CheckDataLines
+// fails; so does a range that reads one value other than 0xFF throughout
+// against expected bytes that vary, unless the caller accepts a uniform
+// range. Against one expected value (a blank check) a range of one value is
+// a stuck line only where every other bit reads as that value has it. A
+// range that reads erased (as CheckDataLines takes it) is a blank flash, a
+// real difference; so is anything else. Returns when the difference is real.
+void CheckLinesAgainst(const uint8_t* read, const uint8_t* expected, uint32_t address, uint32_t count,
+                       const TPossibleStuck& possible, bool acceptUniform = false);
+
+// A byte that settled on `read` where `expected` was asked (a read-back),
+// and count bytes read around it from address: when a bit in which the two
+// differ reads as in `read` in every byte around (kLineCheckMinimum or more)
+// and the device code leaves that line possible, its line is stuck and it
+// fails as CheckDataLines fails. Bytes around that read erased say nothing
+// (a cell that did not take leaves them so too), nor do bytes of one value
+// with a bit at 0 that no stuck line explains (a sector that kept its
+// contents). Returns when the byte is a real difference.
+void CheckLinesAround(const uint8_t* bytes, uint32_t address, uint32_t count, uint8_t read, uint8_t expected,
+                      const TPossibleStuck& possible);
+
 }  // namespace aldrabm

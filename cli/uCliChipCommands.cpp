@@ -1,4 +1,5 @@
 // The commands that talk to the board: detect, read, write, verify, erase.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -194,6 +195,7 @@ int CommandRead(TCliSession& session) {
   auto size = static_cast<uint32_t>(board.FlashSize());
   TReadProof proof = ReadProofOf(session.Options());
   proof.status = "Reading flash memory...";
+  ChooseFraming(session, board, 0, size);
   const uint32_t reread = ProvenRead(board, 0, size, flash, proof);
   target.Write(flash.data(), flash.size());
   target.Commit();
@@ -372,10 +374,15 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
 
 namespace {
 
-// What the board holds where the placement goes, read whole: a difference is
-// then known in full, not only its first byte.
-std::vector<uint8_t> ReadPlacedRange(TAldraFlasher& board, const TPlacement& p) {
+// What the board holds where the placement goes, read whole in the framing
+// the range has proven: a difference is then known in full, not only its
+// first byte. A byte that differs from the file is read again until three
+// reads agree before it counts (a flaky line neither fails a verify nor
+// passes a wrong byte), and bytes that still differ because a data line is
+// stuck are a bad cable, not a difference.
+std::vector<uint8_t> ReadPlacedRange(TCliSession& session, TAldraFlasher& board, const TPlacement& p) {
   const auto count = static_cast<uint32_t>(p.bytes.size());
+  ChooseFraming(session, board, p.address, count);
   IFlashObserver& observer = board.Observer();
   observer.SetPosition(0);
   observer.SetMax(static_cast<int32_t>(count));
@@ -388,6 +395,10 @@ std::vector<uint8_t> ReadPlacedRange(TAldraFlasher& board, const TPlacement& p) 
     for (uint32_t j = 0; j < n; ++j) actual[offset + j] = board.ReadNextByte(p.address + offset + j);
     observer.StepBy(static_cast<int32_t>(n));
   }
+  if (SettleDifferences(board, actual.data(), p.bytes.data(), p.address, count) != 0 &&
+      !std::equal(actual.begin(), actual.end(), p.bytes.begin()))
+    CheckLinesAgainst(actual.data(), p.bytes.data(), p.address, count, PossibleStuckLines(board.ExpectedDeviceCode()),
+                      session.Options().force);
   if (count != 0) board.ConfirmStillDetected();
   return actual;
 }
@@ -414,7 +425,7 @@ int CommandVerify(TCliSession& session) {
   if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
   DescribePlacement(session, *boardPtr, placement);
   TStopwatch watch;
-  const std::vector<uint8_t> actual = ReadPlacedRange(*boardPtr, placement);
+  const std::vector<uint8_t> actual = ReadPlacedRange(session, *boardPtr, placement);
   const auto count = static_cast<uint32_t>(actual.size());
   const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
   if (ranges.empty()) {
@@ -440,7 +451,7 @@ int CommandDiff(TCliSession& session) {
   TPlacement placement;
   if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
   DescribePlacement(session, *boardPtr, placement);
-  const std::vector<uint8_t> actual = ReadPlacedRange(*boardPtr, placement);
+  const std::vector<uint8_t> actual = ReadPlacedRange(session, *boardPtr, placement);
   const auto count = static_cast<uint32_t>(actual.size());
   const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
   session.Observer().BreakLine();

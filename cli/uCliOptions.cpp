@@ -184,7 +184,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
         return std::string();
       });
   app.add_option("--framing", o.framing,
-                 "How a write reads the board: described (every cycle as the board's description\n"
+                 "How reads and writes drive the board: described (every cycle as the description\n"
                  "gives it), fast (the faster framings: Pro boards latch only the address bytes\n"
                  "that changed, the Aldra Lite clocks with two writes) or auto (fast once the\n"
                  "board has read a sample alike both ways) (default: the Framing setting of\n"

@@ -17,6 +17,7 @@
 #include "chip/uOrvikPro.h"
 #include "flasher_test_util.h"
 #include "sim/uVirtualBoard.h"
+#include "tests/support/port_tap.h"
 
 using namespace aldrabm;
 using namespace aldrabm::test;
@@ -187,7 +188,7 @@ TEST_P(OnBoard, ProgramBlockStopsAtCountEvenWithMoreData) {
   EXPECT_EQ(board.Programs(), 0x10000u);
 }
 
-TEST_P(OnBoard, VerifyStopsAtTheFirstDifferenceWithItsMessage) {
+TEST_P(OnBoard, VerifyReportsTheFirstDifferenceWithItsMessage) {
   const std::vector<uint8_t> image = RandomBytes(Size(), 13);
   board.Flash() = image;
   const uint32_t bad = 0x0C0000;
@@ -200,11 +201,13 @@ TEST_P(OnBoard, VerifyStopsAtTheFirstDifferenceWithItsMessage) {
   EXPECT_EQ(messages.Last().kind, mkError);
   EXPECT_EQ(messages.Last().buttons, mbsCancel);
   EXPECT_EQ(messages.broughtToFront, 1);
-  EXPECT_EQ(observer.StepTotal(), int64_t{bad});  // the blocks before the bad one
-  // Every byte up to the bad one, two more reads of it that agree (it is no
+  // The whole range is read before a difference counts: only over the range
+  // can a stuck line be told from it.
+  EXPECT_EQ(observer.StepTotal(), int64_t{Size()});
+  // Every byte once, two more reads of the bad one that agree (it is no
   // flipped line), then the identification that confirms the board still
   // answers before the difference is reported.
-  EXPECT_EQ(board.ChipReads(), bad + 1 + 2 + kChipReadsOfADeviceCode);
+  EXPECT_EQ(board.ChipReads(), Size() + 2 + kChipReadsOfADeviceCode);
 }
 
 TEST_P(OnBoard, EraseOfTheWholeChipStepsHalfBeforeAndHalfAfter) {
@@ -295,6 +298,39 @@ TEST_P(OnBoard, NoBoardStopsEveryOperationBeforeItsOwnCycles) {
   for (const auto& s : observer.statuses) EXPECT_EQ(s, "Error: SYNC=0x0F");
 }
 
+// A device code read wrong once (a line that flipped) is read again before
+// the board counts as missing, at the start of an operation as at its end;
+// one that stays wrong is missing after three identifications that agree.
+TEST_P(OnBoard, ADeviceCodeReadWrongOnceIsReadAgainBeforeItCounts) {
+  board.ResetCounters();
+  driver->ReadDeviceCode();
+  const uint64_t one = board.Accesses();
+  // The wrong code for the first identification only.
+  struct TWrongAtFirst : TPortTap {
+    TWrongAtFirst(TVirtualBoard& b, uint64_t accesses) : TPortTap(&b), board(b), left(accesses) {}
+    void After() override {
+      if (left != 0 && --left == 0) board.Faults().idCode = -1;
+    }
+    TVirtualBoard& board;
+    uint64_t left;
+  } tap(board, one);
+  const int32_t wrong = GetParam().kind == TBoardKind::OrvikPro ? 0x01AC : 0x01D4;
+  board.Faults().idCode = wrong;
+  board.ResetCounters();
+  {
+    TPortScope scope(&tap);
+    driver->CheckDetected();
+  }
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_EQ(board.Accesses(), 4 * one) << "the wrong identification, then three that agree";
+
+  board.Faults().idCode = wrong;
+  board.ResetCounters();
+  ExpectNotDetected([&] { driver->CheckDetected(); });
+  EXPECT_EQ(board.Accesses(), 3 * one);
+  faultInjected = true;
+}
+
 TEST_P(OnBoard, WrongDeviceCodeProgramsAndErasesNothing) {
   faultInjected = true;
   board.Faults().idCode = GetParam().kind == TBoardKind::OrvikPro ? 0x01D5 : 0x01AD;
@@ -305,8 +341,9 @@ TEST_P(OnBoard, WrongDeviceCodeProgramsAndErasesNothing) {
   ExpectNotDetected([&] { driver->ReadToStream(stream, 0, 0x40000); });
   EXPECT_EQ(board.Programs(), 0u);
   EXPECT_EQ(board.ChipErases() + board.SectorErases(), 0u);
-  // Only the identification queries reached the chip.
-  EXPECT_EQ(board.ChipReads(), kChipReadsOfADeviceCode * 3u);
+  // Only the identification queries reached the chip: each check reads the
+  // wrong code three times before it counts.
+  EXPECT_EQ(board.ChipReads(), kChipReadsOfADeviceCode * 3u * 3u);
   EXPECT_TRUE(observer.steps.empty());
   EXPECT_TRUE(observer.statuses.empty());
 }

@@ -283,6 +283,7 @@ TEST_P(ProWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
 // board holds (before Open, after a bank mode change) all three go out.
 TEST_P(ProWire, ReadNextByteLatchesOnlyTheAddressBytesThatChanged) {
   port.idle = 0x00;
+  driver->SetFraming(TFraming::FastReads);  // set once a board has proven it
   driver->ReadNextByte(0x0ABCDE);
   EXPECT_EQ(port.accesses.size(), 23u) << "nothing known yet: the whole address";
   driver->Open();
@@ -616,6 +617,9 @@ TEST_F(LiteWire, ProgramByteReportsALastPollThatDiffers) {
   for (int i = 0; i < 4; ++i) Queue(port, LpcByte(0x80));  // the cell took 0x80
   // Read again until three reads in a row agree: not a line that flipped.
   for (int i = 0; i < 2; ++i) Queue(port, LpcByte(0x80));
+  // The 64 KB around it, read whole: every data line at both levels, so the
+  // byte is a cell that did not take, not a stuck line.
+  for (uint32_t i = 0; i < 0x10000; ++i) Queue(port, LpcByte(static_cast<uint8_t>(i * 37 + (i >> 8))));
   // The board still answers when asked for its code: the writes and polls
   // that leave the chip reading first, then the identification.
   Queue(port, {0x00});
@@ -652,6 +656,7 @@ TEST_F(LiteWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
 // A read in a run: the same LPC cycle with each clock written as two
 // accesses (nibble with the falling edge, then the rising edge).
 TEST_F(LiteWire, ReadNextByteIs37AccessesInOrder) {
+  driver.SetFraming(TFraming::FastReads);  // set once a board has proven it
   port.answers = {0x00, 0x28, 0x50};  // sync 0, low nibble 5, high nibble 0xA
   EXPECT_EQ(driver.ReadNextByte(0x5555), 0xA5);
   std::vector<TPortAccess> expected = DataWrites({0x10, 0x50, 0x34, 0x74});

@@ -79,6 +79,93 @@ TEST(LineCheck, SeesEveryBitAtBothLevelsOrNamesTheStuckOne) {
   }
 }
 
+// A comparison that found bytes still differing: the reads over the range and
+// the bytes expected tell a stuck line (exit 5) from a real difference (the
+// caller reports it), and the Aldra device code (0x01D5) rules out the lines
+// it would have shown stuck.
+TEST(LineCheck, AComparisonTellsAStuckLineFromARealDifference) {
+  const TPossibleStuck aldra = PossibleStuckLines(0x01D5);
+  EXPECT_EQ(aldra.atZero, 0x2A);  // bits 1, 3 and 5 are 0 in both code bytes
+  EXPECT_EQ(aldra.atOne, 0x01);
+  const std::vector<uint8_t> image = RandomBytes(0x40000, 9);
+  auto with = [&](uint8_t andMask, uint8_t orMask) {
+    std::vector<uint8_t> b = image;
+    for (auto& x : b) x = static_cast<uint8_t>((x & andMask) | orMask);
+    return b;
+  };
+  std::vector<uint8_t> weak = image;
+  weak[0x1234] ^= 0x22;
+  const std::vector<uint8_t> blank(0x40000, 0xFF);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> read, expected;
+    std::string fails;  // "" : a real difference
+  };
+  const std::vector<Case> cases = {
+      {"bits 1 and 5 stuck at 0, verify", with(0xDD, 0), image, "Data bit 1 read only as 0 from 0x040000 to 0x07FFFF"},
+      {"bit 7 at 0 throughout, which the device code rules out", with(0x7F, 0), image, ""},
+      {"one byte that differs", weak, image, ""},
+      {"a blank board", blank, image, ""},
+      {"blank check, bits 1 and 5 stuck at 0", std::vector<uint8_t>(0x40000, 0xDD), blank,
+       "Data bit 1 read only as 0 from 0x040000 to 0x07FFFF"},
+      {"blank check, a sector that kept its zeros", std::vector<uint8_t>(0x40000, 0x00), blank, ""},
+      {"blank check, old contents kept", image, blank, ""},
+      {"one value against an image", std::vector<uint8_t>(0x40000, 0x5A), image, "read as 5A: a data line may be stuck"},
+      {"below 64 KB", std::vector<uint8_t>(0xFF00, 0xDD), std::vector<uint8_t>(0xFF00, 0xFF), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedMessages messages;
+    const auto n = static_cast<uint32_t>(c.read.size());
+    if (c.fails.empty()) {
+      EXPECT_NO_THROW(CheckLinesAgainst(c.read.data(), c.expected.data(), 0x40000, n, aldra));
+      EXPECT_TRUE(messages.Messages().empty());
+    } else {
+      EXPECT_THROW(CheckLinesAgainst(c.read.data(), c.expected.data(), 0x40000, n, aldra), ESilentAbort);
+      ASSERT_EQ(messages.Messages().size(), 1u);
+      EXPECT_TRUE(Contains(messages.Last().text, c.fails)) << messages.Last().text;
+      EXPECT_TRUE(Contains(messages.Last().text, "usually caused by a bad parallel cable"));
+    }
+  }
+  // --force takes a range of one value as it reads.
+  const std::vector<uint8_t> uniform(0x40000, 0x5A);
+  EXPECT_NO_THROW(CheckLinesAgainst(uniform.data(), image.data(), 0x40000, 0x40000, aldra, true));
+}
+
+// A read-back that failed, judged by the 64 KB around it.
+TEST(LineCheck, AReadBackIsJudgedByTheBytesAroundIt) {
+  const TPossibleStuck aldra = PossibleStuckLines(0x01D5);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> around;
+    uint8_t read, expected;
+    bool stuck;
+  };
+  std::vector<uint8_t> programmedThenErased(0x10000, 0xDD);
+  const std::vector<uint8_t> code = RandomBytes(0x8000, 3);
+  for (size_t i = 0; i < code.size(); ++i) programmedThenErased[i] = code[i] & 0xDD;
+  const std::vector<Case> cases = {
+      {"erased through lines 1 and 5 stuck at 0", std::vector<uint8_t>(0x10000, 0xDD), 0xDD, 0xFF, true},
+      {"half programmed, half erased, through the same lines", programmedThenErased, 0x10, 0x32, true},
+      {"an erased sector whose cell did not take", std::vector<uint8_t>(0x10000, 0xFF), 0xFF, 0x5A, false},
+      {"a protected sector of zeros", std::vector<uint8_t>(0x10000, 0x00), 0x00, 0x3C, false},
+      {"a weak cell among varied bytes", RandomBytes(0x10000, 4), 0x00, 0x5A, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedMessages messages;
+    if (c.stuck) {
+      EXPECT_THROW(CheckLinesAround(c.around.data(), 0x40000, 0x10000, c.read, c.expected, aldra), ESilentAbort);
+      ASSERT_EQ(messages.Messages().size(), 1u);
+      EXPECT_TRUE(Contains(messages.Last().text, "read only as 0 from 0x040000 to 0x04FFFF: its line is stuck"))
+          << messages.Last().text;
+    } else {
+      EXPECT_NO_THROW(CheckLinesAround(c.around.data(), 0x40000, 0x10000, c.read, c.expected, aldra));
+      EXPECT_TRUE(messages.Messages().empty());
+    }
+  }
+}
+
 class ProvenReadOn : public DriverOnBoard<TBoardDriver> {
  protected:
   void SetUp() override {

@@ -164,3 +164,44 @@ TEST(CliFramingChoice, AnErasedSampleProvesNothingAndAnUnknownModeIsRefused) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(Contains(bad.err, "--framing")) << bad.err;
 }
+
+// Every command whose bytes are kept or compared proves the framing on its own
+// range, as a write does: on a board that does not follow the fast framing,
+// read holds the chip, verify and diff of the range the board holds agree,
+// and each run says once that it uses the described framing.
+TEST_P(CliFraming, EveryReadThatKeepsOrComparesProvesTheFramingFirst) {
+  const std::string backend = "sim:" + std::string(GetParam().board) + "," + GetParam().fault + ":" + state;
+  const std::vector<uint8_t> chip = ReadBytes(state);
+  WriteBytes(image, std::vector<uint8_t>(chip.begin() + static_cast<long>(at),
+                                         chip.begin() + static_cast<long>(at + bytes.size())));
+  const std::string out = home.File("out.bin");
+  struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    const char* said;  // on stdout
+  };
+  std::vector<std::string> verify = {"verify", image}, diff = {"diff", image};
+  verify.insert(verify.end(), bankArgs.begin(), bankArgs.end());
+  diff.insert(diff.end(), bankArgs.begin(), bankArgs.end());
+  const Step steps[] = {
+      {"read", {"read", out}, "Finished reading"},
+      {"verify", verify, "Successfully verified"},
+      {"diff", diff, "agree"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    std::vector<std::string> args = {"--port-backend", backend};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    RunResult r = RunCli(args, home.path);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Count(r.err, kFallback), 1u) << r.err;
+    EXPECT_TRUE(Contains(r.out, s.said)) << r.out;
+  }
+  EXPECT_EQ(ReadBytes(out), chip) << "the file read is not the chip";
+  // Forced described: no proof, no note, the same bytes.
+  fs::remove(out);
+  RunResult r = RunCli({"--port-backend", backend, "--framing", "described", "read", out}, home.path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(Contains(r.err, kFallback)) << r.err;
+  EXPECT_EQ(ReadBytes(out), chip);
+}

@@ -33,7 +33,7 @@ std::string Hex2(unsigned value) {
   return buf;
 }
 
-enum class TOp { Read, Erase, Flash, Verify, Detect };
+enum class TOp { Read, Erase, Flash, Verify, Detect, Diff };
 
 const char* OpName(TOp op) {
   switch (op) {
@@ -42,9 +42,12 @@ const char* OpName(TOp op) {
     case TOp::Flash: return "Flash";
     case TOp::Verify: return "Verify";
     case TOp::Detect: return "Detect";
+    case TOp::Diff: return "Diff";
   }
   return "";
 }
+// A verify and a diff compare the same range with the same file.
+bool Compares(TOp op) { return op == TOp::Verify || op == TOp::Diff; }
 
 struct TBoard {
   const char* sim;   // as in sim:NAME and --board NAME
@@ -72,11 +75,12 @@ struct TRange {
 TRange RangeOf(const TBoard& b, TOp op) {
   if (op == TOp::Read || op == TOp::Detect) return {0, b.flashSize, 0};  // read takes the whole flash only
   if (b.sectorErase) return {kBank, kBank, 2};
-  if (op == TOp::Verify) return {0, 2 * kBank, 1};
+  if (Compares(op)) return {0, 2 * kBank, 1};
   return {0, b.flashSize, 0};
 }
 
-enum class TFaultKind { NoBoard, WrongId, BadCable, StuckBusy, Protect, WeakByte, Dq5, Unplug, Flaky, StuckData };
+enum class TFaultKind { NoBoard, WrongId, BadCable, StuckBusy, Protect, WeakByte, Dq5, Unplug, Flaky, StuckData,
+                        Misframing };
 
 struct TRow {
   const char* fault;     // readable, for the row name
@@ -95,6 +99,7 @@ struct TRow {
   // line that flips the chip's failure flag or the Lite's sync nibble): then
   // any failure code but a stop, and nothing claimed.
   bool mayFail = false;
+  std::vector<std::string> extra = {};  // options after the command
 };
 
 void PrintTo(const TRow& r, std::ostream* os) { *os << r.fault << "_" << r.board->name << "_" << OpName(r.op); }
@@ -188,10 +193,12 @@ std::vector<TRow> Rows() {
   //   bit 5 set, so it is not detected; the Aldra device codes have both bits
   //   at 0, so detection cannot see it. A read or a write's first read then
   //   fails the line check (exit 5, the bit named) before anything is
-  //   written; a verify or an erase finds bytes that differ (exit 3).
+  //   written; a verify, a diff or an erase's blank check finds bytes that
+  //   differ only in those bits, which read at 0 throughout where the file
+  //   (or the blank flash) has them at 1: the same bad cable (exit 5).
   // - line 4 stuck at 1: the Pro boards' device codes no longer match
   //   (exit 2); on the Aldra Lite it is bit 1 of the sync nibble (exit 5).
-  for (TOp op : {TOp::Read, TOp::Erase, TOp::Flash, TOp::Verify, TOp::Detect}) {
+  for (TOp op : {TOp::Read, TOp::Erase, TOp::Flash, TOp::Verify, TOp::Detect, TOp::Diff}) {
     for (const TBoard* b : boards) {
       const bool lite = b == &kLite;
       TRow flaky{"Flaky", TFaultKind::Flaky, b, op, "fault=flaky/100", false, 0, "", "", ""};
@@ -201,13 +208,10 @@ std::vector<TRow> Rows() {
       if (b == &kOrvik) {
         low.code = 2;
         low.message = op == TOp::Detect ? "no board detected" : NotDetected(*b);
-      } else if (op == TOp::Read || op == TOp::Flash) {
+      } else if (op != TOp::Detect) {
         low.code = 5;
         low.message = "Data bit 1 read only as 0";
         low.message2 = kBadCable;
-      } else if (op == TOp::Verify || op == TOp::Erase) {
-        low.code = 3;
-        low.message = "Error at flash address";
       } else {
         low.message = "detected, device code 0x01D5";
       }
@@ -223,6 +227,21 @@ std::vector<TRow> Rows() {
       }
       rows.push_back(high);
     }
+  }
+
+  // A board that does not follow the fast framing (a Pro board whose latch
+  // strobes shift the address in from below, an Aldra Lite that takes a clock
+  // written as two writes a clock late): every read whose bytes are kept or
+  // compared proves the framing first, so a read holds the chip, a verify of
+  // the file the board holds passes and a write ends holding the file; the
+  // described framing, forced, needs no proof.
+  for (const TBoard* b : boards) {
+    const std::string misframing = b == &kLite ? "fault=three-write-clock" : "fault=no-fast-latch";
+    for (TOp op : {TOp::Read, TOp::Verify, TOp::Diff, TOp::Flash})
+      rows.push_back({"Misframing", TFaultKind::Misframing, b, op, misframing, false, 0, "", "", ""});
+    TRow described{"MisframingDescribed", TFaultKind::Misframing, b, TOp::Read, misframing, false, 0, "", "", ""};
+    described.extra = {"--framing", "described"};
+    rows.push_back(described);
   }
 
   for (const TBoard* b : boards) {
@@ -322,9 +341,9 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   if (row.kind == TFaultKind::WeakByte || row.kind == TFaultKind::Dq5)
     bytes[WeakAddress(board) - range.address] = kWeakWanted;
   std::vector<uint8_t> chip = old;
-  if (row.op == TOp::Verify) std::copy(bytes.begin(), bytes.end(), chip.begin() + static_cast<long>(range.address));
+  if (Compares(row.op)) std::copy(bytes.begin(), bytes.end(), chip.begin() + static_cast<long>(range.address));
   WriteBytes(state, chip);
-  if (row.op == TOp::Flash || row.op == TOp::Verify) WriteBytes(file, bytes);
+  if (row.op == TOp::Flash || Compares(row.op)) WriteBytes(file, bytes);
   const std::string oldOutput = "an older read";
   if (row.oldOutput) WriteText(out, oldOutput);
   // The program's own files, which no chip command may touch.
@@ -343,8 +362,10 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
     case TOp::Flash: args.insert(args.end(), {"write", file}); break;
     case TOp::Verify: args.insert(args.end(), {"verify", file}); break;
     case TOp::Detect: args.push_back("detect"); break;
+    case TOp::Diff: args.insert(args.end(), {"diff", file}); break;
   }
   if (range.bank != 0) args.insert(args.end(), {"--bank", std::to_string(range.bank)});
+  args.insert(args.end(), row.extra.begin(), row.extra.end());
   RunResult r = RunCli(args, home.path, row.interruptOn);
   const std::string log = "stdout:\n" + r.out + "stderr:\n" + r.err;
 
@@ -373,6 +394,7 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
       }
       break;
     case TOp::Verify:
+    case TOp::Diff:
       if (success) {
         EXPECT_TRUE(Slice(now, range.address, range.size) == bytes) << "verify claimed, chip differs";
       }
@@ -455,6 +477,32 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
 INSTANTIATE_TEST_SUITE_P(Rows, CliFaultMatrix, ::testing::ValuesIn(Rows()), [](const auto& info) {
   return std::string(info.param.fault) + "_" + info.param.board->name + "_" + OpName(info.param.op);
 });
+
+// A flaky cable on a board that holds exactly the file: a byte that reads
+// wrong now and then is read again until three reads agree before it counts,
+// so a verify passes whichever reads the cable flips (the seed picks them).
+// (On the Aldra Lite a flipped line also flips the sync nibble now and then,
+// which its driver reports as the bad cable it is.)
+TEST(CliFlakyVerify, PassesOnTheFileTheBoardHoldsInEverySeed) {
+  for (const TBoard* b : {&kOrvik, &kPro}) {
+    const TRange range = RangeOf(*b, TOp::Verify);
+    for (int seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(b->name) + " seed " + std::to_string(seed));
+      TempHome home;
+      const std::string state = home.File("state.bin"), file = home.File("file.bin");
+      std::vector<uint8_t> chip = BiosImage(b->flashSize, kBank, 4000 + static_cast<uint32_t>(seed));
+      WriteBytes(state, chip);
+      WriteBytes(file, Slice(chip, range.address, range.size));
+      std::vector<std::string> args = {"--port-backend", "sim:" + std::string(b->sim) + ",fault=flaky/300,seed=" +
+                                                              std::to_string(seed) + ":" + state,
+                                       "verify", file};
+      if (range.bank != 0) args.insert(args.end(), {"--bank", std::to_string(range.bank)});
+      const RunResult r = RunCli(args, home.path);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_TRUE(Contains(r.out, "Successfully verified")) << r.out;
+    }
+  }
+}
 
 // The write that skips what is already right, on a chip that holds the file
 // but for one byte: where that byte only needs bits cleared, it alone is

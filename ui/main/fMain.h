@@ -146,8 +146,19 @@ class TfrmMain : public QWidget, public IFlashObserver {
   // boards' format; it stays in front of the detection's text while that
   // file's image is unchanged.
   std::string ForeignFileNote;
+  // What the status line says of a board that did not prove the fast
+  // framing (empty when it did, or no proof has run since it was found).
+  std::string FramingNote;
   // The sentences that stay in front of the detection's text.
   std::string StatusNotes() const;
+  // Sets the framing the driver reads with for Read and Verify, as the
+  // command line does: the Framing setting, and with auto the fast framing
+  // only once the board has proven it since it was last found (the proof
+  // runs once, over the whole flash, inside the command's own board use).
+  void ChooseReadFraming(TAldraFlasher& flasher);
+  // The proof no longer holds: the board was lost, another one found, or a
+  // new detection asked for. The driver proven last reads described again.
+  void ForgetFramingProof();
   // The detection timer's status text for the board the last detection found
   // (or did not find).
   std::string DetectionStatusText();
@@ -271,6 +282,11 @@ class TfrmMain : public QWidget, public IFlashObserver {
   std::chrono::steady_clock::time_point lastPump_{};
   bool centred_ = false;
   bool boardAnswers_ = false;
+  // The board the framing was proven on (its driver and port), and what the
+  // proof decided; nullptr: none since it was last found.
+  TAldraFlasher* framingBoard_ = nullptr;
+  int32_t framingPort_ = 0;
+  TFraming provenFraming_ = TFraming::Described;
   const TFlashImage* foreignImage_ = nullptr;  // the image ForeignFileNote speaks of
 };
 

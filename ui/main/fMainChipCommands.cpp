@@ -96,6 +96,7 @@ void TfrmMain::actCorvaneReadExecute() {
   const uint32_t size = static_cast<uint32_t>(flasher.FlashSize());
   // Read twice and proven, as every read whose bytes are kept.
   flasher.CheckDetected();
+  ChooseReadFraming(flasher);
   TReadProof proof;
   proof.status = "Reading flash memory...";
   std::vector<uint8_t> bytes;
@@ -156,6 +157,7 @@ void TfrmMain::actBankVerifyExecute() {
   TAldraFlasher& flasher = ActiveFlasher();
   int64_t total = 0;
   for (TFlashBank* bank : banks) total += NominalSize(*bank);
+  ChooseReadFraming(flasher);
   flasher.Observer().SetMax(static_cast<int32_t>(total));
   for (TFlashBank* bank : banks)
     flasher.VerifyBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
@@ -188,6 +190,8 @@ void TfrmMain::actCorvaneEraseExecute() {
 void TfrmMain::actCorvaneInfoExecute() {
   const TResumeAutoDetectAtEnd resume(*this);
   TBoardUse board(FDetector->PortAddress());
+  // A detection asked for: whatever was proven of the board before is proven again.
+  ForgetFramingProof();
   const bool detected = DetectBoard();
   board.End();
   // The code the board answered, not the one the Aldra boards are known by:

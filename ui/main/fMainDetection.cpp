@@ -6,6 +6,7 @@
 
 #include "base/uAbort.h"
 #include "base/uFormat.h"
+#include "chip/uFramingProof.h"
 #include "ui/main/fMain.h"
 
 namespace aldrabm {
@@ -26,10 +27,41 @@ bool TfrmMain::ProDetected() noexcept {
 bool TfrmMain::DetectBoard() {
   boardAnswers_ = false;
   const uint8_t result = FDetector->Detect();
-  if (result != 2 && result != 3) return false;
+  if (result != 2 && result != 3) {
+    ForgetFramingProof();
+    return false;
+  }
   boardAnswers_ = true;
   FImage->Flasher = FDetector->CurrentFlasher();
+  if (FDetector->CurrentFlasher() != framingBoard_ || FDetector->PortAddress() != framingPort_) ForgetFramingProof();
   return true;
+}
+
+void TfrmMain::ForgetFramingProof() {
+  if (framingBoard_) framingBoard_->SetFraming(TFraming::Described);
+  framingBoard_ = nullptr;
+  provenFraming_ = TFraming::Described;
+  FramingNote.clear();
+}
+
+void TfrmMain::ChooseReadFraming(TAldraFlasher& flasher) {
+  const TFramingChoice choice = FramingChoiceSetting();
+  if (choice != TFramingChoice::Auto) {
+    ForgetFramingProof();  // a forced framing is no proof, nor a reason to note
+    DecideFraming(flasher, choice, 0, 0);
+    return;
+  }
+  if (&flasher == framingBoard_ && FDetector->PortAddress() == framingPort_) {
+    flasher.SetFraming(provenFraming_);
+    return;
+  }
+  ForgetFramingProof();
+  const TFramingDecision decision =
+      DecideFraming(flasher, choice, 0, static_cast<uint32_t>(flasher.FlashSize()));
+  framingBoard_ = &flasher;
+  framingPort_ = FDetector->PortAddress();
+  provenFraming_ = decision.framing;
+  if (!decision.reason.empty()) FramingNote = decision.reason + ": the window reads it in the described framing.";
 }
 
 std::string TfrmMain::DetectionStatusText() {
@@ -51,6 +83,7 @@ std::string TfrmMain::DetectionStatusText() {
 
 std::string TfrmMain::StatusNotes() const {
   std::string notes = PortWarning;
+  if (!FramingNote.empty()) notes += (notes.empty() ? "" : " ") + FramingNote;
   if (!ForeignFileNote.empty() && FImage && FImage.get() == foreignImage_ && !FImage->Modified)
     notes += (notes.empty() ? "" : " ") + ForeignFileNote;
   return notes;
