@@ -36,6 +36,8 @@ class TFlasher {
   // Not owned: the windows assign themselves here before and after an
   // operation. nullptr means none set.
   void SetObserver(IFlashObserver* observer);
+  // The observer set, or nullptr while none is (the do-nothing one included).
+  IFlashObserver* AssignedObserver() const { return observer_ == nullObserver_.get() ? nullptr : observer_; }
 
   // Base I/O address of the parallel port, 0x378 after construction. Only the
   // low 16 bits reach the port.
@@ -347,6 +349,36 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   TFraming framing_ = TFraming::Described;
   TUnlockBypass unlockBypass_ = TUnlockBypass::Unknown;
   TBusyOperation busyOperation_ = TBusyOperation::Program;
+};
+
+// A driver's observer while it probes for its board: what it has to say
+// reaches the front end's observer (a chip still busy from a stopped run is
+// waited for, which may take minutes), but not what it reports quietly (the
+// Aldra Lite's bad sync nibble while the detector tries its framing on
+// whatever board is there), nor the progress of the probe, which is no
+// progress of a command. With abortChecks the front end sees the abort
+// checks too: the command line's Ctrl+C then ends a wait. A window's abort
+// check runs its event loop, which no probe may do: a click there would
+// start a command in the middle of the probe.
+class TProbeObserver final : public IFlashObserver {
+ public:
+  TProbeObserver(IFlashObserver& to, const TAldraFlasher& driver, bool abortChecks)
+      : to_(to), driver_(driver), abortChecks_(abortChecks) {}
+  void SetMax(int32_t) override {}
+  void SetPosition(int32_t) override {}
+  void SetStatus(const std::string& text) override {
+    if (!driver_.Quiet()) to_.SetStatus(text);
+  }
+  void StepBy(int32_t) override {}
+  void CheckAbort() override {
+    if (abortChecks_) to_.CheckAbort();
+  }
+  void ResetProgress() override {}
+
+ private:
+  IFlashObserver& to_;
+  const TAldraFlasher& driver_;
+  bool abortChecks_;
 };
 
 }  // namespace aldrabm

@@ -50,7 +50,7 @@ TCliSession::TCliSession(const TCliOptions& options)
   detector_.SetBoardModel(static_cast<uint8_t>(BoardModelOf(options.board)));
   detector_.SetPortAddress(portAddress_);
   for (TAldraFlasher* f : detector_.Drivers()) {
-    probeObservers_.push_back(std::make_unique<TProbeObserver>(observer_, *f));
+    probeObservers_.push_back(std::make_unique<TProbeObserver>(observer_, *f, true));
     f->SetObserver(probeObservers_.back().get());
   }
   InstallInterruptHandlers();

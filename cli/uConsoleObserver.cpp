@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "base/uAbort.h"
-#include "chip/uFlasher.h"
 #include "base/uFormat.h"
 #include "cli/uCliInterrupt.h"
 
@@ -160,8 +159,5 @@ void TConsoleObserver::DrawBar(double now) {
   barDrawn_ = true;
 }
 
-void TProbeObserver::SetStatus(const std::string& text) {
-  if (!driver_.Quiet()) console_.SetStatus(text);
-}
 
 }  // namespace aldrabm

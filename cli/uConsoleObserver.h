@@ -12,8 +12,6 @@
 
 namespace aldrabm {
 
-class TAldraFlasher;
-
 class TConsoleObserver final : public IFlashObserver {
  public:
   enum class TStyle { Bar, Lines, Quiet };
@@ -55,25 +53,5 @@ class TConsoleObserver final : public IFlashObserver {
   std::chrono::steady_clock::time_point epoch_;
 };
 
-// A driver's observer while it probes for its board: the user's Ctrl+C
-// reaches it, and so does what it has to say (a chip still busy from a
-// stopped run is waited for, which may take minutes); what it reports
-// quietly (the Aldra Lite's bad sync nibble while the detector tries its
-// framing on whatever board is there) stays off the console, as the
-// detector asked. Progress of a probe is no progress of the command.
-class TProbeObserver final : public IFlashObserver {
- public:
-  TProbeObserver(TConsoleObserver& console, const TAldraFlasher& driver) : console_(console), driver_(driver) {}
-  void SetMax(int32_t) override {}
-  void SetPosition(int32_t) override {}
-  void SetStatus(const std::string& text) override;
-  void StepBy(int32_t) override {}
-  void CheckAbort() override { console_.CheckAbort(); }
-  void ResetProgress() override {}
-
- private:
-  TConsoleObserver& console_;
-  const TAldraFlasher& driver_;
-};
 
 }  // namespace aldrabm

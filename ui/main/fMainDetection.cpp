@@ -2,7 +2,9 @@
 // commands may use it, and what the status line says of it. The timer that
 // keeps probing lives with the chip commands.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/uAbort.h"
 #include "base/uFormat.h"
@@ -24,9 +26,44 @@ bool TfrmMain::ProDetected() noexcept {
   return boardAnswers_ && FDetector->ProDetected();
 }
 
+namespace {
+
+// For one detection, the drivers that report to nobody report to the window
+// through a probe observer: a chip still busy from a stopped run is waited
+// for, and the status line says so. Each gets its own observer back after.
+class TProbeScope {
+ public:
+  TProbeScope(TAldraFlashDetector& detector, IFlashObserver& window) {
+    for (TAldraFlasher* d : detector.Drivers()) {
+      if (d->AssignedObserver()) continue;
+      probes_.push_back({d, std::make_unique<TProbeObserver>(window, *d, false)});
+      d->SetObserver(probes_.back().observer.get());
+    }
+  }
+  ~TProbeScope() {
+    for (TProbe& p : probes_)
+      if (p.driver->AssignedObserver() == p.observer.get()) p.driver->SetObserver(nullptr);
+  }
+  TProbeScope(const TProbeScope&) = delete;
+  TProbeScope& operator=(const TProbeScope&) = delete;
+
+ private:
+  struct TProbe {
+    TAldraFlasher* driver;
+    std::unique_ptr<TProbeObserver> observer;
+  };
+  std::vector<TProbe> probes_;
+};
+
+}  // namespace
+
 bool TfrmMain::DetectBoard() {
   boardAnswers_ = false;
-  const uint8_t result = FDetector->Detect();
+  uint8_t result = 0;
+  {
+    const TProbeScope probe(*FDetector, *this);
+    result = FDetector->Detect();
+  }
   if (result != 2 && result != 3) {
     ForgetFramingProof();
     return false;

@@ -583,5 +583,45 @@ TEST_F(ChipCommandsTest, OtherErrorInATickStopsTheTimer) {
   EXPECT_FALSE(w.tmrAutoDetect->isActive());
 }
 
+// A Pro board whose chip is still erasing for a run that was stopped: the
+// window's detection waits for the erase, the status line saying so while
+// it does, and then finds the board.
+TEST_F(CommandsTest, DetectionWaitsForAnEraseAStoppedRunLeftAndSaysSo) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  board.Timing().sectorEraseMicros = 50'000;
+  // What the window shows as the erase ends, seen from the port.
+  struct TWatch : test::TPortTap {
+    explicit TWatch(TVirtualBoard& b) : TPortTap(&b), board(b) {}
+    void After() override {
+      if (window && shown.isEmpty() && !board.ChipBusy()) shown = window->lblStatus->text();
+    }
+    TVirtualBoard& board;
+    TfrmMain* window = nullptr;
+    QString shown;
+  } watch(board);
+  InstallPortBackend(&watch);
+  {
+    // The stopped run's last cycles: a sector erase, past its time-out window.
+    TAldraProFlasher stopped;
+    stopped.Open();
+    for (uint32_t a : {0x5555u, 0x2AAAu}) stopped.WriteByte(a, a == 0x5555 ? 0xAA : 0x55);
+    stopped.WriteByte(0x5555, 0x80);
+    for (uint32_t a : {0x5555u, 0x2AAAu}) stopped.WriteByte(a, a == 0x5555 ? 0xAA : 0x55);
+    stopped.WriteByte(0x20000, 0x30);
+    for (int i = 0; i < 4; ++i) stopped.ReadByte(0);
+  }
+  ASSERT_TRUE(board.ChipBusy());
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  watch.window = &w;
+  EXPECT_TRUE(w.DetectBoard());
+  EXPECT_EQ(watch.shown.toStdString(),
+            "The chip is still busy, most likely with an erase that a stopped run began: waiting up to 256 s for it "
+            "to finish...");
+  EXPECT_EQ(w.DetectionStatusText(), "Aldra Pro Detected");
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(board.FramingErrors(), 0u);
+}
+
 }  // namespace
 }  // namespace aldrabm::testing
