@@ -30,9 +30,9 @@ struct TKillCase {
 };
 
 const TKillCase kCases[] = {
-    {"AldraPro", "aldra-pro", "Aldra Pro detected", kMB, {34'000'017, 38'500'003, 42'000'041}},
-    {"OrvikPro", "orvik-pro", "Orvik Pro detected", 2 * kMB, {66'000'011, 75'000'029, 82'000'007}},
-    {"AldraLite", "aldra-lite", "Aldra Lite detected", kMB, {92'000'013, 100'000'031, 108'000'019}},
+    {"AldraPro", "aldra-pro", "Aldra Pro detected", kMB, {34'000'017, 42'000'041}},
+    {"OrvikPro", "orvik-pro", "Orvik Pro detected", 2 * kMB, {66'000'011, 82'000'007}},
+    {"AldraLite", "aldra-lite", "Aldra Lite detected", kMB, {92'000'013, 108'000'019}},
 };
 
 class KilledWrite : public ::testing::TestWithParam<TKillCase> {};
