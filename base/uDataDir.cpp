@@ -49,7 +49,8 @@ std::string DataFolderRefusal(const std::string& dir) {
     owned = home && home->uid == st.st_uid;
   }
   if (!owned)
-    return head + "It belongs to " + UserNameOf(st.st_uid) + ", not to " + UserNameOf(me) + " or root.";
+    return head + "It belongs to " + UserNameOf(st.st_uid) + ", not to " +
+           (me == 0 ? std::string("root") : UserNameOf(me) + " or root") + ".";
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   if (st.st_mode & S_IWOTH) return head + "Every user may write to it (mode " + mode + ").";
