@@ -186,7 +186,7 @@ std::string SaveTarget(const std::string& path) {
   return target;
 }
 
-TAtomicFile::TAtomicFile(const std::string& path) : path_(path) {
+TAtomicFile::TAtomicFile(const std::string& path, TSharedFileRule shared) : path_(path) {
   target_ = SaveTarget(path);
 
   struct stat st;
@@ -198,7 +198,8 @@ TAtomicFile::TAtomicFile(const std::string& path) : path_(path) {
     // writable.
     if (!S_ISREG(st.st_mode))
       throw EFileError("Cannot write to file " + Quoted(target_) + ". " + KindText(st.st_mode));
-    if (const std::string refused = SharedFileRefusal(target_, st); !refused.empty())
+    if (const std::string refused = SharedFileRefusal(target_, st);
+        !refused.empty() && shared == TSharedFileRule::Refuse)
       throw EFileError("Cannot write to file " + Quoted(target_) + ". " + refused + ".");
     if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) FailTarget("Cannot write to file", errno);
     mode_ = st.st_mode & 07777;

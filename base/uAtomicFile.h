@@ -31,13 +31,18 @@
 
 namespace aldrabm {
 
+// Whether another user's file in a shared sticky folder is refused (every
+// save), or left to the file's own mode (a virtual board's file, which its
+// owner may share on purpose, is written in place and only probed here).
+enum class TSharedFileRule { Refuse, ModeDecides };
+
 class TAtomicFile {
  public:
   // Resolves symbolic links, checks that an existing target may be written
   // and creates the temporary file beside it; EFileError naming what failed
   // (the target, the link not followed or the temporary file) when any of
   // that cannot be done. Nothing is made or changed before those checks.
-  explicit TAtomicFile(const std::string& path);
+  explicit TAtomicFile(const std::string& path, TSharedFileRule shared = TSharedFileRule::Refuse);
   // Removes the temporary file unless Commit succeeded.
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;

@@ -118,7 +118,14 @@ void SaveRescueFile(const std::string& boardKey, const std::string& rescue, cons
 }
 
 void ClearRescueWrittenBack(const std::string& boardKey, const std::vector<uint8_t>& flash) {
-  const std::optional<TRescueRecord> record = ReadRescueRecord(boardKey);
+  std::optional<TRescueRecord> record;
+  try {
+    record = ReadRescueRecord(boardKey);
+  } catch (const EFileError&) {
+    // The write itself succeeded; a record that cannot be trusted stays for
+    // the next bank write to refuse with its reason.
+    return;
+  }
   if (record && !record->md5.empty() && record->md5 == Md5Hex(flash.data(), flash.size()))
     ClearRescueRecord(boardKey);
 }

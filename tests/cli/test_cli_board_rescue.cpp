@@ -183,6 +183,25 @@ TEST(ForeignFilesCli, PlantedOutputsAndAnotherUsersDataFolderSteerNothing) {
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, nobody);
   }
+  {
+    // A board file its owner shares on purpose, by its mode, stays usable in
+    // a shared sticky folder: it is written in place, not replaced.
+    TempHome home;
+    const std::string shared = home.Dir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string state = shared + "/board.bin", image = home.File("image.bin");
+    WriteBytes(state, BiosImage(kMB, kBank, 54));
+    ASSERT_EQ(::chown(state.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0666), 0);
+    const std::vector<uint8_t> wanted = BiosImage(kMB, kBank, 55);
+    WriteBytes(image, wanted);
+    const RunResult r = RunCli({"--port-backend", "sim:aldra-pro:" + state, "-q", "write", image}, home.path);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(BoardFlash(state) == wanted);
+    struct stat st {};
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody) << "the board file was replaced";
+  }
   struct TCase {
     const char* name;
     bool backupsOnly;  // the data folder is root's, its backups/ nobody's
