@@ -77,12 +77,13 @@ void RefuseOverRescueFile(const TCliOptions& options, int portAddress) {
   if (options.banks.empty()) return;
   const std::string key = RescueBoardKeyOf(options, portAddress);
   const std::string rescue = RescueFileOf(options.file);
-  // The board's record decides, unless it names this very file, which is
-  // judged below as it stands now.
+  const bool beside = FileExists(rescue);
+  // The board's record decides, unless it names this very file and that is
+  // still there: then it is judged below as it stands now.
   if (const std::optional<TRescueRecord> record = ReadRescueRecord(key);
-      record && record->file != AbsoluteName(rescue))
+      record && !(beside && record->file == AbsoluteName(rescue)))
     throw ECliExit(fkUsage, TerminalText(RescueRecordRefusal(key, *record)));
-  if (!FileExists(rescue)) return;
+  if (!beside) return;
   // What another user put there is no rescue of ours: writing it to the board
   // would flash what that user chose.
   uid_t owner = 0;

@@ -102,6 +102,13 @@ TEST(BoardRescue, AKilledLiteBankWriteRefusesEveryBankWriteUntilTheRescueIsWritt
     EXPECT_EQ(refused.code, 1) << refused.err;
     EXPECT_TRUE(Contains(refused.err, "no longer holds what was saved in it")) << refused.err;
     EXPECT_FALSE(Contains(refused.err, "written back with")) << refused.err;
+    // Nor does one that is gone, even for a retry of the very same write.
+    fs::rename(w.rescue, w.rescue + ".moved");
+    refused = RunCli({"--port-backend", kLite + w.state, "write", w.file, "--bank", "3"}, w.home.path);
+    EXPECT_EQ(refused.code, 1) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "\"" + w.rescue + "\", which held the whole flash, is no longer there"))
+        << refused.err;
+    fs::rename(w.rescue + ".moved", w.rescue);
     WriteBytes(w.rescue, w.intended);
     if (aldrabm::test::RunningAsRoot()) {
       const uid_t nobody = aldrabm::test::Nobody().uid;
