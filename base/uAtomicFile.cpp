@@ -75,6 +75,26 @@ std::string LinkRefusal(const std::string& link, const struct stat& st) {
          UserNameOf(dir.st_uid) + ") are followed";
 }
 
+// Why the existing file `target` (looked at as `st`) may not be written by
+// this process, the rule the kernel applies with fs.protected_regular: in a
+// folder that is sticky and writable by everyone (/tmp), a file of another
+// user who does not own the folder is neither opened for writing nor
+// replaced. Another user could edit it afterwards, or have prepared it for
+// root to fill. Empty when it may be written. Held here whatever the kernel's
+// own switch says, for the same reason as the link rule.
+std::string SharedFileRefusal(const std::string& target, const struct stat& st) {
+  std::string folder = FolderOf(target);
+  if (folder.empty()) folder = "./";
+  struct stat dir;
+  if (::stat(folder.c_str(), &dir) != 0) return {};
+  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  if (!shared || st.st_uid == ::geteuid() || st.st_uid == dir.st_uid) return {};
+  std::string name = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+  return "It is owned by " + UserNameOf(st.st_uid) + " in the shared folder " + Quoted(name) +
+         ", where only files of the saving user (" + UserNameOf(::geteuid()) + ") or of the folder's owner (" +
+         UserNameOf(dir.st_uid) + ") are written";
+}
+
 // The file a write to `path` replaces: symbolic links followed to their end.
 // A link to a file that does not exist yet names the file to create. 0, or
 // the errno of a link that cannot be followed; `refused` says why a link is
@@ -166,7 +186,7 @@ std::string SaveTarget(const std::string& path) {
   return target;
 }
 
-TAtomicFile::TAtomicFile(const std::string& path) : path_(path) {
+TAtomicFile::TAtomicFile(const std::string& path, TSharedFileRule shared) : path_(path) {
   target_ = SaveTarget(path);
 
   struct stat st;
@@ -178,6 +198,9 @@ TAtomicFile::TAtomicFile(const std::string& path) : path_(path) {
     // writable.
     if (!S_ISREG(st.st_mode))
       throw EFileError("Cannot write to file " + Quoted(target_) + ". " + KindText(st.st_mode));
+    if (const std::string refused = SharedFileRefusal(target_, st);
+        !refused.empty() && shared == TSharedFileRule::Refuse)
+      throw EFileError("Cannot write to file " + Quoted(target_) + ". " + refused + ".");
     if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) FailTarget("Cannot write to file", errno);
     mode_ = st.st_mode & 07777;
     attributes_ = ExtendedAttributes(target_);
@@ -297,6 +320,49 @@ void TAtomicFile::Commit() {
   const int err = errno;
   ::close(dir);
   if (synced != 0 && err != EINVAL) throw EFileError("Unable to write to " + Quoted(target_) + ". " + Reason(err));
+}
+
+std::string ForeignFileRefusal(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return SharedFileRefusal(path, st);
+}
+
+int OpenInPlaceForWriting(const std::string& path, int flags, mode_t mode, std::string* target) {
+  const std::string resolved = SaveTarget(path);
+  if (target) *target = resolved;
+  auto refuse = [&](const std::string& why) -> int {
+    throw EFileError("Cannot write to file " + Quoted(resolved) + ". " + why + ".");
+  };
+  if (const std::string refused = ForeignFileRefusal(resolved); !refused.empty()) refuse(refused);
+  // Truncated only once the opened file is known to be one this process may
+  // write: the name may have been taken over between the look and the open.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const int fd = ::open(resolved.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  std::string refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = Reason(errno);
+  } else {
+    refused = SharedFileRefusal(resolved, st);
+    if (refused.empty() && truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) refused = Reason(errno);
+  }
+  if (!refused.empty()) {
+    ::close(fd);
+    refuse(refused);
+  }
+  return fd;
+}
+
+bool ForeignOwnedFile(const std::string& path, uid_t* owner) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (owner) *owner = st.st_uid;
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return false;
+  // Root in a user's home makes that user's files: they are root's own work.
+  const std::optional<TFileOwner> home = HomeOwnerFor(path);
+  return !(home && home->uid == st.st_uid);
 }
 
 void AtomicWriteFile(const std::string& path, const void* data, size_t size) {

@@ -14,6 +14,9 @@
 // would let this user follow it: in a sticky folder writable by everyone
 // (/tmp), only a link of the saving user or of the folder's owner, so that
 // another user's link there cannot make root overwrite a file of its choice.
+// Likewise a regular file there of another user (not the folder's owner) is
+// neither written nor replaced, as the kernel's regular-file protection has
+// it: that user could edit the result afterwards, or have planted it.
 //
 // The temporary file has no name while it is written (O_TMPFILE) where the
 // file system allows it, so a program killed meanwhile leaves nothing behind;
@@ -28,13 +31,18 @@
 
 namespace aldrabm {
 
+// Whether another user's file in a shared sticky folder is refused (every
+// save), or left to the file's own mode (a virtual board's file, which its
+// owner may share on purpose, is written in place and only probed here).
+enum class TSharedFileRule { Refuse, ModeDecides };
+
 class TAtomicFile {
  public:
   // Resolves symbolic links, checks that an existing target may be written
   // and creates the temporary file beside it; EFileError naming what failed
   // (the target, the link not followed or the temporary file) when any of
   // that cannot be done. Nothing is made or changed before those checks.
-  explicit TAtomicFile(const std::string& path);
+  explicit TAtomicFile(const std::string& path, TSharedFileRule shared = TSharedFileRule::Refuse);
   // Removes the temporary file unless Commit succeeded.
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;
@@ -68,6 +76,26 @@ class TAtomicFile {
 // folder). EFileError naming the link that is not followed, or the errno of
 // one that cannot be. For a file written in place (a trace as it runs).
 std::string SaveTarget(const std::string& path);
+
+// Why the existing file `path` (not followed if a link) may not be written
+// or trusted: another user's file in a sticky folder writable by everyone,
+// the owner and the folder named. Empty when nothing stands against it.
+std::string ForeignFileRefusal(const std::string& path);
+
+// Opens a file that is written in place rather than replaced (a trace as it
+// runs): links followed as a save follows them (`target` gets the file
+// reached), the end opened without following another link, and another
+// user's file in a shared sticky folder refused, looked at again through the
+// open file before O_TRUNC takes effect. O_NOFOLLOW and O_CLOEXEC are added
+// to `flags`. The descriptor, or -1 with errno set when open() failed;
+// EFileError naming the file and its owner when the rules refuse it.
+int OpenInPlaceForWriting(const std::string& path, int flags, mode_t mode, std::string* target = nullptr);
+
+// True when the file `path` (followed) exists and belongs to a user other
+// than this process's, root, or (for root) the user whose home it lies in;
+// `owner` gets its owner whenever it exists. What such a user made is not
+// taken as the program's own work.
+bool ForeignOwnedFile(const std::string& path, uid_t* owner = nullptr);
 
 void AtomicWriteFile(const std::string& path, const void* data, size_t size);
 void AtomicWriteFile(const std::string& path, const std::string& text);

@@ -22,7 +22,22 @@ struct TDataDirInputs {
 std::string ResolveDataDir(const TDataDirInputs& inputs);
 
 // mkdir -p, mode 0700 for every folder made; false with errno set when a
-// folder could neither be made nor found.
-bool MakeDataFolders(const std::string& dir);
+// folder could neither be made nor found. The folder must then also be one
+// the program may trust (DataFolderRefusal); false, with `why` naming the
+// folder and what is wrong, when it is not or cannot be made.
+bool MakeDataFolders(const std::string& dir, std::string* why = nullptr);
+
+// Why the existing folder `dir` may not hold what the program keeps on its
+// own: it must belong to the user the program runs for, or to root (or, for
+// root in a user's home, to that user, as the folders it makes there do),
+// and be writable by nobody else. Another user who could write it could
+// swap a backup or plant a link where the index is written. Empty when it
+// is fine or does not exist; otherwise a sentence naming the folder.
+std::string DataFolderRefusal(const std::string& dir);
+
+// DataDir() + sub (a folder such as "backups/") made as MakeDataFolders
+// makes it, and both the data folder and that folder checked; EFileError
+// naming the folder and what is wrong. Returns DataDir() + sub.
+std::string RequireDataFolder(const std::string& sub);
 
 }  // namespace aldrabm

@@ -196,7 +196,7 @@ void CheckBoardFile(const std::string& file, TBoardKind board) {
                      SystemErrorText(errno));
   // Every check the save that makes a missing file makes, made now: a link
   // it would not follow, a file it may not write. Nothing is left behind.
-  { TAtomicFile probe(file); }
+  { TAtomicFile probe(file, TSharedFileRule::ModeDecides); }
   checkSize();
 }
 

@@ -131,6 +131,8 @@ class TPortSession {
   IPortBackend* Backend() const { return installed_; }
   // The virtual board when one was chosen, else nullptr.
   TVirtualBoard* Board() const { return board_; }
+  // The back end as it was asked for (a virtual board's FILE among it).
+  const TPortSpec& Spec() const { return spec_; }
   // Uninstalls and closes; errors (a FILE that cannot be written) propagate.
   void Close();
 

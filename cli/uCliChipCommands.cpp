@@ -7,10 +7,12 @@
 
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
+#include "base/uDataDir.h"
 #include "base/uFormat.h"
 #include "base/uStreams.h"
 #include "chip/uDetectAldra.h"
 #include "chip/uProvenRead.h"
+#include "chip/uRescueRecord.h"
 #include "chip/uSmartWrite.h"
 #include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
@@ -270,7 +272,9 @@ std::string SaveRescueBeforeErase(TCliSession& session, TAldraFlasher& board, co
   const TCliOptions& o = session.Options();
   if (!plan.spliced || (!o.plain && !NeedsErase(plan.image, plan.current))) return "";
   const std::string rescue = RescueFileOf(o.file);
-  SaveRescueFile(rescue, plan.image);
+  // The record names the file wherever the next command runs from.
+  const std::string command = RescueCommand(o, &board, AbsoluteName(rescue));
+  SaveRescueFile(CurrentRescueBoardKey(static_cast<uint16_t>(session.PortAddress())), rescue, plan.image, command);
   session.SetStopNote("The whole flash as it is meant to be, with every other bank, is saved in " +
                       TerminalText(rescue) + "; write it back with: " +
                       TerminalText(RescueCommand(o, &board, rescue)));
@@ -280,7 +284,7 @@ std::string SaveRescueBeforeErase(TCliSession& session, TAldraFlasher& board, co
 }  // namespace
 
 int CommandWrite(TCliSession& session) {
-  RefuseOverRescueFile(session.Options());
+  RefuseOverRescueFile(session.Options(), session.PortAddress());
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
   if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
@@ -296,6 +300,9 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
   auto flashSize = static_cast<uint32_t>(board.FlashSize());
 
   const bool backup = !o.noBackup && (!o.plain || o.backup);
+  // Before the board is read: backups kept where another user could swap
+  // them or link the index elsewhere would be worse than none.
+  if (backup) RequireDataFolder("backups/");
   if (o.noBackup)
     NoteNoBackup(session, "--no-backup");
   else if (!backup)
@@ -351,6 +358,8 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
     // The first read, proven, compared every byte of the range with the file.
     session.Say(Format("The board already holds these %s at %s: nothing erased or programmed",
                        {ByteCount(count), Address(address)}));
+    if (address == 0 && count == flashSize)
+      ClearRescueWrittenBack(CurrentRescueBoardKey(static_cast<uint16_t>(session.PortAddress())), image);
     if (!o.noVerify) session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
     return ecSuccess;
   }
@@ -365,9 +374,13 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
   }
   // Every programmed byte was read back as it was written, so the board holds
   // the whole flash now even without the final pass.
+  const std::string boardKey = CurrentRescueBoardKey(static_cast<uint16_t>(session.PortAddress()));
   if (!rescue.empty()) {
     session.SetStopNote("");
-    RemoveRescueFile(rescue);
+    RemoveRescueFile(boardKey, rescue);
+  } else if (address == 0 && count == flashSize) {
+    // The rescue file itself, or a restore of the same flash: the board is whole again.
+    ClearRescueWrittenBack(boardKey, image);
   }
   return ecSuccess;
 }

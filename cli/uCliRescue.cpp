@@ -5,9 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <unistd.h>
 
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
+#include "base/uProgramDir.h"
+#include "bios_id/uMD5.h"
+#include "chip/uPortBackends.h"
+#include "chip/uRescueRecord.h"
 #include "chip/uFlasher.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
@@ -34,6 +42,12 @@ const char* BoardOption(const TCliOptions& options, TAldraFlasher* board) {
 
 }  // namespace
 
+std::string AbsoluteName(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  return ec ? file : absolute.lexically_normal().string();
+}
+
 std::string RescueFileOf(const std::string& file) { return file + ".whole-flash.bin"; }
 
 std::string RescueCommand(const TCliOptions& options, TAldraFlasher* board, const std::string& rescue) {
@@ -49,10 +63,37 @@ std::string RescueCommand(const TCliOptions& options, TAldraFlasher* board, cons
   return line + " write " + ShellWord(rescue);
 }
 
-void RefuseOverRescueFile(const TCliOptions& options) {
+std::string RescueBoardKeyOf(const TCliOptions& options, int portAddress) {
+  TPortSpec spec;
+  try {
+    spec = ParsePortSpec(ChoosePortSpec(options.portBackend));
+  } catch (const EAldraError&) {
+    return "";
+  }
+  return RescueBoardKey(spec, static_cast<uint16_t>(portAddress));
+}
+
+void RefuseOverRescueFile(const TCliOptions& options, int portAddress) {
   if (options.banks.empty()) return;
+  const std::string key = RescueBoardKeyOf(options, portAddress);
   const std::string rescue = RescueFileOf(options.file);
-  if (!FileExists(rescue)) return;
+  const bool beside = FileExists(rescue);
+  // The board's record decides, unless it names this very file and that is
+  // still there: then it is judged below as it stands now.
+  if (const std::optional<TRescueRecord> record = ReadRescueRecord(key);
+      record && !(beside && record->file == AbsoluteName(rescue)))
+    throw ECliExit(fkUsage, TerminalText(RescueRecordRefusal(key, *record)));
+  if (!beside) return;
+  // What another user put there is no rescue of ours: writing it to the board
+  // would flash what that user chose.
+  uid_t owner = 0;
+  if (ForeignOwnedFile(rescue, &owner) || !ForeignFileRefusal(rescue).empty()) {
+    ForeignOwnedFile(rescue, &owner);
+    throw ECliExit(fkUsage, TerminalText(rescue) + " belongs to " + TerminalText(UserNameOf(owner)) +
+                                ", not to " + TerminalText(UserNameOf(::geteuid())) +
+                                ": it is not taken as a rescue of this board, and this write would not replace "
+                                "it. Write the bank from a folder of your own.");
+  }
   throw ECliExit(fkUsage, TerminalText(rescue) +
                               " holds the whole flash from a stopped write, the only copy of the other banks. "
                               "Write it back first with: " +
@@ -60,11 +101,38 @@ void RefuseOverRescueFile(const TCliOptions& options) {
                               " ; then remove it and write the bank again.");
 }
 
-void SaveRescueFile(const std::string& rescue, const std::vector<uint8_t>& image) {
+void SaveRescueFile(const std::string& boardKey, const std::string& rescue, const std::vector<uint8_t>& image,
+                    const std::string& command) {
   AtomicWriteFile(rescue, image.data(), image.size());
+  TRescueRecord record;
+  record.file = AbsoluteName(rescue);
+  record.md5 = Md5Hex(image.data(), image.size());
+  record.command = command;
+  try {
+    WriteRescueRecord(boardKey, record);
+  } catch (...) {
+    // Nothing is erased without the record: the rescue file would only
+    // block the next attempt.
+    (void)std::remove(rescue.c_str());
+    throw;
+  }
 }
 
-void RemoveRescueFile(const std::string& rescue) {
+void ClearRescueWrittenBack(const std::string& boardKey, const std::vector<uint8_t>& flash) {
+  std::optional<TRescueRecord> record;
+  try {
+    record = ReadRescueRecord(boardKey);
+  } catch (const EFileError&) {
+    // The write itself succeeded; a record that cannot be trusted stays for
+    // the next bank write to refuse with its reason.
+    return;
+  }
+  if (record && !record->md5.empty() && record->md5 == Md5Hex(flash.data(), flash.size()))
+    ClearRescueRecord(boardKey);
+}
+
+void RemoveRescueFile(const std::string& boardKey, const std::string& rescue) {
+  ClearRescueRecord(boardKey);
   if (std::remove(rescue.c_str()) != 0 && errno != ENOENT)
     throw EFileError("Cannot remove " + rescue + ": " + std::strerror(errno));
 }

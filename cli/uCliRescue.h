@@ -4,7 +4,9 @@
 // so the whole flash as it is meant to be is saved beside the bank's file
 // before the erase. It outlives a kill or a power cut, and it is never
 // replaced: while it exists, a bank write for that file is refused, because a
-// second attempt would read the half-written board as "the other banks".
+// second attempt would read the half-written board as "the other banks". The
+// board keeps a record of it in the data folder too, so that a bank write of
+// any other file to that board is refused as well.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@
 
 namespace aldrabm {
 
+// `file` as an absolute name (without resolving links), as the rescue
+// record keeps it: the next command may run from another folder.
+std::string AbsoluteName(const std::string& file);
+
 // FILE.whole-flash.bin for the bank file FILE.
 std::string RescueFileOf(const std::string& file);
 
@@ -21,15 +27,30 @@ std::string RescueFileOf(const std::string& file);
 // port and board of this run, shell-quoted where needed.
 std::string RescueCommand(const TCliOptions& options, TAldraFlasher* board, const std::string& rescue);
 
-// ECliExit(fkUsage) when a rescue file from a stopped write is there; the
-// message tells what it holds and how to write it back.
-void RefuseOverRescueFile(const TCliOptions& options);
+// The board this run's options name, among the rescue records
+// (chip/uRescueRecord.h); "" for a board that keeps nothing, or for a back end
+// that does not parse (the session reports that).
+std::string RescueBoardKeyOf(const TCliOptions& options, int portAddress);
 
-// Saves the whole flash (atomically, flushed to disk) before the chip erase;
-// a failure propagates, so nothing is erased without it.
-void SaveRescueFile(const std::string& rescue, const std::vector<uint8_t>& image);
+// ECliExit(fkUsage) for a bank write while the board at `portAddress` has an
+// unfinished rescue, whatever FILE is, or when a rescue file from a stopped
+// write is there beside FILE; the message tells what it holds and how to
+// write it back. A rescue file of another user is named with its owner and
+// never suggested for writing.
+void RefuseOverRescueFile(const TCliOptions& options, int portAddress);
 
-// After a verified success: the file this run wrote goes again.
-void RemoveRescueFile(const std::string& rescue);
+// Saves the whole flash (atomically, flushed to disk) before the chip erase,
+// then the board's rescue record; a failure propagates, so nothing is erased
+// without both. `command` is what the record gives for writing it back.
+void SaveRescueFile(const std::string& boardKey, const std::string& rescue, const std::vector<uint8_t>& image,
+                    const std::string& command);
+
+// After a successful write of the whole flash: a rescue that stood for the
+// board is done when what the board now holds is what the rescue file held.
+void ClearRescueWrittenBack(const std::string& boardKey, const std::vector<uint8_t>& flash);
+
+// After a verified success: the file this run wrote goes again, and the
+// board's record with it.
+void RemoveRescueFile(const std::string& boardKey, const std::string& rescue);
 
 }  // namespace aldrabm

@@ -1,4 +1,5 @@
 // The commands that talk to the board, and the timer that keeps looking for it.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "base/uMessages.h"
 #include "chip/uPortBackends.h"
 #include "chip/uProvenRead.h"
+#include "chip/uRescueRecord.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uAppGuard.h"
@@ -127,6 +129,14 @@ void TfrmMain::actBankFlashExecute() {
   CheckBanksToWorkOn(*FImage, banks);
   CheckBanksFitFlash(*FImage, banks, ActiveFlasher());
   TBoardUse board(FDetector->PortAddress());
+  // A board that erases only the whole chip and still has an unfinished
+  // rescue of the command line: the chip erase would take the other banks,
+  // whose only copy is the rescue file.
+  if (!ActiveFlasher().SupportsSectorErase()) {
+    const std::string key = CurrentRescueBoardKey(static_cast<uint16_t>(FDetector->PortAddress()));
+    if (const std::optional<TRescueRecord> record = ReadRescueRecord(key))
+      throw EAldraError(RescueRecordRefusal(key, *record));
+  }
   TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   int64_t total = 0;
