@@ -656,7 +656,8 @@ TKeptThisRun& KeptThisRun() {
 }
 
 void MarkKeptOnExit(int status, void*) {
-  if (status != 0) return;
+  struct stat st {};
+  if (status != 0 || ::stat(KeptThisRun().dir.c_str(), &st) != 0) return;
   for (const TBackupEntry& e : KeptThisRun().entries) {
     try {
       MarkBackupWritten(KeptThisRun().dir, e);
@@ -706,9 +707,10 @@ void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<ui
   kept.entries.push_back(e);
   // The number history gives it moves with every later backup; its name
   // does not.
-  session.SetStopNote(TerminalText("What the board held at " + Format("0x%0.6x-0x%0.6x", {e.first, e.last}) +
-                                   " before is kept in " + dir + e.file +
-                                   "; write it back with: aldrabm-cli restore " + e.file));
+  std::string note = "What the board held at " + Format("0x%0.6x-0x%0.6x", {e.first, e.last}) + " before is kept in " +
+                     dir + e.file + "; write it back with: aldrabm-cli restore " + e.file;
+  if (command == "restore") note = "To finish the restore: aldrabm-cli restore " + ExtractFileName(source) + ". " + note;
+  session.SetStopNote(TerminalText(note));
   session.Observer().BreakLine();
   for (const std::string& w : warnings) std::fprintf(stderr, "Warning: %s\n", w.c_str());
   if (!session.Options().quiet)

@@ -40,11 +40,12 @@ size_t FindBackup(const std::vector<TBackupEntry>& entries, const std::string& i
 
 // A restore by number after a restore that did not finish: that restore's own
 // backup took number 1 and moved every other one down, so the number typed
-// for the retry no longer names what it named. Refused, naming by file the
-// backup that finishes the restore.
+// for the retry no longer names what it named (typed again, 'restore 1' would
+// bring back what the board held before the restore). Refused, naming by file
+// the backup that finishes the restore.
 void RefuseNumberAfterUnfinishedRestore(const std::vector<TBackupEntry>& entries, size_t target, const std::string& id) {
   if (!IsNumber(id)) return;
-  for (size_t i = entries.size(); i-- > target + 1;) {
+  for (size_t i = entries.size(); i-- > target;) {
     const TBackupEntry& r = entries[i];
     if (!r.indexed || r.written || r.command != "restore") continue;
     // A later write of that range that succeeded has settled the board.
