@@ -125,10 +125,16 @@ void GiveToHomeOwner(int fd, const std::string& path) {
   }
 }
 
-// The index is changed only while this is held, by any program.
+// The index is changed only while this is held, by any program: flock on
+// the folder itself, which leaves nothing in it; where the file system has
+// no locks on folders, on "index.lock" in it.
 class TIndexLock {
  public:
   TIndexLock(const std::string& dir, bool shared) {
+    const int how = shared ? LOCK_SH : LOCK_EX;
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 && shared) return;  // no folder: nothing to list
+    if (fd_ >= 0 && Lock(how)) return;
     const std::string path = dir + kLockName;
     fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0 && errno == ENOENT) {
@@ -144,14 +150,8 @@ class TIndexLock {
       if (shared) return;
       throw EFileError("Could not open the lock of the backup index \"" + path + "\": " + ErrnoText(err));
     }
-    while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd_);
-      fd_ = -1;
-      if (shared) return;
-      throw EFileError("Could not lock the backup index \"" + path + "\": " + ErrnoText(err));
-    }
+    if (!Lock(how) && !shared)
+      throw EFileError("Could not lock the backup index \"" + path + "\": " + ErrnoText(errno));
   }
   ~TIndexLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -160,6 +160,18 @@ class TIndexLock {
   TIndexLock& operator=(const TIndexLock&) = delete;
 
  private:
+  // False (errno set, nothing held) when the lock cannot be had.
+  bool Lock(int how) {
+    while (::flock(fd_, how) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      errno = err;
+      return false;
+    }
+    return true;
+  }
   int fd_ = -1;
 };
 
@@ -320,6 +332,15 @@ std::vector<TBackupEntry> UnindexedFiles(const std::string& dir, const std::vect
 // Removes the files PlanPrune chose and their lines; the caller holds the lock.
 void Prune(const std::string& dir, const TBackupLimits& limits, const std::string& keep,
            std::vector<std::string>& warnings) {
+  // A file is only half-made under the lock, which this run holds: any left
+  // is from a run that was killed meanwhile.
+  if (DIR* d = ::opendir(dir.c_str())) {
+    std::vector<std::string> parts;
+    while (dirent* de = ::readdir(d))
+      if (std::strncmp(de->d_name, ".part-", 6) == 0) parts.push_back(de->d_name);
+    ::closedir(d);
+    for (const std::string& part : parts) ::unlink((dir + part).c_str());
+  }
   const std::vector<std::string> lines = IndexLines(dir);
   std::vector<TBackupEntry> entries = EntriesOf(lines, nullptr);
   std::vector<TBackupEntry> all = entries;

@@ -16,8 +16,9 @@
 // and, after a write that a backup was kept for has succeeded, a line
 //   "written", board, first address, last address, file
 // Any number of programs may keep backups at once: files are created under
-// names nobody else can take (O_EXCL), and the index is only changed under
-// flock on "index.lock" in the folder, by appending a line; pruning rewrites
+// names nobody else can take (a link, which never replaces a file), and the
+// index is only changed under flock on the folder (on "index.lock" in it
+// where folders take no lock), by appending a line; pruning rewrites
 // it under that lock keeping every line it does not remove as it was, lines
 // it cannot read included.
 #include <cstdint>

@@ -396,3 +396,55 @@ TEST(BackupStore, AnEraseKeepsWhatItClearsUnlessNoBackup) {
     unsetenv("ALDRABM_HOME");
   }
 }
+
+TEST(BackupStore, AFileNoLineNamesIsPrunedWithTheRestOldestFirst) {
+  TempHome home;
+  WriteText(home.File("aldrabm.ini"), "[Backup]\nKeep=2\n");
+  fs::create_directories(home.File("backups"));
+  // Left by hand, or by a program killed between its file and its line.
+  const std::string old = "20200101-000000-aldra-pro-0x000000-0x03FFFF.bin";
+  const std::string newer = "20991231-235959-aldra-pro-0x040000-0x07FFFF-1-1.bin";
+  WriteBytes(home.File("backups/" + old), BankImage(100));
+  WriteBytes(home.File("backups/" + newer), BankImage(101));
+  const std::string state = home.File("state.bin");
+  WriteBytes(state, WithBank1(BankImage(102)));
+  WriteBytes(home.File("f.bin"), BankImage(103));
+  ASSERT_EQ(RunCli({"--port-backend", Sim("aldra-pro,sector-erase=2000", state), "-q", "write", home.File("f.bin"),
+                    "--bank", "1"},
+                   home.path)
+                .code,
+            0);
+  EXPECT_FALSE(fs::exists(home.File("backups/" + old)));
+  EXPECT_TRUE(fs::exists(home.File("backups/" + newer))) << "the newest file went";
+  const std::vector<TListed> listed = Listed(home);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].file, newer);
+  EXPECT_EQ(listed[0].command, "");
+}
+
+TEST(BackupName, DescribesABackupByItsNameAlone) {
+  struct TCase {
+    const char* name;
+    bool ok;
+    const char* board;
+    uint32_t first, last;
+  } cases[] = {
+      {"20261215-201300-aldra-pro-0x040000-0x07FFFF.bin", true, "aldra-pro", 0x40000, 0x7FFFF},
+      {"20261215-201300-orvik-pro-0x000000-0x1FFFFF-4242-3.bin", true, "orvik-pro", 0, 0x1FFFFF},
+      {"20261215-201300-aldra-lite-0x000000-0x0FFFFF-2.bin", true, "aldra-lite", 0, 0xFFFFF},
+      {"20261215-201300-aldra-pro-0x07FFFF-0x040000.bin", false, "", 0, 0},  // ends before it starts
+      {"20261215-201300-aldra-pro-0x040000-0x07FFFF.bin.part", false, "", 0, 0},
+      {".part-12-1", false, "", 0, 0},
+      {"mine.bin", false, "", 0, 0},
+  };
+  for (const TCase& c : cases) {
+    aldrabm::TBackupEntry e;
+    ASSERT_EQ(aldrabm::ParseBackupName(c.name, e), c.ok) << c.name;
+    if (!c.ok) continue;
+    EXPECT_EQ(e.board, c.board) << c.name;
+    EXPECT_EQ(e.first, c.first) << c.name;
+    EXPECT_EQ(e.last, c.last) << c.name;
+    EXPECT_EQ(e.time, "2026-12-15 20:13:00") << c.name;
+    EXPECT_FALSE(e.indexed);
+  }
+}
