@@ -340,7 +340,9 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   auto* history = app.add_subcommand("history", "List the backups of what writes replaced, newest first");
   history->add_flag("--json", o.json,
                     "Print an array of objects with the keys id, file, time, board, device_code,\n"
-                    "flash_size, first, last, command, source, md5, banks (bank, slots, md5, name)");
+                    "flash_size, first, last, command, source, md5, banks (bank, slots, md5, name),\n"
+                    "indexed (false for a file no index line names) and, with --check, damaged (null,\n"
+                    "or what is wrong)");
   history->add_option("--bank", o.banks, "Show what bank N held over time")
       ->type_name("N")
       ->expected(1)
