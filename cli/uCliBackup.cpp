@@ -1,5 +1,9 @@
 #include "cli/uCliBackup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <regex>
 
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
@@ -17,6 +23,8 @@
 #include "base/uStreams.h"
 #include "bios_id/uBiosDictionary.h"
 #include "bios_id/uMD5.h"
+#include "chip/uProvenRead.h"
+#include "cli/uCliFraming.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
 #include "image/uFlashAldra.h"
@@ -101,17 +109,277 @@ std::string LocalTime(long long when, const char* format) {
   return buf;
 }
 
-// Writes the index whole: a reader never sees half of it.
-void WriteIndex(const std::string& dir, const std::vector<TBackupEntry>& entries) {
-  std::string text;
-  for (const TBackupEntry& e : entries) text += FormatIndexLine(e) + "\n";
-  AtomicWriteFile(dir + kIndexName, text);
+const char* const kLockName = "index.lock";
+const char* const kWrittenMark = "written";
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// A file the program makes in the folder is given to the user whose home it
+// is in, as every other file of the program's.
+void GiveToHomeOwner(int fd, const std::string& path) {
+  if (const std::optional<TFileOwner> owner = HomeOwnerFor(path)) {
+    if (::fchown(fd, owner->uid, owner->gid) != 0) {
+      const int err = errno;
+      throw EFileError("Could not give \"" + path + "\" to its user: " + ErrnoText(err));
+    }
+  }
 }
 
-bool Taken(const std::string& dir, const std::string& name, const std::vector<TBackupEntry>& entries) {
+// The index is changed only while this is held, by any program: flock on
+// the folder itself, which leaves nothing in it; where the file system has
+// no locks on folders, on "index.lock" in it.
+class TIndexLock {
+ public:
+  TIndexLock(const std::string& dir, bool shared) {
+    const int how = shared ? LOCK_SH : LOCK_EX;
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 && shared) return;  // no folder: nothing to list
+    if (fd_ >= 0 && Lock(how)) return;
+    const std::string path = dir + kLockName;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0 && errno == ENOENT) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd_ >= 0) GiveToHomeOwner(fd_, path);
+      else if (errno == EEXIST) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }
+    // A folder a reader may not write can still be listed; only a change
+    // needs the lock.
+    if (fd_ < 0 && shared) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) {
+      const int err = errno;
+      if (shared) return;
+      throw EFileError("Could not open the lock of the backup index \"" + path + "\": " + ErrnoText(err));
+    }
+    if (!Lock(how) && !shared)
+      throw EFileError("Could not lock the backup index \"" + path + "\": " + ErrnoText(errno));
+  }
+  ~TIndexLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TIndexLock(const TIndexLock&) = delete;
+  TIndexLock& operator=(const TIndexLock&) = delete;
+
+ private:
+  // False (errno set, nothing held) when the lock cannot be had.
+  bool Lock(int how) {
+    while (::flock(fd_, how) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      errno = err;
+      return false;
+    }
+    return true;
+  }
+  int fd_ = -1;
+};
+
+// The index as its lines stand, without the break after the last.
+std::vector<std::string> IndexLines(const std::string& dir) {
+  if (!FileExists(dir + kIndexName)) return {};
+  std::vector<std::string> lines = Split(ReadTextFile(dir + kIndexName), '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+struct TWrittenMark {
+  std::string board, file;
+  uint32_t first = 0, last = 0;
+};
+
+bool ParseWrittenMark(const std::string& line, TWrittenMark& mark) {
+  std::vector<std::string> f = Split(line, '\t');
+  if (f.size() != 5 || f[0] != kWrittenMark) return false;
+  for (std::string& field : f) field = Unescape(field);
+  mark.board = f[1];
+  mark.file = f[4];
+  return ParseHex(f[2], mark.first) && ParseHex(f[3], mark.last);
+}
+
+bool Ignorable(const std::string& line) { return line.empty() || line[0] == '#' || line == "\r"; }
+
+// The entries of lines, with what the "written" lines say of them.
+std::vector<TBackupEntry> EntriesOf(const std::vector<std::string>& lines, std::vector<size_t>* unreadable) {
+  std::vector<TBackupEntry> entries;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    TBackupEntry e;
+    TWrittenMark mark;
+    if (ParseIndexLine(lines[i], e)) {
+      entries.push_back(std::move(e));
+    } else if (ParseWrittenMark(lines[i], mark)) {
+      // The newest backup of that file, board and range not yet known as written.
+      for (size_t j = entries.size(); j-- > 0;) {
+        TBackupEntry& x = entries[j];
+        if (x.file == mark.file && x.board == mark.board && x.first == mark.first && x.last == mark.last) {
+          if (!x.written) x.written = true;
+          break;
+        }
+      }
+    } else if (!Ignorable(lines[i]) && unreadable) {
+      unreadable->push_back(i + 1);
+    }
+  }
+  return entries;
+}
+
+bool SameRange(const TBackupEntry& a, const TBackupEntry& b) {
+  return a.board == b.board && a.first == b.first && a.last == b.last;
+}
+
+// Appends one line to the index and syncs it; the caller holds the lock.
+void AppendIndexLine(const std::string& dir, const std::string& line) {
+  const std::string path = dir + kIndexName;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      try {
+        GiveToHomeOwner(fd, path);
+      } catch (...) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw;
+      }
+    }
+  }
+  if (fd < 0) {
+    const int err = errno;
+    throw EFileError("Could not open the backup index \"" + path + "\": " +
+                     (err == ELOOP ? std::string("it is a symbolic link") : ErrnoText(err)));
+  }
+  // A line someone left without its break must not swallow this one.
+  std::string text = line + "\n";
   struct stat st {};
-  if (lstat((dir + name).c_str(), &st) == 0) return true;
-  return std::any_of(entries.begin(), entries.end(), [&](const TBackupEntry& e) { return e.file == name; });
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.insert(text.begin(), '\n');
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      throw EFileError("Could not add to the backup index \"" + path + "\": " + ErrnoText(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw EFileError("Could not add to the backup index \"" + path + "\": " + ErrnoText(err));
+  }
+  ::close(fd);
+}
+
+// Writes bytes under a name of the stem no other program can take: the file
+// is written whole under a private name, then linked to the first free name
+// (a link never replaces a file). Returns the name.
+std::string CreateBackupFile(const std::string& dir, const std::string& stem, const std::vector<uint8_t>& bytes) {
+  static int sequence = 0;
+  const std::string pid = std::to_string(static_cast<long long>(::getpid()));
+  const std::string part = dir + ".part-" + pid + "-" + std::to_string(++sequence);
+  AtomicWriteFile(part, bytes.data(), bytes.size());
+  for (int n = 1;; ++n) {
+    const std::string name = stem + "-" + pid + "-" + std::to_string(n) + ".bin";
+    if (::link(part.c_str(), (dir + name).c_str()) == 0) {
+      ::unlink(part.c_str());
+      return name;
+    }
+    const int err = errno;
+    if (err == EEXIST && n < 100000) continue;
+    ::unlink(part.c_str());
+    throw EFileError("Could not store the backup \"" + dir + name + "\": " + ErrnoText(err));
+  }
+}
+
+// Whether the file name in dir holds bytes whose MD5 is md5 and size is size.
+bool FileHolds(const std::string& path, const std::string& md5, size_t size) {
+  try {
+    const std::vector<uint8_t> bytes = ReadWholeFile(path);
+    return bytes.size() == size && Md5Hex(bytes.data(), bytes.size()) == md5;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Files of dir that no entry names and whose names describe a backup.
+std::vector<TBackupEntry> UnindexedFiles(const std::string& dir, const std::vector<TBackupEntry>& entries) {
+  std::vector<TBackupEntry> found;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return found;
+  while (dirent* de = ::readdir(d)) {
+    const std::string name = de->d_name;
+    TBackupEntry e;
+    if (!ParseBackupName(name, e)) continue;
+    if (std::any_of(entries.begin(), entries.end(), [&](const TBackupEntry& x) { return x.file == name; })) continue;
+    struct stat st {};
+    if (::lstat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back(std::move(e));
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end(), [](const TBackupEntry& a, const TBackupEntry& b) { return a.file < b.file; });
+  return found;
+}
+
+// Removes the files PlanPrune chose and their lines; the caller holds the lock.
+void Prune(const std::string& dir, const TBackupLimits& limits, const std::string& keep,
+           std::vector<std::string>& warnings) {
+  // A file is only half-made under the lock, which this run holds: any left
+  // is from a run that was killed meanwhile.
+  if (DIR* d = ::opendir(dir.c_str())) {
+    std::vector<std::string> parts;
+    while (dirent* de = ::readdir(d))
+      if (std::strncmp(de->d_name, ".part-", 6) == 0) parts.push_back(de->d_name);
+    ::closedir(d);
+    for (const std::string& part : parts) ::unlink((dir + part).c_str());
+  }
+  const std::vector<std::string> lines = IndexLines(dir);
+  std::vector<TBackupEntry> entries = EntriesOf(lines, nullptr);
+  std::vector<TBackupEntry> all = entries;
+  for (TBackupEntry& e : UnindexedFiles(dir, entries)) {
+    e.written = true;  // nothing says its write failed
+    all.push_back(std::move(e));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const TBackupEntry& a, const TBackupEntry& b) { return a.time < b.time; });
+  std::vector<uint64_t> sizes;
+  for (const TBackupEntry& e : all) sizes.push_back(FileSize(dir + e.file));
+  const std::vector<std::string> remove = PlanPrune(all, sizes, limits, keep);
+  if (remove.empty()) return;
+  std::vector<std::string> gone;
+  for (const std::string& file : remove) {
+    if (::unlink((dir + file).c_str()) != 0 && errno != ENOENT) {
+      warnings.push_back("Could not remove the old backup \"" + dir + file + "\": " + ErrnoText(errno));
+      continue;
+    }
+    gone.push_back(file);
+  }
+  if (gone.empty()) return;
+  auto isGone = [&](const std::string& file) { return std::find(gone.begin(), gone.end(), file) != gone.end(); };
+  std::string text;
+  bool changed = false;
+  for (const std::string& line : lines) {
+    TBackupEntry e;
+    TWrittenMark mark;
+    if ((ParseIndexLine(line, e) && isGone(e.file)) || (ParseWrittenMark(line, mark) && isGone(mark.file))) {
+      changed = true;
+      continue;
+    }
+    text += line + "\n";
+  }
+  if (!changed) return;
+  try {
+    AtomicWriteFile(dir + kIndexName, text);
+  } catch (const std::exception& x) {
+    warnings.push_back(std::string("Could not update the backup index after pruning: ") + x.what());
+  }
 }
 
 }  // namespace
@@ -176,28 +444,101 @@ bool ParseIndexLine(const std::string& line, TBackupEntry& e) {
   return true;
 }
 
-std::vector<TBackupEntry> ReadBackupIndex(const std::string& dir) {
-  std::vector<TBackupEntry> entries;
-  if (!FileExists(dir + kIndexName)) return entries;
-  for (const std::string& line : Split(ReadTextFile(dir + kIndexName), '\n')) {
-    TBackupEntry e;
-    if (ParseIndexLine(line, e)) entries.push_back(std::move(e));
-  }
-  return entries;
+bool ParseBackupName(const std::string& name, TBackupEntry& e) {
+  static const std::regex pattern(
+      R"(^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-([a-z0-9][a-z0-9-]*)-(0x[0-9A-Fa-f]{6,8})-(0x[0-9A-Fa-f]{6,8})(-[0-9]+)*\.bin$)");
+  std::smatch m;
+  if (!std::regex_match(name, m, pattern)) return false;
+  e = TBackupEntry{};
+  if (!ParseHex(m[8].str(), e.first) || !ParseHex(m[9].str(), e.last) || e.last < e.first) return false;
+  e.file = name;
+  e.time = m[1].str() + "-" + m[2].str() + "-" + m[3].str() + " " + m[4].str() + ":" + m[5].str() + ":" + m[6].str();
+  e.board = m[7].str();
+  e.indexed = false;
+  return true;
 }
 
-std::vector<size_t> PlanPrune(const std::vector<TBackupEntry>& entries, const std::vector<uint64_t>& sizes,
-                              const TBackupLimits& limits, const std::string& keep) {
-  std::vector<size_t> remove;
-  size_t files = entries.size();
-  uint64_t bytes = 0;
-  for (uint64_t s : sizes) bytes += s;
+TBackupStore ReadBackupStore(const std::string& dir) {
+  TBackupStore store;
+  std::vector<std::string> lines;
+  std::vector<TBackupEntry> unindexed;
+  {
+    // Between a backup's file and its line the folder is locked.
+    TIndexLock lock(dir, true);
+    lines = IndexLines(dir);
+    store.entries = EntriesOf(lines, &store.unreadable);
+    unindexed = UnindexedFiles(dir, store.entries);
+  }
+  // What a file alone tells of itself: its size gives the range checked on
+  // restore, its bytes their digest and banks.
+  TBiosDictionary none;
+  for (TBackupEntry& e : unindexed) {
+    try {
+      const std::vector<uint8_t> bytes = ReadWholeFile(dir + e.file);
+      e.md5 = Md5Hex(bytes.data(), bytes.size());
+      if (bytes.size() == static_cast<size_t>(e.last - e.first) + 1) e.banks = DescribeBanks(bytes, e.first, none);
+    } catch (const std::exception&) {
+      // Listed all the same; restore says what is wrong with it.
+    }
+    e.written = true;
+    store.entries.push_back(std::move(e));
+  }
+  std::stable_sort(store.entries.begin(), store.entries.end(),
+                   [](const TBackupEntry& a, const TBackupEntry& b) { return a.time < b.time; });
+  return store;
+}
+
+std::vector<TBackupEntry> ReadBackupIndex(const std::string& dir) { return EntriesOf(IndexLines(dir), nullptr); }
+
+std::vector<std::string> PlanPrune(const std::vector<TBackupEntry>& entries, const std::vector<uint64_t>& sizes,
+                                   const TBackupLimits& limits, const std::string& keep) {
+  // One unit per file, aged by its newest entry.
+  struct TFile {
+    std::string name;
+    size_t newest = 0;
+    uint64_t size = 0;
+    bool spared = false;
+  };
+  std::vector<TFile> files;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (files <= static_cast<size_t>(limits.keep) && bytes <= limits.maxBytes) break;
-    if (entries[i].file == keep) continue;
-    remove.push_back(i);
-    --files;
-    bytes -= i < sizes.size() ? sizes[i] : 0;
+    auto it = std::find_if(files.begin(), files.end(), [&](const TFile& f) { return f.name == entries[i].file; });
+    if (it == files.end()) {
+      files.push_back({entries[i].file, i, i < sizes.size() ? sizes[i] : 0, false});
+    } else {
+      it->newest = i;
+    }
+  }
+  auto spare = [&](const std::string& name) {
+    for (TFile& f : files)
+      if (f.name == name) f.spared = true;
+  };
+  spare(keep);
+  // What a board held before a write that failed or stopped may be all that
+  // is left of it: the backups a retry keeps hold the half-written board.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].written) continue;
+    bool first = true;
+    for (size_t j = i; j-- > 0;) {
+      if (!SameRange(entries[j], entries[i])) continue;
+      first = entries[j].written;
+      break;
+    }
+    for (size_t j = i + 1; j < entries.size() && first; ++j)
+      if (entries[j].written && SameRange(entries[j], entries[i])) first = false;
+    if (first) spare(entries[i].file);
+  }
+  std::stable_sort(files.begin(), files.end(), [](const TFile& a, const TFile& b) { return a.newest < b.newest; });
+  if (!files.empty()) files.back().spared = true;
+  size_t count = files.size();
+  uint64_t bytes = 0;
+  for (const TFile& f : files) bytes += f.size;
+  std::vector<std::string> remove;
+  for (const TFile& f : files) {
+    if (count <= static_cast<size_t>(limits.keep) && bytes <= limits.maxBytes) break;
+    if (f.spared) continue;
+    remove.push_back(f.name);
+    --count;
+    bytes -= f.size;
   }
   return remove;
 }
@@ -230,51 +571,46 @@ TBackupEntry StoreBackup(const std::string& dir, TBackupEntry entry, const std::
                          std::vector<std::string>& warnings) {
   std::string why;
   if (!MakeUserFolders(dir, &why)) throw EFileError(why);
-  std::vector<TBackupEntry> entries = ReadBackupIndex(dir);
   entry.time = LocalTime(when, "%Y-%m-%d %H:%M:%S");
   entry.md5 = Md5Hex(bytes.data(), bytes.size());
   entry.banks = DescribeBanks(bytes, entry.first, dictionary);
+  entry.written = false;
+  entry.indexed = true;
   const std::string stem = LocalTime(when, "%Y%m%d-%H%M%S") + "-" + entry.board +
                            Format("-0x%0.6x-0x%0.6x", {entry.first, entry.last});
-  entry.file = stem + ".bin";
-  // Two writes within a second still keep two backups.
-  for (int n = 2; Taken(dir, entry.file, entries); ++n) entry.file = stem + "-" + std::to_string(n) + ".bin";
-
-  AtomicWriteFile(dir + entry.file, bytes.data(), bytes.size());
-  entries.push_back(entry);
+  TIndexLock lock(dir, false);
+  // The same bytes of the same board and range are kept once: a retry loop
+  // of a write that fails the same way would otherwise fill the folder with
+  // copies of the half-written board.
+  entry.file.clear();
+  const std::vector<TBackupEntry> entries = ReadBackupIndex(dir);
+  for (size_t i = entries.size(); i-- > 0;) {
+    const TBackupEntry& e = entries[i];
+    if (SameRange(e, entry) && e.md5 == entry.md5 && e.deviceCode == entry.deviceCode &&
+        e.flashSize == entry.flashSize && FileHolds(dir + e.file, entry.md5, bytes.size())) {
+      entry.file = e.file;
+      break;
+    }
+  }
+  const bool made = entry.file.empty();
+  if (made) entry.file = CreateBackupFile(dir, stem, bytes);
   try {
-    WriteIndex(dir, entries);
+    AppendIndexLine(dir, FormatIndexLine(entry));
   } catch (...) {
-    ::unlink((dir + entry.file).c_str());
+    if (made) ::unlink((dir + entry.file).c_str());
     throw;
   }
-
-  std::vector<uint64_t> sizes;
-  for (const TBackupEntry& e : entries) {
-    struct stat st {};
-    sizes.push_back(::stat((dir + e.file).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
-  }
-  std::vector<size_t> remove = PlanPrune(entries, sizes, limits, entry.file);
-  if (remove.empty()) return entry;
-  std::vector<TBackupEntry> kept;
-  for (size_t i = 0, r = 0; i < entries.size(); ++i) {
-    if (r < remove.size() && remove[r] == i) {
-      ++r;
-      if (::unlink((dir + entries[i].file).c_str()) != 0 && errno != ENOENT) {
-        warnings.push_back("Could not remove the old backup \"" + dir + entries[i].file + "\": " +
-                           std::strerror(errno));
-        kept.push_back(entries[i]);
-      }
-      continue;
-    }
-    kept.push_back(entries[i]);
-  }
-  try {
-    WriteIndex(dir, kept);
-  } catch (const std::exception& e) {
-    warnings.push_back(std::string("Could not update the backup index after pruning: ") + e.what());
-  }
+  Prune(dir, limits, entry.file, warnings);
   return entry;
+}
+
+void MarkBackupWritten(const std::string& dir, const TBackupEntry& entry) {
+  TIndexLock lock(dir, false);
+  const std::vector<std::string> fields = {kWrittenMark, entry.board, Format("0x%0.6x", {entry.first}),
+                                           Format("0x%0.6x", {entry.last}), entry.file};
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + Escape(fields[i]);
+  AppendIndexLine(dir, line);
 }
 
 void ProveRead(TAldraFlasher& board, std::vector<uint8_t>& current, uint32_t address,
@@ -324,6 +660,46 @@ void ProveRead(TAldraFlasher& board, std::vector<uint8_t>& current, uint32_t add
 
 namespace aldrabm {
 
+namespace {
+
+// The backups this run kept: marked written when it ends with exit code 0,
+// which it does only once every write it kept them for has succeeded. A run
+// that fails, is stopped or killed leaves them unmarked, and pruning spares
+// what the board held before it.
+struct TKeptThisRun {
+  std::string dir;
+  std::vector<TBackupEntry> entries;
+};
+
+TKeptThisRun& KeptThisRun() {
+  static TKeptThisRun* kept = new TKeptThisRun;  // still there while exit handlers run
+  return *kept;
+}
+
+void MarkKeptOnExit(int status, void*) {
+  struct stat st {};
+  if (status != 0 || ::stat(KeptThisRun().dir.c_str(), &st) != 0) return;
+  for (const TBackupEntry& e : KeptThisRun().entries) {
+    try {
+      MarkBackupWritten(KeptThisRun().dir, e);
+    } catch (const std::exception& x) {
+      std::fprintf(stderr, "Warning: %s\n", x.what());
+    }
+  }
+}
+
+TBiosDictionary LoadDictionary() {
+  TBiosDictionary dictionary;
+  try {
+    dictionary.LoadFromFile(ProgramDir() + "bios.ini");
+  } catch (const std::exception&) {
+    // Names are a help, not a need: the digests are kept all the same.
+  }
+  return dictionary;
+}
+
+}  // namespace
+
 void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<uint8_t>& before, uint32_t first,
                 const std::string& command, const std::string& source) {
   TBackupEntry e;
@@ -334,22 +710,28 @@ void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<ui
   e.last = first + static_cast<uint32_t>(before.size()) - 1;
   e.command = command;
   e.source = source;
-  TBiosDictionary dictionary;
-  try {
-    dictionary.LoadFromFile(ProgramDir() + "bios.ini");
-  } catch (const std::exception&) {
-    // Names are a help, not a need: the digests are kept all the same.
-  }
+  const TBiosDictionary dictionary = LoadDictionary();
   const std::string dir = BackupDir();
   std::vector<std::string> warnings;
+  const std::string what = command == "erase" ? "the erase" : command == "restore" ? "the restore" : "the write";
   try {
     e = StoreBackup(dir, e, before, dictionary, ReadBackupLimits(), static_cast<long long>(std::time(nullptr)),
                     warnings);
   } catch (const std::exception& x) {
-    throw ECliExit(fkFile, std::string("No backup of what the write replaces could be stored, so the board was not "
-                                        "touched: ") +
-                                x.what() + " Free space there, or write with --no-backup to keep none.");
+    throw ECliExit(fkFile, "No backup of what " + what + " replaces could be stored, so the board was not touched: " +
+                               x.what() + " Free space there, or " + (command == "erase" ? "erase" : command) +
+                               " with --no-backup to keep none.");
   }
+  TKeptThisRun& kept = KeptThisRun();
+  if (kept.entries.empty()) ::on_exit(MarkKeptOnExit, nullptr);
+  kept.dir = dir;
+  kept.entries.push_back(e);
+  // The number history gives it moves with every later backup; its name
+  // does not.
+  std::string note = "What the board held at " + Format("0x%0.6x-0x%0.6x", {e.first, e.last}) + " before is kept in " +
+                     dir + e.file + "; write it back with: aldrabm-cli restore " + e.file;
+  if (command == "restore") note = "To finish the restore: aldrabm-cli restore " + ExtractFileName(source) + ". " + note;
+  session.SetStopNote(TerminalText(note));
   session.Observer().BreakLine();
   for (const std::string& w : warnings) std::fprintf(stderr, "Warning: %s\n", w.c_str());
   if (!session.Options().quiet)
@@ -361,6 +743,35 @@ void NoteNoBackup(TCliSession& session, const char* why) {
   if (session.Options().quiet) return;
   session.Observer().BreakLine();
   std::fprintf(stderr, "No backup is kept: %s\n", why);
+}
+
+void KeepEraseBackup(TCliSession& session, TAldraFlasher& board, const std::vector<int>& banks) {
+  if (session.Options().noBackup) {
+    NoteNoBackup(session, "--no-backup");
+    return;
+  }
+  // Each run of adjacent banks is one range, restored as one.
+  std::vector<int> sorted(banks.begin(), banks.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;  // address, count
+  if (sorted.empty()) {
+    ranges.emplace_back(0, static_cast<uint32_t>(board.FlashSize()));
+  } else {
+    for (int b : sorted) {
+      const uint32_t at = static_cast<uint32_t>(b - 1) * kSlotSize;
+      if (!ranges.empty() && ranges.back().first + ranges.back().second == at)
+        ranges.back().second += kSlotSize;
+      else
+        ranges.emplace_back(at, kSlotSize);
+    }
+  }
+  for (const auto& [address, count] : ranges) {
+    ChooseFraming(session, board, address, count);
+    std::vector<uint8_t> before;
+    ProvenRead(board, address, count, before, TReadProof{});
+    KeepBackup(session, board, before, address, "erase", "");
+  }
 }
 
 }  // namespace aldrabm

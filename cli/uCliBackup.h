@@ -5,14 +5,22 @@
 // restore writes one back.
 //
 // The folder: DataDir() + "backups/". In it, one file per backup,
-// "YYYYMMDD-HHMMSS-BOARD-0xSTART-0xEND.bin" (local time, END the last
-// address), and "index.txt": one line per backup, oldest first, fields
-// separated by tabs (a tab, line break or backslash inside a field is written
-// as \t, \n, \\):
+// "YYYYMMDD-HHMMSS-BOARD-0xSTART-0xEND-PID-N.bin" (local time, END the last
+// address, PID the process that made it, N from 1), and "index.txt": one line
+// per backup, oldest first, fields separated by tabs (a tab, line break or
+// backslash inside a field is written as \t, \n, \\):
 //   file, time, board, device code, flash size, first address, last address,
 //   command, the command's file, MD5 of the whole backup, then one field per
 //   bank: "BANK/SLOTS/MD5/NAME" (NAME empty where the dictionary does not know
 //   the digest).
+// and, after a write that a backup was kept for has succeeded, a line
+//   "written", board, first address, last address, file
+// Any number of programs may keep backups at once: files are created under
+// names nobody else can take (a link, which never replaces a file), and the
+// index is only changed under flock on the folder (on "index.lock" in it
+// where folders take no lock), by appending a line; pruning rewrites
+// it under that lock keeping every line it does not remove as it was, lines
+// it cannot read included.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +54,19 @@ struct TBackupEntry {
   std::string source;   // the file the command wrote
   std::string md5;      // of the whole backup file
   std::vector<TBackupBank> banks;
+  // The write it was kept for is known to have succeeded (a "written" line
+  // follows it). A write that failed, was stopped or still runs has none.
+  bool written = false;
+  // Listed from its file alone: no index line names it. Its device code,
+  // flash size and command are then unknown (0, 0, "").
+  bool indexed = true;
+};
+
+// The backups of a folder as history numbers them: oldest first, index lines
+// and files that no line names, by time.
+struct TBackupStore {
+  std::vector<TBackupEntry> entries;
+  std::vector<size_t> unreadable;  // numbers (from 1) of index lines that are no backup, comment or mark
 };
 
 // The --board name of a board (its row's in the board table, e.g. aldra-pro).
@@ -65,15 +86,23 @@ TBackupLimits ReadBackupLimits();
 std::string FormatIndexLine(const TBackupEntry& entry);
 // False for a line that is not an index line (it is then skipped).
 bool ParseIndexLine(const std::string& line, TBackupEntry& entry);
-// The entries of dir's index, oldest first; none when there is no index.
+// A backup described by its file name alone ("YYYYMMDD-HHMMSS-BOARD-0xSTART-
+// 0xEND[-...].bin"); false for any other name.
+bool ParseBackupName(const std::string& name, TBackupEntry& entry);
+// The backups of dir; none when there is no folder.
+TBackupStore ReadBackupStore(const std::string& dir);
+// The index entries alone, oldest first.
 std::vector<TBackupEntry> ReadBackupIndex(const std::string& dir);
 
-// What pruning removes: the oldest backups while more than limits.keep files
-// or more than limits.maxBytes bytes are kept. entries oldest first, sizes[i]
-// the size of entries[i]'s file; the entry named keep is never removed.
-// Returns the indexes of the entries to remove.
-std::vector<size_t> PlanPrune(const std::vector<TBackupEntry>& entries, const std::vector<uint64_t>& sizes,
-                              const TBackupLimits& limits, const std::string& keep);
+// What pruning removes, as file names: the files whose newest entry is
+// oldest, while more than limits.keep files or more than limits.maxBytes
+// bytes are kept. entries oldest first (several may share a file), sizes the
+// size of each entry's file. Never removed: the file named keep, the newest
+// file, and for each board and range the first backup after its last
+// successful write whose own write did not succeed (what the board held
+// before a run of failed or stopped writes).
+std::vector<std::string> PlanPrune(const std::vector<TBackupEntry>& entries, const std::vector<uint64_t>& sizes,
+                                   const TBackupLimits& limits, const std::string& keep);
 
 // The banks of bytes, which stand at flash address first, described with the
 // dictionary.
@@ -82,12 +111,18 @@ std::vector<TBackupBank> DescribeBanks(const std::vector<uint8_t>& bytes, uint32
 
 // Stores bytes as a new backup in dir with entry's description (file, md5 and
 // banks are filled in here, as is time from `when`), then prunes past limits.
-// The file and the index are written atomically and synced before this
-// returns. EFileError when the backup cannot be stored (nothing of it is
-// left); pruning failures only add lines to warnings.
+// Bytes the folder already holds for the same board and range are not stored
+// again: the new index line names the file that holds them. The file and the
+// index line are synced before this returns. EFileError when the backup
+// cannot be stored (nothing of it is left); pruning failures only add lines
+// to warnings.
 TBackupEntry StoreBackup(const std::string& dir, TBackupEntry entry, const std::vector<uint8_t>& bytes,
                          const TBiosDictionary& dictionary, const TBackupLimits& limits, long long when,
                          std::vector<std::string>& warnings);
+
+// Appends the "written" line of entry (as StoreBackup returned it): its write
+// succeeded, so pruning need not spare it any longer.
+void MarkBackupWritten(const std::string& dir, const TBackupEntry& entry);
 
 // The read a backup rests on, proven: a second read of the changing spans
 // must agree with current, the first read of the range at address. Where they
@@ -110,11 +145,19 @@ class TCliSession;
 // Keeps before, the board's contents from flash address first on, as a backup
 // of `command` writing `source`; says where on stderr (unless --quiet).
 // ECliExit(fkFile) saying why when it cannot be stored: the write must then
-// not start.
+// not start. A stop from here on names the backup's file. When the program
+// ends with exit code 0 the backup is marked written (MarkBackupWritten).
 void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<uint8_t>& before, uint32_t first,
                 const std::string& command, const std::string& source);
 
 // Says on stderr (unless --quiet) why a write keeps no backup.
 void NoteNoBackup(TCliSession& session, const char* why);
+
+// Before an erase: the ranges to be erased (the whole chip when banks is
+// empty, else each run of adjacent banks) are read proven, as a write's first
+// read is, and kept as backups of 'erase'; with --no-backup only says that
+// none is kept. ECliExit(fkFile) when one cannot be stored: the erase must
+// then not start.
+void KeepEraseBackup(TCliSession& session, TAldraFlasher& board, const std::vector<int>& banks);
 
 }  // namespace aldrabm

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/uAtomicFile.h"
+#include "bios_id/uMD5.h"
+
 #include "base/uFormat.h"
 #include "base/uProgramDir.h"
 #include "bios_id/uBiosDictionary.h"
@@ -22,16 +25,35 @@ std::string BankText(const TBackupBank& b) {
 
 std::string RangeText(const TBackupEntry& e) { return Format("0x%0.6x-0x%0.6x", {e.first, e.last}); }
 
-std::string EntryJson(size_t id, const TBackupEntry& e) {
+// What --check found: empty for a backup whose file is what its index line
+// (or, for a file alone, its name) says.
+std::string Damage(const std::string& dir, const TBackupEntry& e) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadWholeFile(dir + e.file);
+  } catch (const std::exception& x) {
+    return x.what();
+  }
+  const size_t size = static_cast<size_t>(e.last - e.first) + 1;
+  if (bytes.size() != size)
+    return Format("%s bytes, not the %s of its range", {FormatThousands(static_cast<long long>(bytes.size())),
+                                                        FormatThousands(static_cast<long long>(size))});
+  if (e.indexed && Md5Hex(bytes.data(), bytes.size()) != e.md5) return "its MD5 digest is not its index line's";
+  return "";
+}
+
+std::string EntryJson(size_t id, const TBackupEntry& e, const std::string* damage) {
   std::string banks;
   for (const TBackupBank& b : e.banks)
     banks += (banks.empty() ? "" : ", ") + Format("{\"bank\": %d, \"slots\": %d, \"md5\": %s, \"name\": %s}",
                                                   {b.bank, b.slots, JsonString(b.md5), JsonString(b.name)});
   return Format("{\"id\": %d, \"file\": %s, \"time\": %s, \"board\": %s, \"device_code\": \"0x%0.4x\", "
                 "\"flash_size\": %d, \"first\": \"0x%0.6x\", \"last\": \"0x%0.6x\", \"command\": %s, \"source\": %s, "
-                "\"md5\": %s, \"banks\": [%s]}",
+                "\"md5\": %s, \"banks\": [%s], \"indexed\": %s%s}",
                 {static_cast<long long>(id), JsonString(e.file), JsonString(e.time), JsonString(e.board), e.deviceCode,
-                 e.flashSize, e.first, e.last, JsonString(e.command), JsonString(e.source), JsonString(e.md5), banks});
+                 e.flashSize, e.first, e.last, JsonString(e.command), JsonString(e.source), JsonString(e.md5), banks,
+                 e.indexed ? "true" : "false",
+                 damage ? ", \"damaged\": " + (damage->empty() ? std::string("null") : JsonString(*damage)) : ""});
 }
 
 }  // namespace
@@ -39,8 +61,22 @@ std::string EntryJson(size_t id, const TBackupEntry& e) {
 int CommandHistory(TCliSession& session) {
   const TCliOptions& o = session.Options();
   const std::string dir = BackupDir();
-  std::vector<TBackupEntry> entries = ReadBackupIndex(dir);
+  TBackupStore store = ReadBackupStore(dir);
+  std::vector<TBackupEntry>& entries = store.entries;
   std::reverse(entries.begin(), entries.end());
+  // A line nobody can read is kept as it is, for whoever wrote it to mend;
+  // the backup it was may still be listed from its file.
+  if (!store.unreadable.empty()) {
+    std::string where;
+    for (size_t i = 0; i < store.unreadable.size() && i < 10; ++i)
+      where += (i ? ", " : "") + std::to_string(store.unreadable[i]);
+    if (store.unreadable.size() > 10) where += ", ...";
+    session.Note(Format("Warning: %d line%s of %s could not be read (line%s %s); %s kept as %s",
+                        {static_cast<long long>(store.unreadable.size()), store.unreadable.size() == 1 ? "" : "s",
+                         dir + "index.txt", store.unreadable.size() == 1 ? "" : "s", where,
+                         store.unreadable.size() == 1 ? "it is" : "they are",
+                         store.unreadable.size() == 1 ? "it stands" : "they stand"}));
+  }
   // A digest named in the dictionary since the backup was made gets its name.
   TBiosDictionary dictionary;
   try {
@@ -52,6 +88,7 @@ int CommandHistory(TCliSession& session) {
     for (TBackupBank& b : e.banks)
       if (b.name.empty() && dictionary.Lookup(b.md5) != kUnknownDescription) b.name = dictionary.Lookup(b.md5);
   const int bank = o.banks.empty() ? 0 : o.banks.front();
+  const std::string board = o.board == "auto" ? "" : o.board;
   // Numbers stay those of the whole list, so that 'restore N' finds the
   // same backup whatever was shown.
   std::vector<std::pair<size_t, const TBackupEntry*>> shown;
@@ -59,21 +96,32 @@ int CommandHistory(TCliSession& session) {
     const TBackupEntry& e = entries[i];
     if (bank && std::none_of(e.banks.begin(), e.banks.end(), [&](const TBackupBank& b) { return b.Covers(bank); }))
       continue;
+    if (!board.empty() && e.board != board) continue;
     shown.emplace_back(i + 1, &e);
   }
+  std::vector<std::string> damage;
+  size_t damaged = 0;
+  if (o.check)
+    for (const auto& [id, e] : shown) {
+      damage.push_back(Damage(dir, *e));
+      if (!damage.back().empty()) ++damaged;
+    }
   if (o.json) {
     std::string out = "[";
-    for (size_t i = 0; i < shown.size(); ++i) out += (i ? ",\n " : "\n ") + EntryJson(shown[i].first, *shown[i].second);
+    for (size_t i = 0; i < shown.size(); ++i)
+      out += (i ? ",\n " : "\n ") + EntryJson(shown[i].first, *shown[i].second, o.check ? &damage[i] : nullptr);
     out += shown.empty() ? "]" : "\n]";
     std::printf("%s\n", out.c_str());
     return ecSuccess;
   }
   if (shown.empty()) {
-    session.Say(bank ? Format("No backup in %s holds bank %d", {dir, bank}) : "No backups in " + dir);
+    const std::string of = board.empty() ? "" : " of the " + board;
+    session.Say(bank ? Format("No backup%s in %s holds bank %d", {of, dir, bank}) : "No backups" + of + " in " + dir);
     return ecSuccess;
   }
   std::vector<std::vector<std::string>> rows;
-  for (const auto& [id, e] : shown) {
+  for (size_t row = 0; row < shown.size(); ++row) {
+    const auto& [id, e] = shown[row];
     std::string banks;
     if (bank) {
       for (const TBackupBank& b : e->banks)
@@ -81,10 +129,21 @@ int CommandHistory(TCliSession& session) {
     } else {
       for (const TBackupBank& b : e->banks) banks += (banks.empty() ? "" : ", ") + BankText(b);
     }
-    rows.push_back({std::to_string(id), e->time, e->board, RangeText(*e), e->command, TerminalText(banks)});
+    std::vector<std::string> cells = {std::to_string(id), e->time, e->board, RangeText(*e),
+                                      e->indexed ? e->command : "(no index line)", TerminalText(banks)};
+    if (o.check) cells.push_back(damage[row].empty() ? "ok" : "DAMAGED: " + TerminalText(damage[row]));
+    rows.push_back(std::move(cells));
   }
-  PrintTable({"#", "Time", "Board", "Range", "Command", bank ? Format("Bank %d held", {bank}) : "Banks"}, rows);
-  return ecSuccess;
+  std::vector<std::string> headings = {"#", "Time", "Board", "Range", "Command",
+                                       bank ? Format("Bank %d held", {bank}) : "Banks"};
+  if (o.check) headings.push_back("Check");
+  PrintTable(headings, rows);
+  if (damaged)
+    session.Note(Format("Error: %d backup%s damaged; restore refuses %s", {static_cast<long long>(damaged),
+                                                                          damaged == 1 ? " is" : "s are",
+                                                                          damaged == 1 ? "it" : "them"}));
+  // A damaged backup is a failure of what the folder was to keep.
+  return damaged ? ecError : ecSuccess;
 }
 
 }  // namespace aldrabm

@@ -109,7 +109,9 @@ const char* kBackupText =
     "(see 'history' and 'restore'); a write whose backup\n"
     "cannot be stored does not start. A write that changes nothing keeps none; --plain keeps one\n"
     "only with --backup. [Backup] Keep= (default 64) and MaxMB= (default 256) in aldrabm.ini\n"
-    "limit how many are kept; the oldest go first.\n";
+    "limit how many are kept; the oldest go first, never the newest, nor what a board held before\n"
+    "a write of a range that failed or stopped, until a later write of that range succeeds. Bytes\n"
+    "the folder already holds for the same board and range are not stored again.\n";
 
 // An existing-file check whose text does not clutter the help.
 CLI::Validator ExistingFileQuiet() {
@@ -270,8 +272,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Range(1, 16));
+  erase->add_flag("--no-backup", o.noBackup, "Keep no backup of what the erase clears");
   erase->footer(std::string("Without --bank the whole chip is erased. Bank N is the 256 KB at flash address\n"
-                            "(N - 1) * 0x40000.\n") +
+                            "(N - 1) * 0x40000. What is erased is read first and kept as a backup, as a write\n"
+                            "keeps one (unless --no-backup).\n") +
                 kExitCodes);
   erase->callback([&] { o.command = TCliCommand::Erase; });
 
@@ -336,14 +340,23 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   auto* history = app.add_subcommand("history", "List the backups of what writes replaced, newest first");
   history->add_flag("--json", o.json,
                     "Print an array of objects with the keys id, file, time, board, device_code,\n"
-                    "flash_size, first, last, command, source, md5, banks (bank, slots, md5, name)");
+                    "flash_size, first, last, command, source, md5, banks (bank, slots, md5, name),\n"
+                    "indexed (false for a file no index line names) and, with --check, damaged (null,\n"
+                    "or what is wrong)");
   history->add_option("--bank", o.banks, "Show what bank N held over time")
       ->type_name("N")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
+  history->add_flag("--check", o.check,
+                    "Read every backup listed and compare it with its MD5 digest and size; a damaged\n"
+                    "one is marked, and the exit code is 1");
   history->footer(std::string("Numbers count from 1, the newest backup; 'restore N' writes one back. Banks show their\n"
-                              "dictionary name, or their MD5 digest where the dictionary does not know it.\n") +
+                              "dictionary name, or their MD5 digest where the dictionary does not know it.\n"
+                              "--board NAME lists only the backups of that board model (with --bank: what bank N\n"
+                              "of that model held). A backup file that no index line names is listed from its\n"
+                              "name and contents, marked '(no index line)'; lines of index.txt that cannot be\n"
+                              "read are counted on stderr and left as they are.\n") +
                   kExitCodes);
   history->callback([&] { o.command = TCliCommand::History; });
 

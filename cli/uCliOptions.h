@@ -29,9 +29,10 @@ struct TCliOptions {
   bool singleRead = false; // read, write: one pass, no comparing second read
   bool force = false;      // read, write: take a range of one value as read; dict: drop lines no entry;
                            // restore: a backup of another board model or size
-  bool noBackup = false;   // write, restore: keep no backup of what is replaced
+  bool noBackup = false;   // write, restore, erase: keep no backup of what is replaced
   bool backup = false;     // write --plain: read first and keep a backup
   bool diff = false;       // verify: show where the board differs
+  bool check = false;      // history: check every backup's file against its MD5 digest
   std::string id;          // restore: a number from history or a backup's file name
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;

@@ -18,20 +18,49 @@ namespace aldrabm {
 
 namespace {
 
-const TBackupEntry& FindBackup(const std::vector<TBackupEntry>& entries, const std::string& id,
-                               const std::string& dir) {
-  const bool number = !id.empty() && id.size() < 10 &&
-                      std::all_of(id.begin(), id.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-  if (number) {
+bool IsNumber(const std::string& id) {
+  return !id.empty() && id.size() < 10 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// entries oldest first, as history numbers them from the other end.
+size_t FindBackup(const std::vector<TBackupEntry>& entries, const std::string& id, const std::string& dir) {
+  if (IsNumber(id)) {
     const size_t n = std::stoul(id);
-    if (n >= 1 && n <= entries.size()) return entries[entries.size() - n];
+    if (n >= 1 && n <= entries.size()) return entries.size() - n;
     if (entries.empty()) throw ECliExit(fkUsage, "There are no backups in " + dir);
     throw ECliExit(fkUsage, Format("There is no backup %s: history lists 1 to %d", {id, static_cast<long long>(entries.size())}));
   }
   const std::string name = id.substr(id.find_last_of('/') + 1);
-  for (const TBackupEntry& e : entries)
-    if (e.file == name) return e;
-  throw ECliExit(fkUsage, "There is no backup named " + TerminalText(name) + " in the index of " + dir);
+  // The newest line of a file whose bytes several lines share.
+  for (size_t i = entries.size(); i-- > 0;)
+    if (entries[i].file == name) return i;
+  throw ECliExit(fkUsage, "There is no backup named " + TerminalText(name) + " in " + dir);
+}
+
+// A restore by number after a restore that did not finish: that restore's own
+// backup took number 1 and moved every other one down, so the number typed
+// for the retry no longer names what it named (typed again, 'restore 1' would
+// bring back what the board held before the restore). Refused, naming by file
+// the backup that finishes the restore.
+void RefuseNumberAfterUnfinishedRestore(const std::vector<TBackupEntry>& entries, size_t target, const std::string& id) {
+  if (!IsNumber(id)) return;
+  for (size_t i = entries.size(); i-- > target;) {
+    const TBackupEntry& r = entries[i];
+    if (!r.indexed || r.written || r.command != "restore") continue;
+    // A later write of that range that succeeded has settled the board.
+    bool settled = false;
+    for (size_t j = i + 1; j < entries.size() && !settled; ++j)
+      settled = entries[j].written && entries[j].board == r.board && entries[j].first == r.first &&
+                entries[j].last == r.last;
+    if (settled) continue;
+    const std::string meant = ExtractFileName(r.source);
+    throw ECliExit(fkUsage,
+                   TerminalText("The restore of " + meant + " did not finish, and the backup it kept first, " + r.file +
+                                ", now counts among the numbers, so 'restore " + id +
+                                "' no longer names the backup it named before. To finish that restore: aldrabm-cli "
+                                "restore " + meant + "; any other backup, give its file name (see 'history')"));
+  }
 }
 
 }  // namespace
@@ -39,21 +68,31 @@ const TBackupEntry& FindBackup(const std::vector<TBackupEntry>& entries, const s
 int CommandRestore(TCliSession& session) {
   const TCliOptions& o = session.Options();
   const std::string dir = BackupDir();
-  const std::vector<TBackupEntry> entries = ReadBackupIndex(dir);
-  const TBackupEntry& e = FindBackup(entries, o.id, dir);
+  const std::vector<TBackupEntry> entries = ReadBackupStore(dir).entries;
+  const size_t target = FindBackup(entries, o.id, dir);
+  RefuseNumberAfterUnfinishedRestore(entries, target, o.id);
+  const TBackupEntry& e = entries[target];
   const std::string path = dir + e.file;
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   // A backup that is not what its index line says would write a wrong BIOS.
-  if (bytes.size() != static_cast<size_t>(e.last - e.first) + 1 || Md5Hex(bytes.data(), bytes.size()) != e.md5)
+  // A file alone has only its name to say what it is: its size must fit it.
+  if (bytes.size() != static_cast<size_t>(e.last - e.first) + 1 ||
+      (e.indexed && Md5Hex(bytes.data(), bytes.size()) != e.md5))
     throw ECliExit(fkFile, "The backup " + TerminalText(path) +
-                                " is not what its index line says (size or MD5 digest differ); it is not written");
+                                (e.indexed ? " is not what its index line says (size or MD5 digest differ)"
+                                           : " is not as large as the range its name gives") +
+                                "; it is not written");
 
   auto check = [&](TAldraFlasher& board) {
     if (o.force) return;
-    if (BoardName(board) != e.board || static_cast<uint32_t>(board.FlashSize()) != e.flashSize)
+    // A file alone does not say its flash size; its range must fit the board.
+    const bool sizeDiffers = e.indexed ? static_cast<uint32_t>(board.FlashSize()) != e.flashSize
+                                       : e.last >= static_cast<uint32_t>(board.FlashSize());
+    if (BoardName(board) != e.board || sizeDiffers)
       throw ECliExit(fkUsage, Format("The backup %s was made on the %s with %d KB of flash; this board is the %s with "
                                      "%d KB. Use --force to write it all the same",
-                                     {e.file, e.board, e.flashSize / 1024, BoardName(board), board.FlashSize() / 1024}));
+                                     {e.file, e.board, (e.indexed ? e.flashSize : e.last + 1) / 1024, BoardName(board),
+                                      board.FlashSize() / 1024}));
   };
   if (TAldraFlasher* fixed = session.FixedBoard()) check(*fixed);
   TAldraFlasher& board = session.Board();
@@ -70,8 +109,12 @@ int CommandRestore(TCliSession& session) {
   }
   if (!o.quiet)
     std::fprintf(stderr, "%s\n",
-                 TerminalText(Format("Restoring %s, kept from the %s before '%s' wrote %s: %s bytes at 0x%0.6x",
-                                     {e.file, e.board, e.command, ExtractFileName(e.source),
+                 TerminalText(Format("Restoring %s, kept from the %s %s: %s bytes at 0x%0.6x",
+                                     {e.file, e.board,
+                                      !e.indexed         ? std::string("(no index line names it)")
+                                      : e.source.empty() ? "before '" + e.command + "'"
+                                                         : "before '" + e.command + "' wrote " +
+                                                               ExtractFileName(e.source),
                                       FormatThousands(static_cast<long long>(placement.bytes.size())),
                                       placement.address}))
                      .c_str());

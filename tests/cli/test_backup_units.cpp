@@ -76,9 +76,14 @@ TEST(DiffText, ShowsSectorsBanksAndTheFirstSixteenBytes) {
 
 namespace {
 
-TBackupEntry Entry(const std::string& file) {
+// A backup of bank 1 of an Aldra Pro whose write succeeded.
+TBackupEntry Entry(const std::string& file, bool written = true) {
   TBackupEntry e;
   e.file = file;
+  e.board = "aldra-pro";
+  e.first = 0;
+  e.last = 0x3FFFF;
+  e.written = written;
   return e;
 }
 
@@ -90,20 +95,50 @@ TEST(PlanPrune, RemovesTheOldestPastEitherLimitButNeverTheNewest) {
     int keep;
     uint64_t maxBytes;
     std::vector<uint64_t> sizes;  // oldest first; the last is the one just made
-    std::vector<size_t> removed;
+    std::vector<std::string> removed;
   } cases[] = {
       {"within both", 4, 100, {10, 10, 10}, {}},
-      {"one file too many", 2, 100, {10, 10, 10}, {0}},
-      {"two too many", 1, 100, {10, 10, 10}, {0, 1}},
-      {"too many bytes", 10, 25, {10, 10, 10}, {0}},
-      {"bytes need all the old ones gone", 10, 25, {10, 10, 30}, {0, 1}},
+      {"one file too many", 2, 100, {10, 10, 10}, {"b0"}},
+      {"two too many", 1, 100, {10, 10, 10}, {"b0", "b1"}},
+      {"too many bytes", 10, 25, {10, 10, 10}, {"b0"}},
+      {"bytes need all the old ones gone", 10, 25, {10, 10, 30}, {"b0", "b1"}},
       {"the newest alone exceeds: kept", 10, 5, {10}, {}},
   };
   for (const TCase& c : cases) {
     std::vector<TBackupEntry> entries;
     for (size_t i = 0; i < c.sizes.size(); ++i) entries.push_back(Entry("b" + std::to_string(i)));
-    const std::vector<size_t> removed =
+    const std::vector<std::string> removed =
         PlanPrune(entries, c.sizes, TBackupLimits{c.keep, c.maxBytes}, entries.back().file);
+    EXPECT_EQ(removed, c.removed) << c.name;
+  }
+}
+
+TEST(PlanPrune, SparesWhatABoardHeldBeforeFailedWritesUntilOneSucceeds) {
+  // Letters name files; a capital is a backup whose write succeeded, a small
+  // one a backup whose write failed or stopped. Other boards' or ranges'
+  // backups ("o"/"O" are bank 2) have their own runs. The last is the newest.
+  struct TCase {
+    const char* name;
+    const char* entries;
+    int keep;
+    std::vector<std::string> removed;
+  } cases[] = {
+      {"a retry loop keeps what came before the first try", "Aabcd", 3, {"A", "b"}},
+      {"a success ends the run: its backup is no longer spared", "AabCD", 3, {"A", "a"}},
+      {"the run of another range keeps its first until it ends", "aoOb", 2, {"o", "O"}},
+      {"one file for several lines is one file, aged by its newest", "AaBaC", 2, {"A", "B"}},
+      {"what is spared stays even past keep", "abcd", 1, {"b", "c"}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<TBackupEntry> entries;
+    for (const char* p = c.entries; *p; ++p) {
+      const char lower = static_cast<char>(std::tolower(*p));
+      TBackupEntry e = Entry(std::string(1, *p), std::isupper(static_cast<unsigned char>(*p)) != 0);
+      if (lower == 'o') e.first = 0x40000, e.last = 0x7FFFF;
+      entries.push_back(e);
+    }
+    const std::vector<std::string> removed =
+        PlanPrune(entries, std::vector<uint64_t>(entries.size(), 10), TBackupLimits{c.keep, 1000}, entries.back().file);
     EXPECT_EQ(removed, c.removed) << c.name;
   }
 }

@@ -87,12 +87,13 @@ TEST_P(CliBackupCycle, WriteWriteRestoreBringsTheFirstImageBackAndDiffFindsOneBy
   ASSERT_EQ(BackupFiles(home).size(), 2u);
   RunResult h = run({"history", "--json"});
   EXPECT_EQ(Count(h.out, "\"id\":"), 2u) << h.out;
-  // The newest first; two writes within a second get names of their own.
+  // The newest first; its name carries the process that made it and a
+  // number, so that no two programs ever take the same name.
   std::smatch newest;
   ASSERT_TRUE(std::regex_search(h.out, newest, std::regex("\"file\": \"([^\"]+)\"")));
   const std::string last = b.wholeChip ? "0x0FFFFF" : "0x07FFFF";
   EXPECT_TRUE(std::regex_match(newest[1].str(), std::regex(R"(\d{8}-\d{6}-)" + std::string(b.name) + "-0x000000-" +
-                                                           last + R"((-\d+)?\.bin)")))
+                                                           last + R"(-\d+-\d+\.bin)")))
       << newest[1];
   std::vector<uint8_t> kept = ReadBytes(home.File("backups/" + newest[1].str()));
   ASSERT_EQ(kept.size(), b.wholeChip ? b.flashSize : imageA.size());
