@@ -662,30 +662,17 @@ namespace aldrabm {
 
 namespace {
 
-// The backups this run kept: marked written when it ends with exit code 0,
-// which it does only once every write it kept them for has succeeded. A run
-// that fails, is stopped or killed leaves them unmarked, and pruning spares
-// what the board held before it.
+// The backups this run kept, until the command they were kept for has
+// succeeded (MarkKeptBackupsWritten). A run that fails, is stopped or killed
+// leaves them unmarked, and pruning spares what the board held before it.
 struct TKeptThisRun {
   std::string dir;
   std::vector<TBackupEntry> entries;
 };
 
 TKeptThisRun& KeptThisRun() {
-  static TKeptThisRun* kept = new TKeptThisRun;  // still there while exit handlers run
-  return *kept;
-}
-
-void MarkKeptOnExit(int status, void*) {
-  struct stat st {};
-  if (status != 0 || ::stat(KeptThisRun().dir.c_str(), &st) != 0) return;
-  for (const TBackupEntry& e : KeptThisRun().entries) {
-    try {
-      MarkBackupWritten(KeptThisRun().dir, e);
-    } catch (const std::exception& x) {
-      std::fprintf(stderr, "Warning: %s\n", x.what());
-    }
-  }
+  static TKeptThisRun kept;
+  return kept;
 }
 
 TBiosDictionary LoadDictionary() {
@@ -723,7 +710,6 @@ void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<ui
                                " with --no-backup to keep none.");
   }
   TKeptThisRun& kept = KeptThisRun();
-  if (kept.entries.empty()) ::on_exit(MarkKeptOnExit, nullptr);
   kept.dir = dir;
   kept.entries.push_back(e);
   // The number history gives it moves with every later backup; its name
@@ -737,6 +723,22 @@ void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<ui
   if (!session.Options().quiet)
     std::fprintf(stderr, "%s\n",
                  TerminalText(Format("Backup of 0x%0.6x-0x%0.6x kept in %s", {e.first, e.last, dir + e.file})).c_str());
+}
+
+void MarkKeptBackupsWritten() {
+  TKeptThisRun& kept = KeptThisRun();
+  struct stat st {};
+  if (!kept.entries.empty() && ::stat(kept.dir.c_str(), &st) == 0) {
+    for (const TBackupEntry& e : kept.entries) {
+      try {
+        MarkBackupWritten(kept.dir, e);
+      } catch (const std::exception& x) {
+        // The command succeeded; an unmarked backup is only spared longer.
+        std::fprintf(stderr, "Warning: %s\n", x.what());
+      }
+    }
+  }
+  kept.entries.clear();
 }
 
 void NoteNoBackup(TCliSession& session, const char* why) {

@@ -145,10 +145,14 @@ class TCliSession;
 // Keeps before, the board's contents from flash address first on, as a backup
 // of `command` writing `source`; says where on stderr (unless --quiet).
 // ECliExit(fkFile) saying why when it cannot be stored: the write must then
-// not start. A stop from here on names the backup's file. When the program
-// ends with exit code 0 the backup is marked written (MarkBackupWritten).
+// not start. A stop from here on names the backup's file. Once the command
+// has succeeded, MarkKeptBackupsWritten marks it written.
 void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<uint8_t>& before, uint32_t first,
                 const std::string& command, const std::string& source);
+
+// The command the backups of this run were kept for has succeeded: each is
+// marked written (MarkBackupWritten), and pruning need spare it no more.
+void MarkKeptBackupsWritten();
 
 // Says on stderr (unless --quiet) why a write keeps no backup.
 void NoteNoBackup(TCliSession& session, const char* why);

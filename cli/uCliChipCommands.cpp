@@ -361,6 +361,7 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
     if (address == 0 && count == flashSize)
       ClearRescueWrittenBack(CurrentRescueBoardKey(static_cast<uint16_t>(session.PortAddress())), image);
     if (!o.noVerify) session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
+    MarkKeptBackupsWritten();
     return ecSuccess;
   }
   std::string done = Format("Successfully flashed memory in %s: %s at %s",
@@ -382,6 +383,7 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
     // The rescue file itself, or a restore of the same flash: the board is whole again.
     ClearRescueWrittenBack(boardKey, image);
   }
+  MarkKeptBackupsWritten();
   return ecSuccess;
 }
 
@@ -502,9 +504,12 @@ int CommandErase(TCliSession& session) {
   if (fixed) checkBanks(*fixed);
   TAldraFlasher& board = session.Board();
   if (!fixed) checkBanks(board);
+  if (!o.noBackup) RequireDataFolder("backups/");
   IFlashObserver& observer = board.Observer();
   TStopwatch watch;
   auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  // What the erase clears is kept first, as a write keeps what it replaces.
+  KeepEraseBackup(session, board, o.banks);
   session.SetChangingBoard(true);
   observer.SetPosition(0);
   observer.SetMax(static_cast<int32_t>(banks.empty() ? flashSize : banks.size() * kSlotSize));
@@ -527,6 +532,7 @@ int CommandErase(TCliSession& session) {
     for (int b : banks) board.VerifyErased(static_cast<uint32_t>(b - 1) * kSlotSize, kSlotSize);
   }
   session.SetChangingBoard(false);
+  MarkKeptBackupsWritten();
   session.Say("Erase completed successfully in " + ElapsedText(watch.Seconds()) + ": " + what);
   return ecSuccess;
 }

@@ -15,6 +15,7 @@
 #include "cli/uCliBackup.h"
 #include "cli/uCliSession.h"
 #include "cli_test_util.h"
+#include "tests/support/board_file.h"
 #include "tests/support/text.h"
 
 using namespace clitest;
@@ -447,4 +448,23 @@ TEST(BackupName, DescribesABackupByItsNameAlone) {
     EXPECT_EQ(e.time, "2026-12-15 20:13:00") << c.name;
     EXPECT_FALSE(e.indexed);
   }
+}
+
+// The command as a user runs it: an erase of a bank keeps what the bank
+// held, history lists it as the erase's, and restore brings the bank back.
+TEST(BackupStore, AnErasedBankComesBackWithRestore) {
+  TempHome home;
+  const std::string state = home.File("board.bin");
+  const std::vector<uint8_t> before = BiosImage(kMB, kBank, 31);
+  WriteBytes(state, before);
+  const std::string board = "sim:aldra-pro,sector-erase=2000:" + state;
+  const RunResult erase = RunCli({"--port-backend", board, "erase", "--bank", "2"}, home.path);
+  ASSERT_EQ(erase.code, 0) << erase.err;
+  EXPECT_TRUE(Contains(erase.err, "Backup of 0x040000-0x07FFFF kept in")) << erase.err;
+  const RunResult history = RunCli({"history"}, home.path);
+  EXPECT_EQ(history.code, 0) << history.err;
+  EXPECT_TRUE(Contains(history.out, "0x040000-0x07FFFF  erase")) << history.out;
+  const RunResult restore = RunCli({"--port-backend", board, "-q", "restore", "1"}, home.path);
+  ASSERT_EQ(restore.code, 0) << restore.err;
+  EXPECT_TRUE(aldrabm::test::BoardFlash(state) == before) << "the bank did not come back";
 }

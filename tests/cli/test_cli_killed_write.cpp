@@ -87,7 +87,7 @@ TEST(KilledErase, TheNextDetectWaitsSaysSoAndStopsOnCtrlC) {
   const std::string state = home.File("board.bin");
   WriteBytes(state, BiosImage(kMB, kBank, 5));
   const RunResult killed =
-      RunCli({"--port-backend", "sim:aldra-pro,fault=kill/1000000:" + state, "-q", "erase"}, home.path);
+      RunCli({"--port-backend", "sim:aldra-pro,fault=kill/1000000:" + state, "-q", "erase", "--no-backup"}, home.path);
   ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
 
   // On a board whose clock keeps pace with the wall clock, as a real one.

@@ -278,7 +278,9 @@ std::vector<TRow> Rows() {
     // LPC read cycle takes 57 (37 in a run), a programmed byte about 450 and
     // the chip erase 16 million. A write first reads its range twice (the
     // Lite: the whole chip) and erases, so the flash rows strike once
-    // programming is under way.
+    // programming is under way; an erase first keeps what it clears, read
+    // twice (bank 2 on the Pro boards, about 8 million accesses; the whole
+    // chip on the Lite, about 78 million), so the erase rows strike after.
     struct TUnplug {
       TOp op;
       uint64_t after;
@@ -286,11 +288,11 @@ std::vector<TRow> Rows() {
     };
     const std::vector<TUnplug> unplugs =
         lite ? std::vector<TUnplug>{{TOp::Read, 12'000'000, " 10%"},
-                                    {TOp::Erase, 5'000, "Erasing..."},
+                                    {TOp::Erase, 82'000'000, "Erasing..."},
                                     {TOp::Flash, 150'000'000, "Programming"},
                                     {TOp::Verify, 10'000'000, " 10%"}}
              : std::vector<TUnplug>{{TOp::Read, b == &kOrvik ? 10'000'000u : 5'000'000u, " 10%"},
-                                    {TOp::Erase, 1'000, "Erasing..."},
+                                    {TOp::Erase, 9'000'000, "Erasing..."},
                                     {TOp::Flash, 16'000'000, "Programming"},
                                     {TOp::Verify, 2'000'000, " 10%"}};
     for (const TUnplug& u : unplugs) {
@@ -460,10 +462,10 @@ TEST_P(CliFaultMatrix, FailsByItsCauseAndLeavesNoHalfFile) {
   EXPECT_EQ(ReadText(home.File("bios.ini")), dictionary);
   std::set<std::string> expected = before;
   if (row.op == TOp::Read && success) expected.insert("out.bin");
-  if (row.op == TOp::Flash && fs::exists(home.File("backups"))) {
-    // A write keeps what it replaces before it changes the board: whole
-    // backups and their index, never a temporary file, and none of a board
-    // that was never recognised.
+  if ((row.op == TOp::Flash || row.op == TOp::Erase) && fs::exists(home.File("backups"))) {
+    // A write keeps what it replaces, and an erase what it clears, before
+    // either changes the board: whole backups and their index, never a
+    // temporary file, and none of a board that was never recognised.
     EXPECT_FALSE(row.kind == TFaultKind::NoBoard || row.kind == TFaultKind::WrongId ||
                  row.kind == TFaultKind::BadCable)
         << log;
