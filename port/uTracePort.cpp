@@ -134,6 +134,9 @@ char* FormatLine(char* p, uint32_t record) {
 // The open traces, the newest last; only the port's thread touches it.
 TTracePortBackend* g_openTrace = nullptr;
 
+std::atomic<bool> g_stopWaits{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 }  // namespace
 
 TTracePortBackend::TTracePortBackend(IPortBackend& inner, const std::string& path)
@@ -196,6 +199,7 @@ void TTracePortBackend::SafePoint() {
   }
   const uint64_t tail = tail_.load(std::memory_order_relaxed);
   if (tail - head_.load(std::memory_order_acquire) <= capacity_ / 2) return;
+  if (g_stopWaits.load(std::memory_order_relaxed)) return;
   // More than half full. While the thread gets its text out, the run waits
   // for it here, between two steps, a few milliseconds at a time (events and
   // abort checks go on between), until a quarter is left. A thread that got
@@ -307,10 +311,12 @@ void TTracePortBackend::Run() {
   done_.store(true, std::memory_order_release);
 }
 
-bool TTracePortBackend::Finish() {
+TTracePortBackend::TEnd TTracePortBackend::Finish() {
   closing_.store(true, std::memory_order_release);
-  double seen = SteadySeconds();
+  const double start = SteadySeconds();
+  double seen = start;
   uint64_t mark = Progress();
+  TEnd end = TEnd::Whole;
   while (!done_.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double now = SteadySeconds();
@@ -319,13 +325,20 @@ bool TTracePortBackend::Finish() {
       mark = progress;
       seen = now;
     } else if (now - seen > kGiveUpSeconds) {
+      end = TEnd::Stalled;
+    }
+    // A slow reader that still takes something is waited for, but not by a
+    // program that is to end now.
+    if (end == TEnd::Whole && g_stopWaits.load(std::memory_order_relaxed) && now - start > kStoppingSeconds)
+      end = TEnd::Stopping;
+    if (end != TEnd::Whole) {
       givenUp_.store(true, std::memory_order_release);
       sink_->Wake();
       break;
     }
   }
   thread_.join();
-  return givenUp_.load(std::memory_order_acquire);
+  return end;
 }
 
 void TTracePortBackend::Close() {
@@ -333,13 +346,16 @@ void TTracePortBackend::Close() {
   closed_ = true;
   if (g_openTrace == this) g_openTrace = previous_;
   inner_.Close();
-  const bool givenUp = Finish();
+  const TEnd end = Finish();
   const int closeError = sink_->Close();
   int err = error_.load(std::memory_order_acquire);
-  if (givenUp)
+  if (end == TEnd::Stalled)
     throw EFileError("Cannot write file \"" + path_ + "\". It took nothing for " +
                      std::to_string(static_cast<int>(kGiveUpSeconds * 1000)) +
                      " ms, so the end of the trace is missing.");
+  if (end == TEnd::Stopping)
+    throw EFileError("Cannot write file \"" + path_ +
+                     "\" whole before the program ends: the end of the trace is missing.");
   if (err == 0) err = closeError;
   if (err != 0) throw EFileError("Cannot write file \"" + path_ + "\". " + SystemErrorText(err));
   if (cut_ && !cutRaised_) throw EFileError(CutText());
@@ -348,5 +364,7 @@ void TTracePortBackend::Close() {
 void TraceSafePoint() {
   if (g_openTrace) g_openTrace->SafePoint();
 }
+
+void StopTraceWaits(bool stop) { g_stopWaits.store(stop, std::memory_order_relaxed); }
 
 }  // namespace aldrabm

@@ -64,8 +64,9 @@ class TTracePortBackend final : public IPortBackend {
   uint64_t NowMicroseconds() override { return inner_.NowMicroseconds(); }
   // Closes the inner back end, then lets the thread write what is left and
   // ends it. EFileError when the trace could not be written whole: a failed
-  // write (a full disk), a cut not yet raised by a safe point, or a reader
-  // that took nothing for kGiveUpSeconds at the end.
+  // write (a full disk), a cut not yet raised by a safe point, a file that
+  // took nothing for kGiveUpSeconds at the end, or a program asked to end
+  // (StopTraceWaits) before its file took the rest.
   void Close() override;
 
   // Between two of the drivers' steps: when the ring is more than half full
@@ -81,6 +82,8 @@ class TTracePortBackend final : public IPortBackend {
   // A trace whose writes go nowhere this long counts as stalled: the ring is
   // then left to fill, and closing gives the rest up.
   static constexpr double kGiveUpSeconds = 0.5;
+  // What closing still gives a file once the program is asked to end.
+  static constexpr double kStoppingSeconds = 0.25;
 
  private:
   static constexpr uint32_t kIn = 0, kOut = 1;
@@ -97,9 +100,10 @@ class TTracePortBackend final : public IPortBackend {
   std::string CutText() const;
   void Run();
   uint64_t Progress() const;
-  // Lets the thread end, giving the rest up when it takes nothing for
-  // kGiveUpSeconds; true when it was given up.
-  bool Finish();
+  enum class TEnd { Whole, Stalled, Stopping };
+  // Lets the thread end; gives the rest up when the file takes nothing for
+  // kGiveUpSeconds, or after kStoppingSeconds once the program is to end.
+  TEnd Finish();
 
   IPortBackend& inner_;
   std::string path_;
@@ -130,5 +134,11 @@ class TTracePortBackend final : public IPortBackend {
 // Where a run may stop (the observers' abort checks, in both programs): the
 // open trace's SafePoint. Nothing without one.
 void TraceSafePoint();
+
+// From a signal handler (async-signal-safe): the program is asked to end, so
+// no trace waits for its file any more. A safe point no longer lets the trace
+// catch up, and closing gives up what its file has not taken within a
+// quarter of a second. false undoes it (for tests).
+void StopTraceWaits(bool stop = true);
 
 }  // namespace aldrabm
