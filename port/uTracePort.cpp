@@ -131,7 +131,8 @@ char* FormatLine(char* p, uint32_t record) {
   return p;
 }
 
-// The open traces, the newest last; only the port's thread touches it.
+// The open traces, the newest first, chained by their previous_; only the
+// port's thread touches them.
 TTracePortBackend* g_openTrace = nullptr;
 
 std::atomic<bool> g_stopWaits{false};
@@ -166,8 +167,19 @@ TTracePortBackend::TTracePortBackend(IPortBackend& inner, const std::string& nam
 }
 
 TTracePortBackend::~TTracePortBackend() {
-  if (g_openTrace == this) g_openTrace = previous_;
+  Unlink();
   if (thread_.joinable()) Finish();
+}
+
+void TTracePortBackend::Unlink() {
+  // Traces need not end in the order they began.
+  for (TTracePortBackend** at = &g_openTrace; *at; at = &(*at)->previous_) {
+    if (*at == this) {
+      *at = previous_;
+      break;
+    }
+  }
+  previous_ = nullptr;
 }
 
 bool TTracePortBackend::Room(uint64_t tail) {
@@ -344,7 +356,7 @@ TTracePortBackend::TEnd TTracePortBackend::Finish() {
 void TTracePortBackend::Close() {
   if (closed_) return;
   closed_ = true;
-  if (g_openTrace == this) g_openTrace = previous_;
+  Unlink();
   inner_.Close();
   const TEnd end = Finish();
   const int closeError = sink_->Close();

@@ -100,6 +100,7 @@ class TTracePortBackend final : public IPortBackend {
   std::string CutText() const;
   void Run();
   uint64_t Progress() const;
+  void Unlink();
   enum class TEnd { Whole, Stalled, Stopping };
   // Lets the thread end; gives the rest up when the file takes nothing for
   // kGiveUpSeconds, or after kStoppingSeconds once the program is to end.

@@ -179,6 +179,32 @@ TEST(TraceCut, ACutNoSafePointRaisedFailsTheClose) {
   }
 }
 
+// The safe point reaches the trace opened last that is still open, whatever
+// order the traces end in.
+TEST(TraceCut, TheSafePointRaisesTheCutOfTheNewestOpenTrace) {
+  auto shutA = std::make_shared<TGateSink::TState>(), shutB = std::make_shared<TGateSink::TState>();
+  TVirtualBoard board(TBoardKind::AldraPro);
+  auto a = std::make_unique<TTracePortBackend>(board, "a", std::make_unique<TGateSink>(shutA), false, 16);
+  auto b = std::make_unique<TTracePortBackend>(board, "b", std::make_unique<TGateSink>(shutB), false, 16);
+  Accesses(*b, 1);
+  WaitForFirstWrite(*shutB);
+  Accesses(*b, 100, 1);
+  ASSERT_TRUE(b->Cut());
+  Open(*shutA);
+  a->Close();
+  a.reset();
+  try {
+    TraceSafePoint();
+    ADD_FAILURE() << "the cut was not raised";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot write file \"b\"", 0), 0u) << e.what();
+  }
+  Open(*shutB);
+  b->Close();
+  b.reset();
+  EXPECT_NO_THROW(TraceSafePoint());
+}
+
 // The ways a file fails at the end, each raised by Close as the file's
 // error: a write that fails (a full disk) loses nothing of the run and cuts
 // nothing; a file that takes nothing at all is given up; a program asked to
