@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +65,15 @@ uint8_t ProRead(B& b, uint32_t a) {
 
 constexpr int kPerRead = 23;
 
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 struct TRow {
   double accessesPerSecond = 0;
+  double portNs = 0;  // processor time of the port's thread per access, waits at safe points left out
   uint64_t bytes = 0;  // what reached the file
   bool ok = true;
 };
@@ -77,11 +85,18 @@ template <class B>
 TRow ReadCycles(B& port, TVirtualBoard& board, uint64_t reads, bool safePoints) {
   TRow row;
   const double t0 = Now();
-  for (uint64_t i = 0; i < reads; ++i) {
-    const auto a = static_cast<uint32_t>(i & 0xFFFFF);
-    if (ProRead(port, a) != board.Flash()[a & (board.FlashSize() - 1)]) row.ok = false;
-    if (safePoints && i % 256 == 0) TraceSafePoint();
+  double cpu = 0;
+  for (uint64_t i = 0; i < reads; i += 256) {
+    // The waits of a safe point are the trace thread's pace, not the port path's cost.
+    if (safePoints) TraceSafePoint();
+    const double c0 = ThreadSeconds();
+    for (uint64_t j = i; j < i + 256 && j < reads; ++j) {
+      const auto a = static_cast<uint32_t>(j & 0xFFFFF);
+      if (ProRead(port, a) != board.Flash()[a & (board.FlashSize() - 1)]) row.ok = false;
+    }
+    cpu += ThreadSeconds() - c0;
   }
+  row.portNs = cpu * 1e9 / static_cast<double>(reads * kPerRead);
   port.Close();
   row.accessesPerSecond = static_cast<double>(reads * kPerRead) / (Now() - t0);
   return row;
@@ -172,7 +187,8 @@ int main(int argc, char** argv) {
   } bare{board};
   const TRow direct = ReadCycles(bare, board, reads, false);
   failures += !direct.ok;
-  std::printf("%-52s %8.1f M accesses/s\n", "Aldra Pro read cycles, no trace", direct.accessesPerSecond / 1e6);
+  std::printf("%-52s %8.1f M accesses/s, port path %.2f ns an access\n", "Aldra Pro read cycles, no trace",
+              direct.accessesPerSecond / 1e6, direct.portNs);
 
   for (const char* name : {"trace.txt", "trace.txt.gz"}) {
     const std::string path = (dir / name).string();
@@ -190,11 +206,12 @@ int main(int argc, char** argv) {
     if (!row.ok || text == 0) ++failures;
     const std::string what = std::string("Aldra Pro read cycles through the trace into ") +
                              (std::string(name).ends_with(".gz") ? "a gzip file" : "a plain file");
-    std::printf("%-52s %8.1f M accesses/s, %llu bytes on disk (%llu as text)\n", what.c_str(),
-                row.accessesPerSecond / 1e6, static_cast<unsigned long long>(row.bytes),
+    std::printf("%-52s %8.1f M accesses/s, port path %.2f ns an access, %llu bytes on disk (%llu as text)\n",
+                what.c_str(), row.accessesPerSecond / 1e6, row.portNs, static_cast<unsigned long long>(row.bytes),
                 static_cast<unsigned long long>(text));
     bench::Report("trace: " + what, row.accessesPerSecond / 1e6, "M accesses/s", "no trace",
                   direct.accessesPerSecond / 1e6);
+    bench::Report("trace: port path of " + what, row.portNs, "ns/access", "no trace", direct.portNs);
     fs::remove(path);
   }
 
