@@ -235,7 +235,7 @@ void TTracePortBackend::SafePoint() {
 
 void TTracePortBackend::Run() {
   constexpr size_t kText = 1 << 16;
-  std::vector<char> text(kText + 128);
+  std::vector<char> text(kText + 256);  // room for a last line past kText
   size_t used = 0;
   std::vector<unsigned char> packed;
   z_stream z{};
@@ -247,7 +247,7 @@ void TTracePortBackend::Run() {
     zOk = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     if (!zOk) error_.store(ENOMEM, std::memory_order_release);
   }
-  bool failed = !gzip_ ? false : !zOk;
+  bool failed = gzip_ && !zOk;
 
   auto write = [&](const char* data, size_t size) {
     if (failed || size == 0) return;
