@@ -17,6 +17,7 @@
 #include "chip/uDetectAldra.h"
 #include "chip/uFramingProof.h"
 #include "chip/uPortBackends.h"
+#include "port/uTracePort.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uAppGuard.h"
 #include "ui/dialogs/uDialogs.h"
@@ -29,6 +30,8 @@ QPointer<QWidget> g_mainWindow;
 bool g_closeRequested = false;
 
 void OnTerminationSignal(int) {
+  // The program ends soon: a trace whose reader is slow or gone holds none of it up.
+  aldrabm::StopTraceWaits();
   const char byte = 1;
   // Only an async-signal-safe write here; the event loop does the rest.
   [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);

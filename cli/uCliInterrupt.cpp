@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "port/uTracePort.h"
+
 namespace aldrabm {
 
 namespace {
@@ -9,7 +11,11 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 volatile std::sig_atomic_t g_hungUp = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnInterrupt(int) {
+  g_interrupted = 1;
+  // The run ends soon: a trace whose reader is slow or gone holds none of it up.
+  StopTraceWaits();
+}
 void OnHangUp(int) { g_hungUp = 1; }
 
 }  // namespace

@@ -166,7 +166,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                  "(default: auto)")
       ->type_name("BOARD")
       ->check(CLI::IsMember(BoardChoices()));
-  app.add_option("--trace", o.trace, "Record every port access of the run in FILE")->type_name("FILE");
+  app.add_option("--trace", o.trace,
+                 "Record every port access of the run in FILE (gzip-compressed when its name\n"
+                 "ends in .gz)")
+      ->type_name("FILE");
   app.add_option("--wait", o.wait,
                  "When another program uses the board, wait up to SECONDS for it instead of\n"
                  "refusing at once (default: 0)")

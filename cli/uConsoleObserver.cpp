@@ -8,6 +8,7 @@
 #include "base/uAbort.h"
 #include "base/uFormat.h"
 #include "cli/uCliInterrupt.h"
+#include "port/uTracePort.h"
 
 namespace aldrabm {
 
@@ -80,6 +81,8 @@ void TConsoleObserver::StepBy(int32_t delta) {
 }
 
 void TConsoleObserver::CheckAbort() {
+  // A trace that fell behind catches up here, and a cut one stops the run.
+  if (!InterruptRequested()) TraceSafePoint();
   if (!InterruptRequested()) return;
   ClearInterrupt();
   stopped_ = true;

@@ -6,6 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
   libcurl4-openssl-dev
+  # The trace's gzip files.
+  zlib1g-dev
   # The https tests serve TLS themselves.
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

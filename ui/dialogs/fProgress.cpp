@@ -15,6 +15,7 @@
 #include "base/uAbort.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
+#include "port/uTracePort.h"
 #include "ui/dialogs/uDialogs.h"
 
 namespace aldrabm {
@@ -155,6 +156,8 @@ void TfrmProgress::CheckAbort() {
     Aborted = false;
     SilentAbort(fkStopped);
   }
+  // A trace that fell behind catches up here, and a cut one stops the work.
+  TraceSafePoint();
   PumpEvents(false);
 }
 
