@@ -86,10 +86,10 @@ std::unique_ptr<ITraceSink> OpenTraceFile(const std::string& path) {
   const bool fifo = ::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !fifo)
     throw EFileError("Cannot create file \"" + path + "\". It is neither a regular file nor a FIFO.");
-  const int fd = fifo ? ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
-                      : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                                   O_NOCTTY,
-                               0666);
+  // Another user's file in a shared sticky folder is refused as a save
+  // refuses it, before anything is truncated.
+  const int fd = fifo ? OpenInPlaceForWriting(path, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0)
+                      : OpenInPlaceForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0 && fifo && errno == ENXIO)
     throw EFileError("Cannot write to \"" + path + "\". It is a FIFO that no program reads.");
   if (fd < 0) throw EFileError("Cannot create file \"" + path + "\". " + SystemErrorText(errno));

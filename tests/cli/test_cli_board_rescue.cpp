@@ -182,13 +182,21 @@ TEST(ForeignFilesCli, PlantedOutputsAndAnotherUsersDataFolderSteerNothing) {
     WriteText(out, "planted");
     ASSERT_EQ(::chown(out.c_str(), nobody, nobody), 0);
     ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
-    const RunResult r = RunCli({"--port-backend", "sim:aldra-pro:" + state, "read", out}, home.path);
-    EXPECT_NE(r.code, 0) << r.err;
-    EXPECT_TRUE(Contains(r.err, "\"" + out + "\". It is owned by nobody in the shared folder")) << r.err;
-    EXPECT_EQ(ReadText(out), "planted");
-    struct stat st {};
-    ASSERT_EQ(::stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, nobody);
+    // The output of a read, and a trace, written there: refused, the file
+    // left as its owner made it.
+    const std::vector<std::vector<std::string>> runs = {
+        {"--port-backend", "sim:aldra-pro:" + state, "read", out},
+        {"--port-backend", "sim:aldra-pro:" + state, "--trace", out, "detect"}};
+    for (const std::vector<std::string>& args : runs) {
+      SCOPED_TRACE(args[2]);
+      const RunResult r = RunCli(args, home.path);
+      EXPECT_NE(r.code, 0) << r.err;
+      EXPECT_TRUE(Contains(r.err, "\"" + out + "\". It is owned by nobody in the shared folder")) << r.err;
+      EXPECT_EQ(ReadText(out), "planted");
+      struct stat st {};
+      ASSERT_EQ(::stat(out.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, nobody);
+    }
   }
   {
     // A board file its owner shares on purpose, by its mode, stays usable in
