@@ -172,16 +172,14 @@ constexpr auto kMakePause = std::chrono::milliseconds(5);
 TBoardLock::TBoardLock(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {}
 
 TBoardLock::TBoardLock(std::string stateFile, std::string what, std::function<void(const std::string&)> make)
-    : path_(std::move(stateFile)), what_(std::move(what)), make_(std::move(make)) {
-  if (!make_) make_ = [](const std::string&) {};
-}
+    : path_(std::move(stateFile)), what_(std::move(what)), make_(std::move(make)), stateFile_(true) {}
 
 TBoardLock::~TBoardLock() { Release(); }
 
 bool TBoardLock::TryAcquire() {
   if (fd_ >= 0) return true;
   holder_ = {};
-  return make_ ? TryLockStateFile() : TryLockFile();
+  return stateFile_ ? TryLockStateFile() : TryLockFile();
 }
 
 void TBoardLock::NoteHolder(int fd, bool pidWritten) {
@@ -237,9 +235,10 @@ bool TBoardLock::TryLockStateFile() {
     const int fd = ::open(target.c_str(), kFlags);
     if (fd < 0) {
       const int err = errno;
-      if (err == ENOENT) {
-        if (!MakeStateFile(target)) return false;
-        made = true;
+      if (err == ENOENT && make_) {
+        const TMade made_now = MakeStateFile(target);
+        if (made_now == TMade::Busy) return false;
+        made = made_now == TMade::Made;
         continue;
       }
       throw EFileError("Cannot open virtual board file \"" + path_ + "\". " + Reason(err));
@@ -273,7 +272,7 @@ bool TBoardLock::TryLockStateFile() {
   throw EFileError("Cannot lock virtual board file \"" + path_ + "\". It keeps being replaced.");
 }
 
-bool TBoardLock::MakeStateFile(const std::string& target) {
+TBoardLock::TMade TBoardLock::MakeStateFile(const std::string& target) {
   // Two programs that both found the file missing must not both make it: the
   // second one's save would replace the file the first one holds by now.
   // They take turns on the folder, for the moment of the making only.
@@ -292,13 +291,15 @@ bool TBoardLock::MakeStateFile(const std::string& target) {
     if (err != EWOULDBLOCK) throw EFileError("Cannot lock folder \"" + folder + "\". " + Reason(err));
     if (clock::now() >= deadline) {
       NoteHolder(dir, false);
-      return false;
+      return TMade::Busy;
     }
     Pause(kMakePause);
   }
+  // Made by the one that had the folder before us: it is locked as it is.
   struct stat st;
-  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) make_(path_);
-  return true;
+  if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) return TMade::There;
+  make_(path_);
+  return TMade::Made;
 }
 
 void TBoardLock::RemoveMadeFile() {

@@ -64,7 +64,8 @@ class TBoardLock {
   // A virtual board: its state file `stateFile` itself is locked, the file
   // its name leads to with links followed as a save follows them. When it is
   // missing, `make` makes it (erased) first, never while another program
-  // makes it; `what` names the board ("virtual board /tmp/pro.bin").
+  // makes it (without `make`, a missing file is an EFileError); `what` names
+  // the board ("virtual board /tmp/pro.bin").
   TBoardLock(std::string stateFile, std::string what, std::function<void(const std::string&)> make);
   ~TBoardLock();
   TBoardLock(const TBoardLock&) = delete;
@@ -96,14 +97,16 @@ class TBoardLock {
   std::string BusyText() const;
 
  private:
+  enum class TMade { Made, There, Busy };
   bool TryLockFile();
   bool TryLockStateFile();
-  bool MakeStateFile(const std::string& target);
+  TMade MakeStateFile(const std::string& target);
   void NoteHolder(int fd, bool pidWritten);
 
   std::string path_;
   std::string what_;
-  std::function<void(const std::string&)> make_;  // set: a state file
+  std::function<void(const std::string&)> make_;
+  bool stateFile_ = false;
   int fd_ = -1;
   bool made_ = false;
   std::string held_;  // the file locked, links followed
