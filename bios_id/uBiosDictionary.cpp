@@ -1,6 +1,7 @@
 #include "bios_id/uBiosDictionary.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/uAtomicFile.h"
 
@@ -33,7 +34,66 @@ std::string Unquote(std::string_view field) {
   return text.empty() ? std::string(field) : text;
 }
 
+// The length of the valid UTF-8 sequence at text[i], or 0.
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  size_t n;
+  uint32_t min;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) n = 2, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000;
+  else return 0;
+  if (i + n > text.size()) return 0;
+  uint32_t code = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(text[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (d & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
 }  // namespace
+
+bool IsTextLine(std::string_view line) {
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\0') return false;
+    const size_t n = Utf8Length(line, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string VisibleLine(std::string_view line, size_t maxChars) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t shown = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (shown == maxChars) return out + "...";
+    const auto c = static_cast<unsigned char>(line[i]);
+    const size_t n = Utf8Length(line, i);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (n > 1) {
+      out.append(line, i, n);
+      i += n;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+    }
+    ++shown;
+  }
+  return out;
+}
 
 bool ParseDictionaryLine(std::string_view line, std::string& digest, std::string& description) {
   std::string_view fields[3];
@@ -133,6 +193,7 @@ void TDictionaryEntries::Reserve(size_t count) {
 
 void TBiosDictionary::LoadFromFile(const std::string& fileName) {
   TDictionaryEntries entries;
+  TUnreadLines unread;
   if (FileExists(fileName)) {
     const std::string text = ReadTextFile(fileName);
     const std::string_view rest(text);
@@ -140,17 +201,41 @@ void TBiosDictionary::LoadFromFile(const std::string& fileName) {
     entries.Reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string digest, description;
     size_t pos = 0;
+    size_t number = 0;
     while (pos < rest.size()) {
       size_t end = rest.find_first_of("\r\n", pos);
       if (end == std::string_view::npos) end = rest.size();
-      if (ParseDictionaryLine(rest.substr(pos, end - pos), digest, description))
+      const std::string_view line = rest.substr(pos, end - pos);
+      ++number;
+      // A byte that is no text spoils its line, not the file: the other
+      // lines' names are still of use, to the bank list and to the backups.
+      if (!IsTextLine(line)) {
+        if (unread.count++ == 0) {
+          unread.firstNumber = number;
+          unread.first = std::string(line);
+        }
+      } else if (ParseDictionaryLine(line, digest, description)) {
         entries.Set(digest, description);
+      }
       pos = end;
       if (pos < rest.size() && rest[pos] == '\r') ++pos;
       if (pos < rest.size() && rest[pos] == '\n') ++pos;
     }
   }
   entries_ = std::move(entries);
+  unread_ = std::move(unread);
+}
+
+std::string TBiosDictionary::UnreadWarning(const std::string& fileName) const {
+  if (unread_.count == 0) return {};
+  const std::string number = std::to_string(unread_.firstNumber);
+  std::string lines = "line " + number;
+  if (unread_.count > 1)
+    lines += " and " + std::to_string(unread_.count - 1) + (unread_.count == 2 ? " more line" : " more lines");
+  return "The dictionary \"" + fileName + "\" cannot be read whole: " + lines +
+         " holding bytes that are no text (not UTF-8, or a NUL) " + (unread_.count > 1 ? "are" : "is") +
+         " left out. Line " + number + ": " + VisibleLine(unread_.first) +
+         "\r\nThe names on its other lines are used. Saving the dictionary leaves out what was left out here.";
 }
 
 void TBiosDictionary::SaveToFile(const std::string& fileName) {

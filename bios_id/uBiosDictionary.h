@@ -33,6 +33,20 @@ bool ParseDictionaryLine(std::string_view line, std::string& digest, std::string
 // with each double quote of the description doubled.
 std::string FormatDictionaryLine(const std::string& digest, const std::string& description);
 
+// True for a line that is text: no NUL, and valid UTF-8 throughout.
+bool IsTextLine(std::string_view line);
+// A line as it may be shown: printable ASCII and valid UTF-8 as they are,
+// a backslash doubled, every other byte as \xHH, cut after maxChars.
+std::string VisibleLine(std::string_view line, size_t maxChars = 80);
+
+// The lines of a dictionary file that its load left out because they are no
+// text (IsTextLine): how many, and the first of them.
+struct TUnreadLines {
+  size_t count = 0;
+  size_t firstNumber = 0;  // 1-based; 0 when count is 0
+  std::string first;       // that line as it stands, without its line end
+};
+
 struct TDictionaryEntry {
   std::string Digest;
   std::string Description;
@@ -83,9 +97,16 @@ class TBiosDictionary {
   // Replaces the entries by those of the file; a file that does not exist
   // leaves the dictionary empty. Lines the line rule rejects are skipped; a
   // digest on several lines keeps the place of its first line and the
-  // description of its last. Modified is not changed. EFileError when the file
-  // exists but cannot be read (the entries are then unchanged).
+  // description of its last. A line that is no text (a byte of another
+  // encoding, a NUL) is left out, and only that line: Unread() tells which,
+  // for the warning of UnreadWarning. Modified is not changed. EFileError
+  // when the file exists but cannot be read (the entries are then unchanged).
   void LoadFromFile(const std::string& fileName);
+  // The lines the last LoadFromFile left out.
+  const TUnreadLines& Unread() const { return unread_; }
+  // The warning both programs show after a load that left lines of fileName
+  // out, naming the first of them; "" when it left none out.
+  std::string UnreadWarning(const std::string& fileName) const;
   // Writes every entry, replacing the file atomically; Modified becomes false.
   // EFileError when it cannot be written: the old file and Modified stay.
   void SaveToFile(const std::string& fileName);
@@ -103,6 +124,7 @@ class TBiosDictionary {
 
  private:
   TDictionaryEntries entries_;
+  TUnreadLines unread_;
 };
 
 }  // namespace aldrabm

@@ -161,6 +161,12 @@ TPortOptions FindPortOptions(int argc, const char* const* argv) {
 
 namespace {
 
+// "an aldra-pro", "a ...": the article as the name is spoken.
+std::string WithArticle(const std::string& name) {
+  const bool vowel = !name.empty() && std::strchr("aeiouAEIOU", name[0]) != nullptr;
+  return (vowel ? "an " : "a ") + name;
+}
+
 // The state file of a virtual board, looked at when the back end opens.
 void CheckBoardFile(const std::string& file, TBoardKind board) {
   const std::string quoted = "\"" + file + "\"";
@@ -170,8 +176,9 @@ void CheckBoardFile(const std::string& file, TBoardKind board) {
   uint64_t size = 0;
   const auto checkSize = [&] {
     if (RegularFileSize(file, size) && size != BoardFlashSize(board) && size != BoardFileSize(board))
-      throw EFileError("Virtual board file " + quoted + " holds " + std::to_string(size) + " bytes; a " +
-                       BoardKindName(board) + " board needs " + std::to_string(BoardFlashSize(board)) + ".");
+      throw EFileError("Virtual board file " + quoted + " holds " + std::to_string(size) + " bytes; " +
+                       WithArticle(BoardKindName(board)) + " board needs " + std::to_string(BoardFlashSize(board)) +
+                       ".");
   };
   // A board file that exists is written in place, never replaced: its
   // folder need not be writable, only the file, which the name leads to
@@ -273,9 +280,11 @@ bool PortDriverCheck(IPortBackend* chosen) {
 std::unique_ptr<TBoardLock> BoardLockFor(const TPortSpec& spec, uint16_t portAddress, const TPortEnvironment& env) {
   if (spec.kind == TPortSpec::TKind::Sim) {
     if (spec.file.empty()) return nullptr;
-    auto lock = std::make_unique<TBoardLock>(BoardFileLockPath(spec.file, env.lockDir), "virtual board " + spec.file);
-    lock->LockStateFile(spec.file);
-    return lock;
+    // Made as a run that finds it missing would make it at its end: erased,
+    // the plain image of a chip at rest.
+    const TBoardKind board = spec.board;
+    return std::make_unique<TBoardLock>(spec.file, "virtual board " + spec.file,
+                                        [board](const std::string& path) { TVirtualBoard(board).SaveState(path); });
   }
   const std::string dir = env.lockDir.empty() ? PortLockDir() : env.lockDir;
   return std::make_unique<TBoardLock>(PortLockPath(dir, portAddress), PortLockName(portAddress));
@@ -296,7 +305,9 @@ TPortSession::TPortSession(const std::string& spec, const std::string& traceFile
     : spec_(ParsePortSpec(spec)), env_(env), mode_(sharing.mode) {
   if (mode_ == TBoardSharing::TMode::WholeRun) {
     // Before anything else: a busy board is not read, its file not loaded and
-    // no trace is started.
+    // no trace is started. A board file that cannot serve is said as such,
+    // before its lock would make a missing one.
+    if (spec_.kind == TPortSpec::TKind::Sim && !spec_.file.empty()) CheckBoardFile(spec_.file, spec_.board);
     runLock_ = BoardLockFor(spec_, sharing.portAddress, env_);
     if (runLock_) {
       const TBoardLock& lock = *runLock_;
@@ -307,19 +318,18 @@ TPortSession::TPortSession(const std::string& spec, const std::string& traceFile
         throw EBoardBusy(runLock_->BusyText(), runLock_->Holder());
     }
   }
-  backend_ = CreatePortBackend(spec_, env_);
-  board_ = dynamic_cast<TVirtualBoard*>(backend_.get());
-  installed_ = backend_.get();
-  if (!traceFile.empty()) {
-    try {
-      trace_ = std::make_unique<TTracePortBackend>(*backend_, traceFile);
-    } catch (...) {
-      // Nothing ran on the board: leave its file exactly as it was (or absent).
-      if (board_) board_->DetachFile();
-      throw;
-    }
-    installed_ = trace_.get();
+  try {
+    backend_ = CreatePortBackend(spec_, env_);
+    board_ = dynamic_cast<TVirtualBoard*>(backend_.get());
+    installed_ = backend_.get();
+    if (!traceFile.empty()) trace_ = std::make_unique<TTracePortBackend>(*backend_, traceFile);
+  } catch (...) {
+    // Nothing ran on the board: leave its file exactly as it was (or absent).
+    if (board_) board_->DetachFile();
+    if (runLock_) runLock_->RemoveMadeFile();
+    throw;
   }
+  if (trace_) installed_ = trace_.get();
   if (mode_ == TBoardSharing::TMode::EachUse) {
     if (board_ && !board_->AttachedFile().empty()) {
       // The file is read again when changed and written by each use, under the lock.
@@ -432,11 +442,10 @@ void TPortSession::Close() {
     ~TUnlock() { lock.reset(); }
   } unlock{runLock_};
   if (!boardFile_.empty() && !StampOf(boardFile_).exists) {
-    // A board file named but never made (no use came about): it is made
-    // now, erased, as a run that holds the board makes it, unless another
-    // program has the board right now and makes it itself.
-    std::unique_ptr<TBoardLock> lock = BoardLockFor(spec_, spec_.base, env_);
-    if (lock->TryAcquire() && !StampOf(boardFile_).exists) board_->SaveState(boardFile_);
+    // A board file named but never made (no use came about): its lock makes
+    // it, erased, as every run's does, unless another program has the
+    // board right now and has made it itself.
+    BoardLockFor(spec_, spec_.base, env_)->TryAcquire();
   }
   if (trace_)
     trace_->Close();  // closes the inner back end too

@@ -40,7 +40,7 @@ namespace aldrabm {
 struct TPortEnvironment {
   std::string procRoot = "/proc/sys/dev/parport";
   std::string devRoot = "/dev";
-  std::string lockDir;          // empty: PortLockDir()
+  std::string lockDir;          // real ports' lock files; empty: PortLockDir()
   IRawPortIo* raw = nullptr;    // nullptr: SystemRawPortIo()
   IPpdevIo* ppdev = nullptr;    // nullptr: SystemPpdevIo()
 };
@@ -105,15 +105,16 @@ struct TBoardSharing {
 };
 
 // The lock that keeps the board `spec` names to one program: a real port's
-// by `portAddress` (in env.lockDir, else PortLockDir()), a virtual board's by
-// its FILE. Nullptr for a virtual board without a file: it shares nothing.
+// by `portAddress` (in env.lockDir, else PortLockDir()), a virtual board's on
+// its FILE itself, which the lock makes (erased) when it is missing. Nullptr
+// for a virtual board without a file: it shares nothing.
 std::unique_ptr<TBoardLock> BoardLockFor(const TPortSpec& spec, uint16_t portAddress, const TPortEnvironment& env = {});
 
 // What a program holds for its whole run: the chosen back end, wrapped by the
 // trace when asked for, installed behind PortIn/PortOut. Construction throws
 // EPortSpecError / EFileError, and EBoardBusy when the board is shared
 // WholeRun and another program holds it; then nothing was read, written or
-// traced. Close (or destruction) uninstalls it and closes the back end, which
+// traced, and a FILE that was missing is missing still. Close (or destruction) uninstalls it and closes the back end, which
 // brings a virtual board's FILE up to date (in place).
 //
 // Shared EachUse, the session is the program's current one (Current()), and

@@ -8,15 +8,17 @@
 
 namespace aldrabm {
 
+class TBiosDictionary;
+
+// Loads the dictionary `path` as LoadFromFile does, and warns on stderr
+// ("Warning: ...") naming the first line it left out, when it left any out.
+void LoadDictionaryFile(TBiosDictionary& dictionary, const std::string& path);
+
 // ECliExit(fkFile) for a file holding bytes no text file has (NUL, or not
 // valid UTF-8), for a non-empty file that yields no entry at all, and,
 // unless force, for a file with lines an edit would lose; the message names
 // the file and the first such line, visible-escaped. A missing or empty file
-// passes.
+// passes. Lines are shown as VisibleLine (bios_id/uBiosDictionary.h) shows them.
 void CheckDictionaryBeforeEdit(const std::string& path, bool force);
-
-// A line as it may be shown: printable ASCII and valid UTF-8 as they are,
-// every other byte as \xHH, cut after maxChars.
-std::string VisibleLine(const std::string& line, size_t maxChars = 80);
 
 }  // namespace aldrabm

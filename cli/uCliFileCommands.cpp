@@ -88,7 +88,7 @@ std::string NormalisedDigest(const std::string& text) {
 int CommandInfo(TCliSession& session) {
   const TCliOptions& o = session.Options();
   TBiosDictionary dictionary;
-  dictionary.LoadFromFile(ExistingDictionaryPath(o));
+  LoadDictionaryFile(dictionary, ExistingDictionaryPath(o));
   // The capacity of --board comes from its driver's constants; no port access.
   TFlashImage image;
   image.Flasher = session.FixedBoard();
@@ -147,7 +147,7 @@ int CommandInfo(TCliSession& session) {
 int CommandDictList(TCliSession& session) {
   const TCliOptions& o = session.Options();
   TBiosDictionary dictionary;
-  dictionary.LoadFromFile(ExistingDictionaryPath(o));
+  LoadDictionaryFile(dictionary, ExistingDictionaryPath(o));
   const TDictionaryEntries& entries = dictionary.Entries();
   if (o.json) {
     std::string out = "[";

@@ -57,7 +57,15 @@ bool PlaceAtBank(const std::string& fileName, std::vector<uint8_t> file, int ban
   CheckFileWithoutBoard(fileName, file.size(), true);
   const TBankPlacement rule = PlaceInBank(file.size(), board.MinBankClass(), bank);
   if (rule.refusal != TBankRefusal::None) {
-    MessageDialog(BankRefusalText(rule.refusal), mkWarning, mbsCancel);
+    // The desktop program's rule, said for this board: only banks it has,
+    // and only those where the image fits. The run ends with it, so it is
+    // an error, not a warning.
+    const int bankCount = static_cast<int>(board.FlashSize() / kSlotSize);
+    const std::vector<int> banks = BanksTaking(file.size(), board.MinBankClass(), bankCount);
+    if (banks.empty())
+      throw EAldraError(Format("%s (%s) does not fit into the %s at any bank (banks 1 to %d)",
+                               {fileName, Kilobytes(file.size()), board.GetChipName(), bankCount}));
+    MessageDialog(BoardBankRefusalText(rule.doubled ? file.size() * 2 : file.size(), banks), mkError, mbsCancel);
     return false;
   }
   TMemoryStream source(rule.doubled ? BytesAsPlaced(file, rule) : std::move(file));

@@ -26,9 +26,10 @@ void CheckFileWithoutBoard(const std::string& fileName, uint64_t size, bool bank
 // The whole flash of board: file must be exactly FlashSize bytes.
 TPlacement PlaceWholeFlash(const std::string& fileName, std::vector<uint8_t> file, TAldraFlasher& board);
 
-// The file at bank (1-based) of board. Shows the desktop program's warning and
-// returns false when the placement rule refuses the bank; EAldraError when the
-// file does not fit or has a size the image model refuses.
+// The file at bank (1-based) of board. Shows the placement rule's refusal as
+// an error naming the banks of this board that take the file, and returns
+// false, when the rule refuses the bank; EAldraError when the file does not
+// fit or has a size the image model refuses.
 bool PlaceAtBank(const std::string& fileName, std::vector<uint8_t> file, int bank, TAldraFlasher& board,
                  TPlacement& placement);
 

@@ -30,4 +30,25 @@ std::vector<uint8_t> BytesAsPlaced(const std::vector<uint8_t>& image, const TBan
   return bytes;
 }
 
+std::vector<int> BanksTaking(uint64_t imageSize, TBankSizeClass smallestBank, int bankCount) {
+  std::vector<int> banks;
+  const uint64_t flashSize = static_cast<uint64_t>(bankCount) * kSlotSize;
+  for (int bank = 1; bank <= bankCount; ++bank) {
+    const TBankPlacement p = PlaceInBank(imageSize, smallestBank, bank);
+    const uint64_t placed = p.doubled ? imageSize * 2 : imageSize;
+    if (p.refusal == TBankRefusal::None && static_cast<uint64_t>(bank - 1) * kSlotSize + placed <= flashSize)
+      banks.push_back(bank);
+  }
+  return banks;
+}
+
+std::string BoardBankRefusalText(uint64_t placedSize, const std::vector<int>& banks) {
+  std::string list;
+  for (size_t i = 0; i < banks.size(); ++i) {
+    if (i > 0) list += i + 1 == banks.size() ? " or " : ", ";
+    list += std::to_string(banks[i]);
+  }
+  return "You can only load a " + std::to_string(placedSize / 1024) + "KB image into Bank " + list + ".";
+}
+
 }  // namespace aldrabm

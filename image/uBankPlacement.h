@@ -7,6 +7,7 @@
 //   - A 512 KB image goes only into an odd bank.
 // Every other size is left to the image model, which refuses what does not fit.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "image/uFlashAldra.h"
@@ -16,7 +17,7 @@ namespace aldrabm {
 // Why a bank does not take an image; None when it does.
 enum class TBankRefusal : uint8_t { None, OneMegOutsideBankOne, HalfMegInEvenBank };
 
-// The warning both programs show for a refusal; "" for None.
+// The desktop program's warning for a refusal; "" for None.
 const char* BankRefusalText(TBankRefusal refusal);
 
 struct TBankPlacement {
@@ -32,5 +33,16 @@ TBankPlacement PlaceInBank(uint64_t imageSize, TBankSizeClass smallestBank, int 
 // The image as it goes in: the bytes twice when the placement doubles it,
 // else as they are.
 std::vector<uint8_t> BytesAsPlaced(const std::vector<uint8_t>& image, const TBankPlacement& placement);
+
+// The banks (1-based, ascending) of a board of bankCount 256 KB banks that
+// take an image of imageSize bytes: the rule lets it in, and the image as it
+// goes in (doubled or not) ends within the flash. A 768 KB image, of the
+// 512 KB class, goes only where three banks follow.
+std::vector<int> BanksTaking(uint64_t imageSize, TBankSizeClass smallestBank, int bankCount);
+
+// A refusal as it names only banks the board has: the desktop program's
+// words with the size of the image as it goes in and the banks that take it
+// ("You can only load a 512KB image into Bank 1 or 3."). banks not empty.
+std::string BoardBankRefusalText(uint64_t placedSize, const std::vector<int>& banks);
 
 }  // namespace aldrabm

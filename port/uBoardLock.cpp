@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/uAtomicFile.h"
 #include "base/uFormat.h"
 #include "base/uProgramDir.h"
 
@@ -90,12 +91,23 @@ const char* KindOf(mode_t mode) {
                      KindOf(st.st_mode) + ", not a regular file.");
 }
 
+[[noreturn]] void RefuseUnopened(const std::string& path, int err) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw EFileError("Cannot open lock file \"" + path + "\". " + Reason(err));
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  throw EBadLockFile("Cannot use lock file \"" + path + "\" (owned by " + UserNameOf(st.st_uid) + ", mode " + mode +
+                     "). " + Reason(err) + ".");
+}
+
 // Opens (or creates) the lock file. The folder is shared by every user of the
 // machine, so whatever another user put there is refused at once, never
 // waited on or followed: a name that is no regular file is refused before
 // it is opened, and every open is non-blocking (a FIFO put there in between
 // cannot hold it) and follows no link. A file that another user created may
-// not be writable here; flock() works on a read-only file as well.
+// not be writable here; flock() works on a read-only file as well. One that
+// may not even be read is no board in use but a lock this user cannot take:
+// refused with its owner, as no wait would help.
 int OpenLockFile(const std::string& path) {
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -106,11 +118,13 @@ int OpenLockFile(const std::string& path) {
     if (fd < 0 && errno == ENOENT) {
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0644);
       if (fd < 0 && errno == EEXIST) continue;  // another program made it just now
+      if (fd < 0) throw EFileError("Cannot create lock file \"" + path + "\". " + Reason(errno));
     }
     if (fd < 0) {
       const int err = errno;
       // ELOOP: a link put there since the look above.
       if (err == ELOOP && ::lstat(path.c_str(), &st) == 0) RefuseLockFile(path, st);
+      if (err == EACCES || err == EPERM) RefuseUnopened(path, err);
       throw EFileError("Cannot open lock file \"" + path + "\". " + Reason(err));
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -122,47 +136,78 @@ int OpenLockFile(const std::string& path) {
   throw EFileError("Cannot open lock file \"" + path + "\". " + Reason(EEXIST));
 }
 
-// The lock file of the state file `st` itself, by device and inode.
-std::string InodeLockPath(const std::string& dir, const struct stat& st) {
-  return dir + "/aldrabm-board-" + std::to_string(major(st.st_dev)) + "-" + std::to_string(minor(st.st_dev)) + "-" +
-         std::to_string(st.st_ino) + ".lock";
+// flock() without waiting: 0, EWOULDBLOCK when another open file holds it,
+// or another errno.
+int TryFlock(int fd, int operation) {
+  int rc;
+  do rc = ::flock(fd, operation | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
 }
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void Pause(std::chrono::nanoseconds pause) {
+  timespec ts{static_cast<time_t>(pause.count() / 1000000000), static_cast<long>(pause.count() % 1000000000)};
+  ::nanosleep(&ts, nullptr);  // a signal only shortens the pause
+}
+
+// How long a program waits for another that makes the same missing state
+// file: the making writes one board's flash, milliseconds; a folder held
+// longer is held for another reason, and the board counts as busy.
+constexpr auto kMakeWait = std::chrono::seconds(1);
+constexpr auto kMakePause = std::chrono::milliseconds(5);
 
 }  // namespace
 
 TBoardLock::TBoardLock(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {}
 
+TBoardLock::TBoardLock(std::string stateFile, std::string what, std::function<void(const std::string&)> make)
+    : path_(std::move(stateFile)), what_(std::move(what)), make_(std::move(make)), stateFile_(true) {}
+
 TBoardLock::~TBoardLock() { Release(); }
 
 bool TBoardLock::TryAcquire() {
   if (fd_ >= 0) return true;
+  holder_ = {};
+  return stateFile_ ? TryLockStateFile() : TryLockFile();
+}
+
+void TBoardLock::NoteHolder(int fd, bool pidWritten) {
+  struct stat st;
+  holder_ = {};
+  if (::fstat(fd, &st) == 0) holder_.pid = FlockHolderFromKernel(st);
+  if (holder_.pid == 0 && pidWritten) {
+    const long written = PidWrittenIn(fd);
+    if (ProcessExists(written)) holder_.pid = written;
+  }
+  if (holder_.pid != 0) holder_.program = ProgramOf(holder_.pid);
+}
+
+bool TBoardLock::TryLockFile() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = OpenLockFile(path_);
-    int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int lockErr = errno;
-      if (lockErr != EWOULDBLOCK) {
+    if (const int err = TryFlock(fd, LOCK_EX)) {
+      if (err != EWOULDBLOCK) {
         ::close(fd);
-        throw EFileError("Cannot lock file \"" + path_ + "\". " + Reason(lockErr));
+        throw EFileError("Cannot lock file \"" + path_ + "\". " + Reason(err));
       }
-      struct stat st;
-      holder_ = {};
-      if (::fstat(fd, &st) == 0) holder_.pid = FlockHolderFromKernel(st);
-      if (holder_.pid == 0) {
-        const long written = PidWrittenIn(fd);
-        if (ProcessExists(written)) holder_.pid = written;
-      }
-      if (holder_.pid != 0) holder_.program = ProgramOf(holder_.pid);
+      NoteHolder(fd, true);
       ::close(fd);
       return false;
     }
     // The lock counts only while the name still leads to the file locked: a
     // file removed and made anew in between would be a second lock.
-    struct stat held, named;
-    if (::fstat(fd, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino) {
+    if (!SameFile(fd, path_)) {
       ::close(fd);
       continue;
     }
@@ -173,46 +218,96 @@ bool TBoardLock::TryAcquire() {
       [[maybe_unused]] const ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
     }
     fd_ = fd;
-    holder_ = {};
-    if (stateFile_.empty()) return true;
-    bool both = false;
-    try {
-      both = LockStateFile();
-    } catch (...) {
-      Release();
-      throw;
-    }
-    if (!both) Release();
-    return both;
+    held_ = path_;
+    return true;
   }
   throw EFileError("Cannot lock file \"" + path_ + "\". It keeps being replaced.");
 }
 
-void TBoardLock::LockStateFile(const std::string& stateFile) { stateFile_ = stateFile; }
-
-bool TBoardLock::LockStateFile() {
-  // A hard link gives one state file a second name, and so a second lock by
-  // name: the file is locked by its device and inode too, while it exists.
-  // A save gives it a new inode, but only under this lock, which the lock by
-  // name keeps held.
-  const size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
+bool TBoardLock::TryLockStateFile() {
+  // Read-only is enough for flock(), and non-blocking: a FIFO at the name
+  // must not hold the program in open(). What the board does with the file
+  // is the board's own business; here it is only the lock.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  bool made = false;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    struct stat before;
-    if (::stat(stateFile_.c_str(), &before) != 0) return true;  // made under the lock by name
-    auto lock = std::make_unique<TBoardLock>(InodeLockPath(dir, before), what_);
-    lock->removeOnRelease_ = true;
-    if (!lock->TryAcquire()) {
-      holder_ = lock->Holder();
+    const std::string target = SaveTarget(path_);
+    const int fd = ::open(target.c_str(), kFlags);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ENOENT && make_) {
+        const TMade made_now = MakeStateFile(target);
+        if (made_now == TMade::Busy) return false;
+        made = made_now == TMade::Made;
+        continue;
+      }
+      throw EFileError("Cannot open virtual board file \"" + path_ + "\". " + Reason(err));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw EFileError("Cannot use virtual board file \"" + path_ + "\": it is no regular file.");
+    }
+    if (const int err = TryFlock(fd, LOCK_EX)) {
+      if (err != EWOULDBLOCK) {
+        ::close(fd);
+        throw EFileError("Cannot lock virtual board file \"" + path_ + "\". " + Reason(err));
+      }
+      // The file's first bytes are flash, not a process number.
+      NoteHolder(fd, false);
+      ::close(fd);
       return false;
     }
-    struct stat after;
-    if (::stat(stateFile_.c_str(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
-      stateLock_ = std::move(lock);
-      return true;
+    // Replaced between the open and the lock (a file copied over it by
+    // rename): the lock is on the file the name leads to, or on none.
+    if (!SameFile(fd, target)) {
+      ::close(fd);
+      continue;
     }
+    fd_ = fd;
+    held_ = target;
+    made_ = made;
+    return true;
   }
-  throw EFileError("Cannot lock file \"" + stateFile_ + "\". It keeps being replaced.");
+  throw EFileError("Cannot lock virtual board file \"" + path_ + "\". It keeps being replaced.");
+}
+
+TBoardLock::TMade TBoardLock::MakeStateFile(const std::string& target) {
+  // Two programs that both found the file missing must not both make it: the
+  // second one's save would replace the file the first one holds by now.
+  // They take turns on the folder, for the moment of the making only.
+  const std::string folder = FolderOf(target);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (dir < 0) throw EFileError("Cannot make virtual board file \"" + path_ + "\". " + Reason(errno));
+  struct TClose {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } closeDir{dir};
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + kMakeWait;
+  for (;;) {
+    const int err = TryFlock(dir, LOCK_EX);
+    if (err == 0) break;
+    if (err != EWOULDBLOCK) throw EFileError("Cannot lock folder \"" + folder + "\". " + Reason(err));
+    if (clock::now() >= deadline) {
+      NoteHolder(dir, false);
+      return TMade::Busy;
+    }
+    Pause(kMakePause);
+  }
+  // Made by the one that had the folder before us: it is locked as it is.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) return TMade::There;
+  make_(path_);
+  return TMade::Made;
+}
+
+void TBoardLock::RemoveMadeFile() {
+  if (!MadeFile()) return;
+  struct stat named;
+  if (SameFile(fd_, held_) && ::lstat(held_.c_str(), &named) == 0 && S_ISREG(named.st_mode))
+    ::unlink(held_.c_str());
+  made_ = false;
 }
 
 bool TBoardLock::Acquire(double seconds, const std::function<void()>& waiting, const std::function<bool()>& stop) {
@@ -230,27 +325,16 @@ bool TBoardLock::Acquire(double seconds, const std::function<void()>& waiting, c
     }
     if (stop && stop()) return false;
     const auto pause = std::min<clock::duration>(deadline - now, std::chrono::milliseconds(100));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    ::nanosleep(&ts, nullptr);  // a signal only shortens the pause
+    Pause(std::chrono::duration_cast<std::chrono::nanoseconds>(pause));
   }
 }
 
 void TBoardLock::Release() {
-  stateLock_.reset();
   if (fd_ < 0) return;
-  // A lock by inode is worth nothing once that inode is gone, and one is made
-  // for every save: it is removed while still held. One that opened it
-  // meanwhile finds, once it holds it, that the name leads elsewhere, and
-  // starts again. A lock by name stays: it is the same file on every run.
-  if (removeOnRelease_) {
-    struct stat held, named;
-    if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      ::unlink(path_.c_str());
-  }
   ::close(fd_);
   fd_ = -1;
+  made_ = false;
+  held_.clear();
 }
 
 std::string TBoardLock::BusyText() const {
@@ -274,20 +358,6 @@ std::string PortLockDir() {
 
 std::string PortLockPath(const std::string& dir, uint16_t address) {
   return dir + "/" + Format("aldrabm-port-%x.lock", {address});
-}
-
-std::string BoardFileLockPath(const std::string& file, const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
-  if (ec) resolved = std::filesystem::absolute(file, ec);
-  if (ec) resolved = file;
-  // FNV-1a: the same on every run and every machine.
-  uint64_t hash = 0xCBF29CE484222325ull;
-  for (unsigned char c : resolved.string()) {
-    hash ^= c;
-    hash *= 0x100000001B3ull;
-  }
-  return (dir.empty() ? PortLockDir() : dir) + "/aldrabm-board-" + HexDigits(hash, 16) + ".lock";
 }
 
 }  // namespace aldrabm

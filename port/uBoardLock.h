@@ -5,18 +5,22 @@
 // state file lose each other's writes. Every program therefore holds an
 // advisory lock on the board while it uses it.
 //
-// The lock is flock() on a lock file: it belongs to the open file, so the
-// kernel ends it with the process that holds it, and a program that crashed
-// never blocks the next one. A real port is locked per machine by its base
-// address, in /run/lock (or the user's runtime folder); a virtual board by a
-// lock file there named after its state file's path, because the state file
-// itself is replaced by rename on every save and a lock on it would stay with
-// the old file, and, while the state file exists, by a second one named after
-// its device and inode, so that a hard link to it is the same board.
+// The lock is flock(): it belongs to the open file, so the kernel ends it
+// with the process that holds it, and a program that crashed never blocks
+// the next one. A real port is locked per machine by its base address, in a
+// lock file in /run/lock (or the user's runtime folder), one per address,
+// kept from run to run. A virtual board is its state file, which is written
+// in place and never replaced while a program holds it: that file itself is
+// locked, so every name of it (a symbolic or a hard link) is one board, and
+// nothing is left anywhere once the run ends. A state file that does not
+// exist yet is made (erased) by the lock that finds it missing, so that there
+// is a file to lock from the first use on; two programs that find it missing
+// at once take turns on its folder, and only one makes it.
 //
 // The lock folder is shared by every user of the machine: a lock file is
 // opened without following a link and without blocking, and anything but a
-// regular file there is refused at once (EBadLockFile), never waited on.
+// regular file there, or one this user may not open, is refused at once
+// (EBadLockFile), never waited on.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,8 +31,9 @@
 namespace aldrabm {
 
 // A lock file that is no regular file (a FIFO, socket, device, folder or
-// link another user put in the shared lock folder): refused at once, never
-// waited on. The message names the file and its owner.
+// link another user put in the shared lock folder), or that this user may
+// not open: refused at once, never waited on. The message names the file and
+// its owner.
 class EBadLockFile : public EFileError {
  public:
   using EFileError::EFileError;
@@ -53,17 +58,23 @@ class EBoardBusy : public EAldraError {
 
 class TBoardLock {
  public:
-  // `path` is the lock file (created when missing); `what` names the board in
-  // messages ("port 0x378", "virtual board /tmp/pro.bin").
+  // A lock file: `path` is the lock file (created when missing); `what`
+  // names the board in messages ("port 0x378").
   TBoardLock(std::string path, std::string what);
+  // A virtual board: its state file `stateFile` itself is locked, the file
+  // its name leads to with links followed as a save follows them. When it is
+  // missing, `make` makes it (erased) first, never while another program
+  // makes it (without `make`, a missing file is an EFileError); `what` names
+  // the board ("virtual board /tmp/pro.bin").
+  TBoardLock(std::string stateFile, std::string what, std::function<void(const std::string&)> make);
   ~TBoardLock();
   TBoardLock(const TBoardLock&) = delete;
   TBoardLock& operator=(const TBoardLock&) = delete;
 
   // Takes the lock without waiting. True when it is held (also when it was
   // already); false when another open file holds it, with Holder() telling
-  // who. EFileError when the lock file cannot be opened or created,
-  // EBadLockFile when it is no regular file.
+  // who. EFileError when the file cannot be opened, created or made,
+  // EBadLockFile when a lock file is no regular file or may not be opened.
   bool TryAcquire();
   // Tries for up to `seconds`, looking again every 100 ms. `waiting` is told
   // once, before the first pause; `stop` is asked before every pause and ends
@@ -72,10 +83,11 @@ class TBoardLock {
   // Ends the lock (nothing when not held).
   void Release();
   bool Held() const { return fd_ >= 0; }
-  // Locks, together with this lock, the file `stateFile` by its device and
-  // inode (in a lock file beside this one), whenever it exists: every hard
-  // link of a virtual board's state file then leads to one lock.
-  void LockStateFile(const std::string& stateFile);
+  // The state file held was made by this lock (it was missing).
+  bool MadeFile() const { return Held() && made_; }
+  // Removes the state file this lock made, while still held, for a start
+  // that failed before the board was used: nothing is left of it.
+  void RemoveMadeFile();
 
   const std::string& Path() const { return path_; }
   const std::string& What() const { return what_; }
@@ -85,14 +97,20 @@ class TBoardLock {
   std::string BusyText() const;
 
  private:
+  enum class TMade { Made, There, Busy };
+  bool TryLockFile();
+  bool TryLockStateFile();
+  TMade MakeStateFile(const std::string& target);
+  void NoteHolder(int fd, bool pidWritten);
+
   std::string path_;
   std::string what_;
-  bool LockStateFile();
+  std::function<void(const std::string&)> make_;
+  bool stateFile_ = false;
   int fd_ = -1;
+  bool made_ = false;
+  std::string held_;  // the file locked, links followed
   TLockHolder holder_;
-  std::string stateFile_;
-  std::unique_ptr<TBoardLock> stateLock_;
-  bool removeOnRelease_ = false;
 };
 
 // How messages name a real port: "port 0x378".
@@ -103,10 +121,5 @@ std::string PortLockName(uint16_t address);
 std::string PortLockDir();
 // The lock file of the real port at `address` in `dir`: "aldrabm-port-378.lock".
 std::string PortLockPath(const std::string& dir, uint16_t address);
-// The lock file of a virtual board whose state lives in `file`, in `dir`
-// (empty: PortLockDir()): named after the file's full path with symbolic
-// links resolved, so that every name of one state file gives one lock, and
-// nothing is left beside the user's file.
-std::string BoardFileLockPath(const std::string& file, const std::string& dir = "");
 
 }  // namespace aldrabm

@@ -192,6 +192,77 @@ TEST(BiosDictionary, LoadReadsTheLinesTheRuleAccepts) {
   EXPECT_EQ(dictionary.Lookup(kD2), "Second");
 }
 
+// A byte that is no text costs its own line only: every other line is read,
+// and the load tells which lines it left out, for the programs' warning.
+TEST(BiosDictionary, LineThatIsNoTextIsLeftOutAndTheOthersAreRead) {
+  TempDir dir;
+  const std::string file = dir.File("bios.ini");
+  const std::string lines[] = {
+      "Rom = \"Award \xc3\xa9t\xc3\xa9\",0x" + kD1,         // UTF-8: read
+      "Rom = \"Caf\xe9\",0x" + kD2,                          // Latin-1: left out
+      "; \xff comment",                                       // no entry, no text: counted
+      std::string("Rom = \"Nul\0here\",0x", 19) + kD3,       // a NUL: left out
+      "Rom = \"Overlong \xc0\xaf\",0x" + DigestOf(4),         // not UTF-8: left out
+      "Rom = \"Cut \xe2\x82\",0x" + DigestOf(5),              // a sequence cut short: left out
+      "Rom = \"Last\",0x" + DigestOf(6),                       // read
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  AtomicWriteFile(file, text);
+  TBiosDictionary dictionary;
+  dictionary.LoadFromFile(file);
+  EXPECT_EQ(Listed(dictionary.Entries()),
+            (std::vector<TDictionaryEntry>{{kD1, "Award \xc3\xa9t\xc3\xa9"}, {DigestOf(6), "Last"}}));
+  EXPECT_EQ(dictionary.Unread().count, 5u);
+  EXPECT_EQ(dictionary.Unread().firstNumber, 2u);
+  EXPECT_EQ(dictionary.Unread().first, lines[1]);
+  EXPECT_FALSE(dictionary.Modified);
+  EXPECT_EQ(dictionary.UnreadWarning(file),
+            "The dictionary \"" + file + "\" cannot be read whole: line 2 and 4 more lines holding bytes that are "
+            "no text (not UTF-8, or a NUL) are left out. Line 2: Rom = \"Caf\\xE9\",0x" + kD2 +
+            "\r\nThe names on its other lines are used. Saving the dictionary leaves out what was left out here.");
+
+  // One such line is said as one; a clean file, or none, leaves nothing to say.
+  AtomicWriteFile(file, "Rom = \"A\\B \x01\",0x" + kD1 + "\r\nRom = \"\x80\",0x" + kD2 + "\r\n");
+  dictionary.LoadFromFile(file);
+  EXPECT_EQ(Listed(dictionary.Entries()), (std::vector<TDictionaryEntry>{{kD1, "A\\B \x01"}}));
+  EXPECT_EQ(dictionary.UnreadWarning(file),
+            "The dictionary \"" + file + "\" cannot be read whole: line 2 holding bytes that are no text (not "
+            "UTF-8, or a NUL) is left out. Line 2: Rom = \"\\x80\",0x" + kD2 +
+            "\r\nThe names on its other lines are used. Saving the dictionary leaves out what was left out here.");
+  AtomicWriteFile(file, "Rom = \"A\",0x" + kD1 + "\r\n");
+  dictionary.LoadFromFile(file);
+  EXPECT_EQ(dictionary.Unread().count, 0u);
+  EXPECT_EQ(dictionary.UnreadWarning(file), "");
+  dictionary.LoadFromFile(dir.File("none.ini"));
+  EXPECT_EQ(dictionary.UnreadWarning(file), "");
+}
+
+TEST(BiosDictionary, VisibleLineShowsWhatIsNoTextAsEscapes) {
+  const struct {
+    std::string line;
+    size_t max;
+    std::string shown;
+    bool text;  // IsTextLine
+  } cases[] = {
+      {"plain text", 80, "plain text", true},
+      {"a\\b", 80, "a\\\\b", true},
+      {"tab\there\x7f", 80, "tab\\x09here\\x7F", true},  // control characters are text, shown escaped
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", 80, "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {"Caf\xe9", 80, "Caf\\xE9", false},
+      {std::string("nul\0", 4), 80, "nul\\x00", false},
+      {"\xed\xa0\x80", 80, "\\xED\\xA0\\x80", false},  // a surrogate is no UTF-8
+      {"\xc0\xaf", 80, "\\xC0\\xAF", false},            // nor an overlong form
+      {"\xf4\x90\x80\x80", 80, "\\xF4\\x90\\x80\\x80", false},  // nor past U+10FFFF
+      {"abcdef", 3, "abc...", true},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9...", true},  // cut in characters, not bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VisibleLine(c.line, c.max), c.shown) << c.line;
+    EXPECT_EQ(IsTextLine(c.line), c.text) << c.line;
+  }
+}
+
 TEST(BiosDictionary, RepeatedDigestKeepsFirstPlaceAndLastDescription) {
   TempDir dir;
   const std::string file = dir.File("bios.ini");

@@ -4,7 +4,9 @@
 // for a whole run or for each use.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,11 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +97,20 @@ class TLockingChild {
  private:
   int goFd_ = -1;
 };
+
+// The lock another program would take on the virtual board kept in `file`.
+std::unique_ptr<TBoardLock> BoardFileLock(const std::string& file, const char* board = "aldra-pro") {
+  return BoardLockFor(ParsePortSpec(std::string("sim:") + board + ":" + file), 0x378);
+}
+
+// The flock() of another open file on `path` is refused: someone holds it.
+bool FlockHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
 
 // ---------------------------------------------------------------- the lock
 
@@ -258,8 +278,48 @@ TEST(BoardLock, LockFileOfAnotherKindIsRefusedAtOnceNamingItsOwner) {
   }));
 }
 
-// A hard link gives one state file two names; both lead to one lock, and
-// the locks by inode that this takes are gone again once the runs end.
+// A lock file in the shared folder that this user may not open (another
+// user's, mode 0600): no board in use but a lock no wait gets, refused at
+// once with its owner and mode, as a FIFO there is.
+TEST(BoardLock, LockFileThatMayNotBeOpenedIsRefusedAtOnceNamingItsOwner) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  const std::string path = PortLockPath(dir.path, 0x378);
+  const std::string owner = UserNameOf(geteuid());
+  // Root's own file is closed to nobody; anyone else's own file of mode 0000
+  // is closed to its owner as well.
+  const bool root = aldrabm::test::RunningAsRoot();
+  {
+    TBoardLock made(path, "port 0x378");
+    ASSERT_TRUE(made.TryAcquire());
+  }
+  ASSERT_EQ(chmod(path.c_str(), root ? 0600 : 0000), 0);
+  const std::string expected = "Cannot use lock file \"" + path + "\" (owned by " + owner + ", mode " +
+                               (root ? "0600" : "0000") + "). " + std::strerror(EACCES) + ".";
+  EXPECT_TRUE(aldrabm::test::RunUnprivileged([&] {
+    TPortEnvironment env;
+    env.lockDir = dir.path;
+    TBoardSharing sharing;
+    sharing.mode = TBoardSharing::TMode::WholeRun;
+    sharing.portAddress = 0x378;
+    sharing.waitSeconds = 3600;
+    sharing.waiting = [](const std::string&) { ADD_FAILURE() << "waited"; };
+    try {
+      TPortSession session("direct", "", env, sharing);
+      ADD_FAILURE() << "taken";
+    } catch (const EBadLockFile& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }));
+  // Its owner still takes it.
+  if (root) {
+    TBoardLock lock(path, "port 0x378");
+    EXPECT_TRUE(lock.TryAcquire());
+  }
+}
+
+// A hard link gives one state file two names; both lead to one lock, the
+// file's own, and no lock file is made for either.
 TEST(PortSessionWholeRun, HardLinkOfTheBoardFileSharesItsLock) {
   TempDir dir, locks;
   const std::string file = dir.File("a.bin"), other = dir.File("b.bin");
@@ -287,10 +347,8 @@ TEST(PortSessionWholeRun, HardLinkOfTheBoardFileSharesItsLock) {
     EXPECT_EQ(second.Board()->Flash()[0], 0x5A);
     EXPECT_THROW(TPortSession("sim:aldra-pro:" + file, "", env, run), EBoardBusy);
   }
-  for (const auto& e : fs::directory_iterator(locks.path)) {
-    const std::string name = e.path().filename().string();
-    EXPECT_EQ(name.size(), std::string("aldrabm-board-.lock").size() + 16) << "left behind: " << name;
-  }
+  // The board file itself is the lock: the lock folder is never used.
+  EXPECT_TRUE(fs::is_empty(locks.path));
 }
 
 TEST(BoardLock, NamesOfTheLockFiles) {
@@ -300,27 +358,116 @@ TEST(BoardLock, NamesOfTheLockFiles) {
   const std::string dir = PortLockDir();
   EXPECT_FALSE(dir.empty());
   EXPECT_EQ(access(dir.c_str(), W_OK | X_OK), 0) << dir;
+}
 
-  // Every name of one state file gives one lock, in the lock folder: nothing
-  // is left beside the user's file.
-  TempDir tmp;
+// A virtual board is locked on its state file: every name of that file (a
+// symbolic link, another spelling of the path) is one board, a missing file
+// is made erased so that there is one to lock, and nothing is made anywhere
+// else, beside the file or in a lock folder.
+TEST(BoardLock, VirtualBoardIsLockedOnItsStateFileItself) {
+  TempDir tmp, locks;
   fs::create_directory(tmp.File("boards"));
-  AtomicWriteFile(tmp.File("boards/pro.bin"), "x");
-  fs::create_symlink(tmp.File("boards/pro.bin"), tmp.File("link.bin"));
-  const std::string lock = BoardFileLockPath(tmp.File("boards/pro.bin"), "/locks");
-  EXPECT_EQ(lock.rfind("/locks/aldrabm-board-", 0), 0u) << lock;
-  EXPECT_EQ(lock.size(), std::string("/locks/aldrabm-board-").size() + 16 + 5) << lock;
-  EXPECT_EQ(BoardFileLockPath(tmp.File("link.bin"), "/locks"), lock);
-  EXPECT_EQ(BoardFileLockPath(tmp.File("boards/../boards/pro.bin"), "/locks"), lock);
-  EXPECT_EQ(BoardFileLockPath(tmp.File("boards/pro.bin")), PortLockDir() + lock.substr(6));
-  // Relative to the working folder, as a user types it.
+  const std::string file = tmp.File("boards/pro.bin");
+  std::vector<uint8_t> bytes(0x100000, 0xFF);
+  bytes[3] = 0x33;
+  AtomicWriteFile(file, bytes.data(), bytes.size());
+  fs::create_symlink(file, tmp.File("link.bin"));
+  TPortEnvironment env;
+  env.lockDir = locks.path;
+
+  std::unique_ptr<TBoardLock> lock = BoardLockFor(ParsePortSpec("sim:aldra-pro:" + file), 0x378, env);
+  ASSERT_TRUE(lock->TryAcquire());
+  EXPECT_FALSE(lock->MadeFile());
+  EXPECT_TRUE(FlockHeld(file));
+  EXPECT_EQ(ReadWholeFile(file), bytes) << "the lock writes nothing into the board file";
+  for (const std::string& name : {tmp.File("link.bin"), tmp.File("boards/../boards/pro.bin")}) {
+    std::unique_ptr<TBoardLock> other = BoardFileLock(name);
+    EXPECT_FALSE(other->TryAcquire()) << name;
+    EXPECT_EQ(other->Holder().pid, getpid()) << name;
+  }
   const fs::path cwd = fs::current_path();
   fs::current_path(tmp.File("boards"));
-  EXPECT_EQ(BoardFileLockPath("pro.bin", "/locks"), lock);
+  EXPECT_FALSE(BoardFileLock("pro.bin")->TryAcquire());
   fs::current_path(cwd);
-  // Another board, or one not made yet, has a lock of its own.
-  EXPECT_NE(BoardFileLockPath(tmp.File("boards/new.bin"), "/locks"), lock);
-  EXPECT_NE(BoardFileLockPath(tmp.File("boards/pro.bin2"), "/locks"), lock);
+  // Another board is free.
+  AtomicWriteFile(tmp.File("boards/pro.bin2"), bytes.data(), bytes.size());
+  EXPECT_TRUE(BoardFileLock(tmp.File("boards/pro.bin2"))->TryAcquire());
+  lock->Release();
+  EXPECT_FALSE(FlockHeld(file));
+  EXPECT_TRUE(BoardFileLock(tmp.File("link.bin"))->TryAcquire());
+
+  // One not made yet: made by its lock, erased, the size of its board.
+  std::unique_ptr<TBoardLock> orvik = BoardFileLock(tmp.File("boards/new.bin"), "orvik-pro");
+  ASSERT_TRUE(orvik->TryAcquire());
+  EXPECT_TRUE(orvik->MadeFile());
+  EXPECT_EQ(ReadWholeFile(tmp.File("boards/new.bin")), std::vector<uint8_t>(0x200000, 0xFF));
+  EXPECT_TRUE(FlockHeld(tmp.File("boards/new.bin")));
+  EXPECT_FALSE(BoardFileLock(tmp.File("boards/new.bin"), "orvik-pro")->TryAcquire());
+  orvik->RemoveMadeFile();
+  EXPECT_FALSE(fs::exists(tmp.File("boards/new.bin")));
+  orvik->Release();
+
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.File("boards"))) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"pro.bin", "pro.bin2"}));
+  EXPECT_TRUE(fs::is_empty(locks.path));
+}
+
+// Programs that find one board file missing at the same moment: exactly one
+// makes it and holds it; none replaces the file another one holds by then.
+TEST(BoardLock, ProgramsThatFindTheBoardFileMissingAtOnceMakeItOnce) {
+  TempDir dir;
+  const std::string file = dir.File("pro.bin");
+  constexpr int kPrograms = 6;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(file);
+    int start[2], answers[2], done[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(answers), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kPrograms; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(start[1]);
+        close(answers[0]);
+        close(done[1]);
+        char byte;
+        if (read(start[0], &byte, 1) != 0) _exit(3);  // every child starts as the pipe closes
+        std::unique_ptr<TBoardLock> lock = BoardFileLock(file);
+        char verdict = 'n';
+        try {
+          if (lock->TryAcquire()) verdict = 'y';
+        } catch (...) {
+          verdict = 'e';
+        }
+        if (write(answers[1], &verdict, 1) != 1) _exit(3);
+        while (read(done[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);  // holding until every answer is in
+      }
+      children.push_back(pid);
+    }
+    close(start[0]);
+    close(answers[1]);
+    close(done[0]);
+    close(start[1]);  // all at once
+    std::string verdicts;
+    char v;
+    while (verdicts.size() < kPrograms && read(answers[0], &v, 1) == 1) verdicts += v;
+    close(answers[0]);
+    EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'y'), 1) << verdicts;
+    EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'e'), 0) << verdicts;
+    // The holder holds the file the name leads to: nobody replaced it.
+    EXPECT_TRUE(FlockHeld(file));
+    close(done[1]);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ReadWholeFile(file), std::vector<uint8_t>(0x100000, 0xFF));
+  }
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"pro.bin"}));
 }
 
 // ---------------------------------------------------------------- a whole run
@@ -352,16 +499,28 @@ TEST(PortSessionWholeRun, SecondRunOnABoardFileIsRefusedBeforeItReadsOrTracesAny
   EXPECT_EQ(third.Board()->Flash()[0], 0x11);
 }
 
-TEST(PortSessionWholeRun, LockHoldsAcrossTheRenameThatSavesTheBoardFile) {
+// A board file that does not exist yet is made by the run's lock, so the run
+// holds it from its start, through its first write; a start that fails
+// before the board is used leaves it missing, as it was.
+TEST(PortSessionWholeRun, MissingBoardFileIsHeldFromTheStartAndLeftMissingByAStartThatFails) {
   TempDir dir;
   const std::string file = dir.File("pro.bin");
   TBoardSharing run;
   run.mode = TBoardSharing::TMode::WholeRun;
-  TPortSession first("sim:aldra-pro:" + file, "", {}, run);
-  // Saving gives the state file a new inode; the lock is not on that file.
-  first.Board()->SaveState(file);
-  first.Board()->SaveState(file);
-  EXPECT_THROW(TPortSession("sim:aldra-pro:" + file, "", {}, run), EBoardBusy);
+  EXPECT_THROW(TPortSession("sim:aldra-pro:" + file, dir.File("missing/trace.txt"), {}, run), EFileError);
+  EXPECT_FALSE(fs::exists(file));
+  {
+    TPortSession first("sim:aldra-pro:" + file, "", {}, run);
+    EXPECT_EQ(ReadWholeFile(file), std::vector<uint8_t>(0x100000, 0xFF));
+    EXPECT_THROW(TPortSession("sim:aldra-pro:" + file, "", {}, run), EBoardBusy);
+    first.Board()->Flash()[0] = 0x12;
+    first.Close();
+  }
+  EXPECT_EQ(ReadWholeFile(file)[0], 0x12);
+  // A busy board's file is never taken away by the start that was refused.
+  TPortSession holder("sim:aldra-pro:" + file, "", {}, run);
+  EXPECT_THROW(TPortSession("sim:aldra-pro:" + file, dir.File("missing/trace.txt"), {}, run), EBoardBusy);
+  EXPECT_EQ(ReadWholeFile(file)[0], 0x12);
 }
 
 TEST(PortSessionWholeRun, BoardsWithoutAFileShareNothing) {
@@ -447,8 +606,8 @@ TEST(PortSessionEachUse, BoardFileIsReadAtEachUseAndWrittenWhenItChangedNeverAtC
   // Whoever holds the board, a use is refused or skipped, without reading it.
   bytes[5] = 0x77;
   AtomicWriteFile(file, bytes.data(), bytes.size());
-  TBoardLock other(BoardFileLockPath(file), "virtual board " + file);
-  ASSERT_TRUE(other.TryAcquire());
+  std::unique_ptr<TBoardLock> other = BoardFileLock(file);
+  ASSERT_TRUE(other->TryAcquire());
   {
     TBoardUse skipped(0x378, TBoardUse::TIfBusy::Skip);
     EXPECT_FALSE(skipped.Held());
@@ -457,7 +616,7 @@ TEST(PortSessionEachUse, BoardFileIsReadAtEachUseAndWrittenWhenItChangedNeverAtC
   }
   EXPECT_THROW(TBoardUse(0x378), EBoardBusy);
   EXPECT_EQ(board.Flash()[5], 0x66);
-  other.Release();
+  other->Release();
 
   // In memory but never written between uses: Close leaves the other program's file as it is.
   board.Flash()[9] = 0x00;
@@ -477,7 +636,10 @@ TEST(PortSessionEachUse, FailedWriteOfTheBoardFileIsReportedAndTheLockStillEnds)
   {
     TBoardUse use(0x378);
     session.Board()->Flash()[0] = 0x00;
-    fs::create_directory(file);  // the saved file cannot replace a folder
+    // The file the use's lock made goes, and a folder takes its name, which
+    // the saved file cannot replace.
+    fs::remove(file);
+    fs::create_directory(file);
     EXPECT_THROW(use.End(), EFileError);
   }
   EXPECT_TRUE(messages.Messages().empty());
@@ -487,13 +649,15 @@ TEST(PortSessionEachUse, FailedWriteOfTheBoardFileIsReportedAndTheLockStillEnds)
     // What the file holds (nothing: an erased board), not what failed to reach it.
     EXPECT_EQ(session.Board()->Flash()[0], 0xFF);
     session.Board()->Flash()[0] = 0x00;
+    fs::remove(file);
     fs::create_directory(file);
   }  // a destructor cannot raise: the failure is shown
   ASSERT_EQ(messages.Messages().size(), 1u);
   EXPECT_EQ(messages.Last().kind, mkError);
   EXPECT_NE(messages.Last().text.find(file), std::string::npos) << messages.Last().text;
-  TBoardLock lock(BoardFileLockPath(file), "x");
-  EXPECT_TRUE(lock.TryAcquire());
+  EXPECT_FALSE(FlockHeld(file));
+  fs::remove(file);
+  EXPECT_TRUE(BoardFileLock(file)->TryAcquire());
 }
 
 TEST(PortSessionEachUse, MissingBoardFileIsMadeErasedByTheFirstUseOrAtClose) {
@@ -510,12 +674,19 @@ TEST(PortSessionEachUse, MissingBoardFileIsMadeErasedByTheFirstUseOrAtClose) {
     session.Close();
     EXPECT_EQ(ReadWholeFile(dir.File("b.bin")), std::vector<uint8_t>(0x100000, 0xFF));
   }
-  // Not while another program has the board: that one makes it.
+  // Not while another program has the board: that one made it, and Close
+  // leaves what it holds alone.
   TPortSession session("sim:aldra-lite:" + dir.File("c.bin"), "", {}, each);
-  TBoardLock other(BoardFileLockPath(dir.File("c.bin")), "x");
-  ASSERT_TRUE(other.TryAcquire());
+  std::unique_ptr<TBoardLock> other = BoardFileLock(dir.File("c.bin"), "aldra-lite");
+  ASSERT_TRUE(other->TryAcquire());
+  {
+    std::vector<uint8_t> bytes(0x100000, 0xFF);
+    bytes[1] = 0x01;
+    std::ofstream(dir.File("c.bin"), std::ios::binary | std::ios::in | std::ios::out)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   session.Close();
-  EXPECT_FALSE(fs::exists(dir.File("c.bin")));
+  EXPECT_EQ(ReadWholeFile(dir.File("c.bin"))[1], 0x01);
 }
 
 TEST(PortSessionEachUse, WithoutASessionOrLockAUseIsAlwaysHeld) {

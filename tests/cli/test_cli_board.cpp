@@ -315,10 +315,16 @@ TEST(CliWrite, PlacementRulesOfTheBankOpen) {
     const char* message;
   };
   const Case cases[] = {
-      {"aldra-pro", kMB, 2, "You can only load a 1024KB image into Bank 1."},
-      {"orvik-pro", kMB, 3, "You can only load a 1024KB image into Bank 1."},
-      {"aldra-pro", 2 * kBank, 2, "You can only load a 512KB image into Bank 1, 3, 5 or 7."},
-      {"aldra-lite", kBank, 2, "You can only load a 512KB image into Bank 1, 3, 5 or 7."},
+      // The desktop program's rule, naming only banks of this board where the file fits.
+      {"aldra-pro", kMB, 2, "Error: You can only load a 1024KB image into Bank 1."},
+      {"orvik-pro", kMB, 3, "Error: You can only load a 1024KB image into Bank 1 or 5."},
+      {"aldra-pro", 2 * kBank, 2, "Error: You can only load a 512KB image into Bank 1 or 3."},
+      {"orvik-pro", 2 * kBank, 4, "Error: You can only load a 512KB image into Bank 1, 3, 5 or 7."},
+      {"aldra-lite", kBank, 2, "Error: You can only load a 512KB image into Bank 1 or 3."},
+      {"aldra-pro", 3 * kBank, 2, "Error: You can only load a 768KB image into Bank 1."},
+      {"aldra-lite", 3 * kBank, 4, "Error: You can only load a 768KB image into Bank 1."},
+      {"orvik-pro", 3 * kBank, 2, "Error: You can only load a 768KB image into Bank 1, 3 or 5."},
+      {"aldra-pro", 5 * kBank, 2, "KB) does not fit into the Aldra Pro at any bank (banks 1 to 4)"},
       {"aldra-pro", kMB, 5, "does not fit"},
       {"aldra-pro", 2 * kBank, 5, "does not fit"},
       {"aldra-pro", 3 * kBank, 3, "does not fit"},
@@ -335,6 +341,9 @@ TEST(CliWrite, PlacementRulesOfTheBankOpen) {
                          home.path);
     EXPECT_EQ(r.code, 1) << c.board << " " << c.bank << r.err;
     EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    // A refusal that ends the run is an error, not a warning.
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Warning")) << r.err;
     EXPECT_FALSE(fs::exists(trace)) << c.board << " " << c.bank;
     EXPECT_FALSE(fs::exists(home.File("state.bin")));
     // Detected automatically, the board is only asked for its device code.

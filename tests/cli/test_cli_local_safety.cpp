@@ -3,17 +3,21 @@
 // could not be saved, a lock file that another user replaced with a FIFO,
 // and a dictionary download stopped with Ctrl+C.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/uProgramDir.h"
 #include "port/uBoardLock.h"
+#include "tests/base/unprivileged_test_util.h"
 #include "cli_test_util.h"
 #include "tests/net/http_test_server.h"
 #include "tests/support/env_scope.h"
@@ -58,19 +62,72 @@ TEST(CliLocalSafety, BoardFileIsCheckedAndExpandedBeforeTheWrite) {
   EXPECT_FALSE(Contains(lost.out + lost.err, "Successfully")) << lost.out << lost.err;
 }
 
-// A FIFO where the board's lock file belongs: refused at once, exit 2, with
-// the lock file and its owner named.
+// The lock file of a real port at an address no other test uses: the lock
+// folder is the machine's, shared with every run going on.
+std::string FreshPortLock(std::string* address) {
+  const std::string dir = aldrabm::PortLockDir();
+  for (unsigned a = 0x4000 + static_cast<unsigned>(getpid()) % 0xB000;; ++a) {
+    const std::string path = aldrabm::PortLockPath(dir, static_cast<uint16_t>(a));
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%X", a);
+      *address = text;
+      return path;
+    }
+  }
+}
+
+// A FIFO where a port's lock file belongs: refused at once, exit 2, with the
+// lock file and its owner named. A virtual board's lock is its file: a FIFO
+// there is no board file, refused at once as well.
 TEST(CliLocalSafety, LockFileThatIsAFifoEndsTheRunAtOnceWithExitTwo) {
   TempHome home;
-  const std::string board = home.File("b.bin");
-  const std::string lock = aldrabm::BoardFileLockPath(board);
+  std::string address;
+  const std::string lock = FreshPortLock(&address);
   ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0) << lock;
-  RunResult r = RunCli({"--port-backend", "sim:aldra-pro:" + board, "--wait", "3600", "detect"}, home.path);
+  RunResult r = RunCli({"--port-backend", "direct", "--port", address, "--wait", "3600", "detect"}, home.path);
   unlink(lock.c_str());
   EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_TRUE(Contains(r.err, "Cannot use lock file \"" + lock + "\" (owned by ")) << r.err;
   EXPECT_TRUE(Contains(r.err, "). It is a FIFO, not a regular file.")) << r.err;
   EXPECT_FALSE(Contains(r.err, "Waiting")) << r.err;
+
+  const std::string board = home.File("b.bin");
+  ASSERT_EQ(mkfifo(board.c_str(), 0644), 0);
+  RunResult fifo = RunCli({"--port-backend", "sim:aldra-pro:" + board, "--wait", "3600", "detect"}, home.path);
+  EXPECT_EQ(fifo.code, 1) << fifo.err;
+  EXPECT_TRUE(Contains(fifo.err, board)) << fifo.err;
+  EXPECT_FALSE(Contains(fifo.err, "Waiting")) << fifo.err;
+}
+
+// A lock file that this user may not open (another user's, mode 0600): no
+// board in use but a lock no wait gets, so exit 2 at once with its owner, as
+// for any other lock file that cannot serve.
+TEST(CliLocalSafety, LockFileThatMayNotBeOpenedEndsTheRunWithExitTwoNamingItsOwner) {
+  TempHome home;
+  std::string address;
+  const std::string lock = FreshPortLock(&address);
+  // Root's own file is closed to nobody; anyone else's own file, mode 0000,
+  // is closed to its owner too.
+  const bool root = aldrabm::test::RunningAsRoot();
+  const int fd = open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << lock;
+  close(fd);
+  ASSERT_EQ(chmod(lock.c_str(), root ? 0600 : 0000), 0);
+  const std::string owner = aldrabm::UserNameOf(geteuid());
+  const aldrabm::test::TCliProgramCopy program(home.path);
+  EXPECT_TRUE(aldrabm::test::RunUnprivileged(
+      [&] {
+        RunResult r = RunCli({"--port-backend", "direct", "--port", address, "--wait", "3600", "detect"}, home.path);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_TRUE(Contains(r.err, "Cannot use lock file \"" + lock + "\" (owned by " + owner + ", mode " +
+                                        (root ? "0600" : "0000") + "). Permission denied."))
+            << r.err;
+        EXPECT_FALSE(Contains(r.err, "Waiting")) << r.err;
+      },
+      {home.path}));
+  unlink(lock.c_str());
 }
 
 // Ctrl+C during a download that gets no answer: the run stops at once with

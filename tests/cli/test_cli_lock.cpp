@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/uPortBackends.h"
 #include "port/uBoardLock.h"
 #include "cli_test_util.h"
 #include "tests/support/text.h"
@@ -116,8 +117,9 @@ TEST(CliLock, WaitThatRunsOutOrIsStoppedTouchesNothing) {
   const std::string state = home.File("state.bin");
   WriteBytes(state, std::vector<uint8_t>(kMB, 0x5A));
   // This test holds the board as another program would.
-  aldrabm::TBoardLock other(aldrabm::BoardFileLockPath(state), "virtual board");
-  ASSERT_TRUE(other.TryAcquire());
+  std::unique_ptr<aldrabm::TBoardLock> other =
+      aldrabm::BoardLockFor(aldrabm::ParsePortSpec("sim:aldra-pro:" + state), 0x378);
+  ASSERT_TRUE(other->TryAcquire());
 
   RunResult out = RunCli({"--port-backend", Sim(state), "--wait", "0.2", "read", home.File("read.bin")}, home.path);
   EXPECT_EQ(out.code, 2) << out.err;
@@ -132,7 +134,7 @@ TEST(CliLock, WaitThatRunsOutOrIsStoppedTouchesNothing) {
   EXPECT_FALSE(Contains(stopped.err, "Error:")) << stopped.err;
 
   EXPECT_TRUE(ReadBytes(state) == std::vector<uint8_t>(kMB, 0x5A));
-  other.Release();
+  other->Release();
   // A flash of one value other than 0xFF is taken as read only with --force.
   RunResult free = RunCli({"--port-backend", Sim(state), "read", home.File("read.bin"), "--force"}, home.path);
   EXPECT_EQ(free.code, 0) << free.err;

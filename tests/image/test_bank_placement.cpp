@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "image/uBankPlacement.h"
@@ -69,6 +70,38 @@ TEST(BankPlacement, RefusalsKeepTheProgramsWarnings) {
   EXPECT_STREQ(BankRefusalText(TBankRefusal::OneMegOutsideBankOne), "You can only load a 1024KB image into Bank 1.");
   EXPECT_STREQ(BankRefusalText(TBankRefusal::HalfMegInEvenBank),
                "You can only load a 512KB image into Bank 1, 3, 5 or 7.");
+}
+
+// Where a board takes an image, for the refusal that names only its banks:
+// what the rule allows, cut to what fits before the flash ends.
+TEST(BankPlacement, BanksThatTakeAnImageAreTheBoardsOwnWhereItFits) {
+  const struct {
+    const char* what;
+    uint64_t size;
+    TBankSizeClass smallestBank;
+    int bankCount;
+    std::vector<int> banks;
+    const char* text;
+  } cases[] = {
+      {"512 KB, four banks", 512 * K, bs256K, 4, {1, 3}, "You can only load a 512KB image into Bank 1 or 3."},
+      {"512 KB, eight banks", 512 * K, bs256K, 8, {1, 3, 5, 7}, "You can only load a 512KB image into Bank 1, 3, 5 or 7."},
+      {"768 KB, four banks", 768 * K, bs256K, 4, {1}, "You can only load a 768KB image into Bank 1."},
+      {"768 KB, eight banks", 768 * K, bs256K, 8, {1, 3, 5}, "You can only load a 768KB image into Bank 1, 3 or 5."},
+      {"1 MB, four banks", 1024 * K, bs256K, 4, {1}, "You can only load a 1024KB image into Bank 1."},
+      {"1 MB, eight banks", 1024 * K, bs256K, 8, {1, 5}, "You can only load a 1024KB image into Bank 1 or 5."},
+      {"256 KB doubled, four banks", 256 * K, bs512K, 4, {1, 3}, "You can only load a 512KB image into Bank 1 or 3."},
+      {"256 KB, any bank", 256 * K, bs256K, 4, {1, 2, 3, 4}, "You can only load a 256KB image into Bank 1, 2, 3 or 4."},
+      {"1.5 MB, four banks: nowhere", 1536 * K, bs256K, 4, {}, nullptr},
+      {"1.5 MB, eight banks: not at bank 5", 1536 * K, bs256K, 8, {1}, "You can only load a 1536KB image into Bank 1."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> banks = BanksTaking(c.size, c.smallestBank, c.bankCount);
+    EXPECT_EQ(banks, c.banks);
+    if (!c.text) continue;
+    const uint64_t placed = PlaceInBank(c.size, c.smallestBank, 1).doubled ? c.size * 2 : c.size;
+    EXPECT_EQ(BoardBankRefusalText(placed, banks), c.text);
+  }
 }
 
 TEST(BankPlacement, BytesAsPlacedDoubleOnlyWhenTheRuleSays) {

@@ -19,6 +19,7 @@
 #include "base/uAbort.h"
 #include "base/uBoards.h"
 #include "base/uFormat.h"
+#include "base/uMessages.h"
 #include "base/uProgramDir.h"
 #include "image/uSettings.h"
 #include "ui/dialogs/fProgress.h"
@@ -362,7 +363,12 @@ void TfrmMain::FormCreate() {
     FDetector->SetProbeOrder(2);
   });
   FCopySource = nullptr;
-  RunGuarded([this] { FDictionary->LoadFromFile(DictionaryFileName()); });
+  RunGuarded([this] {
+    FDictionary->LoadFromFile(DictionaryFileName());
+    // A line that is no text costs its own name, not the others: said once.
+    const std::string warning = FDictionary->UnreadWarning(DictionaryFileName());
+    if (!warning.empty()) MessageDialog(warning, mkWarning, mbsOK);
+  });
   RunGuarded([this] { actImageNewExecute(); });
   RunGuarded([this] { BuildButtonGlyphs(); });
   RunGuarded([this] { SetStatus(""); });

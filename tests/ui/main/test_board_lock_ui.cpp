@@ -99,7 +99,7 @@ class BoardLockUiTest : public CommandsTest {
   TfrmMain& OpenShared(const std::vector<uint8_t>& contents) {
     file_ = home_.File("board.bin");
     AtomicWriteFile(file_, contents.data(), contents.size());
-    lock_ = BoardFileLockPath(file_);
+    lock_ = file_;  // a virtual board's lock is its file
     TBoardSharing each;
     each.mode = TBoardSharing::TMode::EachUse;
     session_ = std::make_unique<TPortSession>("sim:aldra-pro:" + file_, home_.File("desktop.trace"),
@@ -133,9 +133,9 @@ TEST_F(BoardLockUiTest, BusyBoardSkipsThePollAndRefusesEveryChipCommandWithoutAn
   ASSERT_GT(watched_->accesses, 0u);
   SetBiosBanks({1, 0, 0, 0}, false);
 
-  TBoardLock other(lock_, "virtual board");
-  ASSERT_TRUE(other.TryAcquire());
-  otherHolds_ = [&] { return other.Held(); };
+  std::unique_ptr<TBoardLock> other = BoardLockFor(ParsePortSpec("sim:aldra-pro:" + file_), 0x378);
+  ASSERT_TRUE(other->TryAcquire());
+  otherHolds_ = [&] { return other->Held(); };
   const std::string busy = BusyText(getpid(), SelfName());
 
   Tick(w);
@@ -188,7 +188,7 @@ TEST_F(BoardLockUiTest, BusyBoardSkipsThePollAndRefusesEveryChipCommandWithoutAn
   EXPECT_EQ(ReadWholeFile(file_), std::vector<uint8_t>(0x100000, 0xFF));
 
   // Free again: the next poll finds the board.
-  other.Release();
+  other->Release();
   const uint64_t before = watched_->accesses;
   Tick(w);
   EXPECT_EQ(w.lblStatus->text(), QStringLiteral("Aldra Pro Detected"));

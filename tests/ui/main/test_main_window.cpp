@@ -92,6 +92,28 @@ TEST_F(MainWindowTest, DictionaryIsLoadedAtStart) {
   EXPECT_EQ(w.DictionaryFileName(), home_.File("bios.ini"));
 }
 
+// One line that is no text costs its own name only, and is said once, at
+// start, as a warning that names it.
+TEST_F(MainWindowTest, DictionaryLineThatIsNoTextIsLeftOutWithAWarningAtStart) {
+  AtomicWriteFile(home_.File("bios.ini"), "Rom = \"Known\",0x0123456789abcdef0123456789abcdef\r\n"
+                                          "Rom = \"Caf\xe9\",0xfedcba9876543210fedcba9876543210\r\n"
+                                          "Rom = \"Later\",0x00112233445566778899aabbccddeeff\r\n");
+  TfrmMain& w = Open(false);
+  EXPECT_EQ(w.FDictionary->Lookup("0123456789abcdef0123456789abcdef"), "Known");
+  EXPECT_EQ(w.FDictionary->Lookup("00112233445566778899aabbccddeeff"), "Later");
+  EXPECT_EQ(w.FDictionary->Lookup("fedcba9876543210fedcba9876543210"), "<Unknown>");
+  EXPECT_FALSE(w.FDictionary->Modified);
+  ASSERT_EQ(messages_.Messages().size(), 1u);
+  EXPECT_EQ(messages_.Last().kind, mkWarning);
+  EXPECT_EQ(messages_.Last().buttons, mbsOK);
+  EXPECT_EQ(messages_.Last().text.rfind("The dictionary \"" + home_.File("bios.ini") +
+                                            "\" cannot be read whole: line 2 holding bytes that are no text",
+                                        0),
+            0u)
+      << messages_.Last().text;
+  EXPECT_TRUE(Contains(messages_.Last().text, "Line 2: Rom = \"Caf\\xE9\",0x")) << messages_.Last().text;
+}
+
 TEST_F(MainWindowTest, WindowAndControlsAtTheirPlaces) {
   TfrmMain& w = Open();
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Orvik BIOS Manager v0.1 - Beta"));
