@@ -207,9 +207,11 @@ void TBiosDictionary::LoadFromFile(const std::string& fileName) {
       if (end == std::string_view::npos) end = rest.size();
       const std::string_view line = rest.substr(pos, end - pos);
       ++number;
-      // A byte that is no text spoils its line, not the file: the other
-      // lines' names are still of use, to the bank list and to the backups.
-      if (!IsTextLine(line)) {
+      // A NUL spoils its line, not the file: the other lines' names are
+      // still of use, to the bank list and to the backups. Bytes that are
+      // not UTF-8 do not: dictionaries written by hand in Latin-1 have them,
+      // and their names are read as they stand.
+      if (line.find('\0') != std::string_view::npos) {
         if (unread.count++ == 0) {
           unread.firstNumber = number;
           unread.first = std::string(line);
@@ -233,7 +235,7 @@ std::string TBiosDictionary::UnreadWarning(const std::string& fileName) const {
   if (unread_.count > 1)
     lines += " and " + std::to_string(unread_.count - 1) + (unread_.count == 2 ? " more line" : " more lines");
   return "The dictionary \"" + fileName + "\" cannot be read whole: " + lines +
-         " holding bytes that are no text (not UTF-8, or a NUL) " + (unread_.count > 1 ? "are" : "is") +
+         " holding a NUL, which no text holds, " + (unread_.count > 1 ? "are" : "is") +
          " left out. Line " + number + ": " + VisibleLine(unread_.first) +
          "\r\nThe names on its other lines are used. Saving the dictionary leaves out what was left out here.";
 }

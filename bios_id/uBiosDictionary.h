@@ -39,8 +39,8 @@ bool IsTextLine(std::string_view line);
 // a backslash doubled, every other byte as \xHH, cut after maxChars.
 std::string VisibleLine(std::string_view line, size_t maxChars = 80);
 
-// The lines of a dictionary file that its load left out because they are no
-// text (IsTextLine): how many, and the first of them.
+// The lines of a dictionary file that its load left out because they hold a
+// NUL: how many, and the first of them.
 struct TUnreadLines {
   size_t count = 0;
   size_t firstNumber = 0;  // 1-based; 0 when count is 0

@@ -24,6 +24,7 @@
 #include "bios_id/uBiosDictionary.h"
 #include "bios_id/uMD5.h"
 #include "chip/uProvenRead.h"
+#include "cli/uCliDictionaryFile.h"
 #include "cli/uCliFraming.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
@@ -678,7 +679,7 @@ TKeptThisRun& KeptThisRun() {
 TBiosDictionary LoadDictionary() {
   TBiosDictionary dictionary;
   try {
-    dictionary.LoadFromFile(ProgramDir() + "bios.ini");
+    LoadDictionaryFile(dictionary, ProgramDir() + "bios.ini");
   } catch (const std::exception&) {
     // Names are a help, not a need: the digests are kept all the same.
   }

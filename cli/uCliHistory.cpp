@@ -10,6 +10,7 @@
 #include "bios_id/uBiosDictionary.h"
 #include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
+#include "cli/uCliDictionaryFile.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliOutput.h"
 #include "cli/uCliSession.h"
@@ -80,7 +81,7 @@ int CommandHistory(TCliSession& session) {
   // A digest named in the dictionary since the backup was made gets its name.
   TBiosDictionary dictionary;
   try {
-    dictionary.LoadFromFile(ProgramDir() + "bios.ini");
+    LoadDictionaryFile(dictionary, ProgramDir() + "bios.ini");
   } catch (const std::exception&) {
     // Without the dictionary the digests stand for themselves.
   }

@@ -194,17 +194,20 @@ TEST(BiosDictionary, LoadReadsTheLinesTheRuleAccepts) {
 
 // A byte that is no text costs its own line only: every other line is read,
 // and the load tells which lines it left out, for the programs' warning.
+// A NUL spoils its own line only, with a warning naming it. Bytes that are
+// not UTF-8 spoil nothing: a dictionary written by hand in Latin-1 is read
+// as it stands, as it always was.
 TEST(BiosDictionary, LineThatIsNoTextIsLeftOutAndTheOthersAreRead) {
   TempDir dir;
   const std::string file = dir.File("bios.ini");
   const std::string lines[] = {
-      "Rom = \"Award \xc3\xa9t\xc3\xa9\",0x" + kD1,         // UTF-8: read
-      "Rom = \"Caf\xe9\",0x" + kD2,                          // Latin-1: left out
-      "; \xff comment",                                       // no entry, no text: counted
-      std::string("Rom = \"Nul\0here\",0x", 19) + kD3,       // a NUL: left out
-      "Rom = \"Overlong \xc0\xaf\",0x" + DigestOf(4),         // not UTF-8: left out
-      "Rom = \"Cut \xe2\x82\",0x" + DigestOf(5),              // a sequence cut short: left out
-      "Rom = \"Last\",0x" + DigestOf(6),                       // read
+      "Rom = \"Award \xc3\xa9t\xc3\xa9\",0x" + kD1,          // UTF-8: read
+      "Rom = \"Caf\xe9\",0x" + kD2,                           // Latin-1: read as it stands
+      std::string("; a \0 comment", 13),                       // no entry, a NUL: counted
+      std::string("Rom = \"Nul\0here\",0x", 19) + kD3,        // a NUL: left out
+      "Rom = \"Overlong \xc0\xaf\",0x" + DigestOf(4),          // not UTF-8: read
+      std::string("Rom = \"Z\0\",0x", 13) + DigestOf(5),      // a NUL: left out
+      "Rom = \"Last\",0x" + DigestOf(6),                        // read
   };
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
@@ -212,23 +215,26 @@ TEST(BiosDictionary, LineThatIsNoTextIsLeftOutAndTheOthersAreRead) {
   TBiosDictionary dictionary;
   dictionary.LoadFromFile(file);
   EXPECT_EQ(Listed(dictionary.Entries()),
-            (std::vector<TDictionaryEntry>{{kD1, "Award \xc3\xa9t\xc3\xa9"}, {DigestOf(6), "Last"}}));
-  EXPECT_EQ(dictionary.Unread().count, 5u);
-  EXPECT_EQ(dictionary.Unread().firstNumber, 2u);
-  EXPECT_EQ(dictionary.Unread().first, lines[1]);
+            (std::vector<TDictionaryEntry>{{kD1, "Award \xc3\xa9t\xc3\xa9"},
+                                           {kD2, "Caf\xe9"},
+                                           {DigestOf(4), "Overlong \xc0\xaf"},
+                                           {DigestOf(6), "Last"}}));
+  EXPECT_EQ(dictionary.Unread().count, 3u);
+  EXPECT_EQ(dictionary.Unread().firstNumber, 3u);
+  EXPECT_EQ(dictionary.Unread().first, lines[2]);
   EXPECT_FALSE(dictionary.Modified);
   EXPECT_EQ(dictionary.UnreadWarning(file),
-            "The dictionary \"" + file + "\" cannot be read whole: line 2 and 4 more lines holding bytes that are "
-            "no text (not UTF-8, or a NUL) are left out. Line 2: Rom = \"Caf\\xE9\",0x" + kD2 +
+            "The dictionary \"" + file + "\" cannot be read whole: line 3 and 2 more lines holding a NUL, which no "
+            "text holds, are left out. Line 3: ; a \\x00 comment"
             "\r\nThe names on its other lines are used. Saving the dictionary leaves out what was left out here.");
 
   // One such line is said as one; a clean file, or none, leaves nothing to say.
-  AtomicWriteFile(file, "Rom = \"A\\B \x01\",0x" + kD1 + "\r\nRom = \"\x80\",0x" + kD2 + "\r\n");
+  AtomicWriteFile(file, "Rom = \"A\\B \x01\",0x" + kD1 + "\r\n" + std::string("Rom = \"\0\",0x", 12) + kD2 + "\r\n");
   dictionary.LoadFromFile(file);
   EXPECT_EQ(Listed(dictionary.Entries()), (std::vector<TDictionaryEntry>{{kD1, "A\\B \x01"}}));
   EXPECT_EQ(dictionary.UnreadWarning(file),
-            "The dictionary \"" + file + "\" cannot be read whole: line 2 holding bytes that are no text (not "
-            "UTF-8, or a NUL) is left out. Line 2: Rom = \"\\x80\",0x" + kD2 +
+            "The dictionary \"" + file + "\" cannot be read whole: line 2 holding a NUL, which no text holds, is "
+            "left out. Line 2: Rom = \"\\x00\",0x" + kD2 +
             "\r\nThe names on its other lines are used. Saving the dictionary leaves out what was left out here.");
   AtomicWriteFile(file, "Rom = \"A\",0x" + kD1 + "\r\n");
   dictionary.LoadFromFile(file);

@@ -18,14 +18,14 @@ namespace {
 using aldrabm::test::Contains;
 namespace fs = std::filesystem;
 
-// A dictionary naming `first` and `third`, with a Latin-1 line between them.
-std::string DictionaryWithALatin1Line(const std::string& first, const std::string& third) {
-  return "Rom = \"Bank one\",0x" + first + "\r\n" + "Rom = \"Caf\xe9 BIOS\",0xfedcba9876543210fedcba9876543210\r\n" +
-         "Rom = \"Bank three\",0x" + third + "\r\n";
+// A dictionary naming `first` and `third`, with a line holding a NUL between them.
+std::string DictionaryWithANulLine(const std::string& first, const std::string& third) {
+  return "Rom = \"Bank one\",0x" + first + "\r\n" + std::string("Rom = \"Caf\0 BIOS\",0x", 20) +
+         "fedcba9876543210fedcba9876543210\r\n" + "Rom = \"Bank three\",0x" + third + "\r\n";
 }
 
 std::string Warning(const std::string& file) {
-  return "Warning: The dictionary \"" + file + "\" cannot be read whole: line 2 holding bytes that are no text";
+  return "Warning: The dictionary \"" + file + "\" cannot be read whole: line 2 holding a NUL";
 }
 
 }  // namespace
@@ -33,14 +33,14 @@ std::string Warning(const std::string& file) {
 TEST(CliDict, LineThatIsNoTextIsLeftOutWithAWarningAndTheOtherNamesServe) {
   TempHome home;
   const std::string d1 = "0123456789abcdef0123456789abcdef", d3 = "00112233445566778899aabbccddeeff";
-  const std::string dictionary = DictionaryWithALatin1Line(d1, d3);
+  const std::string dictionary = DictionaryWithANulLine(d1, d3);
   WriteText(home.File("bios.ini"), dictionary);
 
   RunResult list = RunCli({"dict", "list"}, home.path);
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_EQ(list.out, d1 + "  Bank one\n" + d3 + "  Bank three\n");
   EXPECT_TRUE(Contains(list.err, Warning(home.File("bios.ini")))) << list.err;
-  EXPECT_TRUE(Contains(list.err, "Line 2: Rom = \"Caf\\xE9 BIOS\",0xfedcba9876543210fedcba9876543210")) << list.err;
+  EXPECT_TRUE(Contains(list.err, "Line 2: Rom = \"Caf\\x00 BIOS\",0xfedcba9876543210fedcba9876543210")) << list.err;
   EXPECT_TRUE(Contains(list.err, "The names on its other lines are used.")) << list.err;
   // JSON on stdout stays JSON; the warning goes to stderr only.
   RunResult json = RunCli({"dict", "list", "--json"}, home.path);
@@ -58,7 +58,7 @@ TEST(CliDict, LineThatIsNoTextIsLeftOutWithAWarningAndTheOtherNamesServe) {
   const std::vector<uint8_t> image = BiosImage(kMB, kBank, 3);
   WriteBytes(home.File("b1.bin"), Slice(image, 0, kBank));
   WriteBytes(home.File("b3.bin"), Slice(image, 2 * kBank, kBank));
-  WriteText(home.File("bios.ini"), DictionaryWithALatin1Line(Md5Sum(home.File("b1.bin")), Md5Sum(home.File("b3.bin"))));
+  WriteText(home.File("bios.ini"), DictionaryWithANulLine(Md5Sum(home.File("b1.bin")), Md5Sum(home.File("b3.bin"))));
   WriteBytes(home.File("image.bin"), image);
   RunResult info = RunCli({"info", home.File("image.bin")}, home.path);
   EXPECT_EQ(info.code, 0) << info.err;
@@ -75,7 +75,7 @@ TEST(CliWrite, BackupNamesTheBanksWhoseLinesTheDictionaryCouldRead) {
   WriteBytes(home.File("state.bin"), before);
   WriteBytes(home.File("b1.bin"), Slice(before, 0, kBank));
   WriteBytes(home.File("b3.bin"), Slice(before, 2 * kBank, kBank));
-  WriteText(home.File("bios.ini"), DictionaryWithALatin1Line(Md5Sum(home.File("b1.bin")), Md5Sum(home.File("b3.bin"))));
+  WriteText(home.File("bios.ini"), DictionaryWithANulLine(Md5Sum(home.File("b1.bin")), Md5Sum(home.File("b3.bin"))));
   WriteBytes(home.File("new.bin"), BiosImage(kMB, kBank, 22));
   // Erases of 2 ms: the backup is under test, not the chip's times.
   RunResult w = RunCli({"--port-backend", "sim:aldra-pro,sector-erase=2000:" + home.File("state.bin"), "-q", "write",

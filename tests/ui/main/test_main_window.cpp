@@ -95,9 +95,10 @@ TEST_F(MainWindowTest, DictionaryIsLoadedAtStart) {
 // One line that is no text costs its own name only, and is said once, at
 // start, as a warning that names it.
 TEST_F(MainWindowTest, DictionaryLineThatIsNoTextIsLeftOutWithAWarningAtStart) {
-  AtomicWriteFile(home_.File("bios.ini"), "Rom = \"Known\",0x0123456789abcdef0123456789abcdef\r\n"
-                                          "Rom = \"Caf\xe9\",0xfedcba9876543210fedcba9876543210\r\n"
-                                          "Rom = \"Later\",0x00112233445566778899aabbccddeeff\r\n");
+  AtomicWriteFile(home_.File("bios.ini"), "Rom = \"Known\",0x0123456789abcdef0123456789abcdef\r\n" +
+                                              std::string("Rom = \"Caf\0\",0x", 15) +
+                                              "fedcba9876543210fedcba9876543210\r\n"
+                                              "Rom = \"Later\",0x00112233445566778899aabbccddeeff\r\n");
   TfrmMain& w = Open(false);
   EXPECT_EQ(w.FDictionary->Lookup("0123456789abcdef0123456789abcdef"), "Known");
   EXPECT_EQ(w.FDictionary->Lookup("00112233445566778899aabbccddeeff"), "Later");
@@ -107,11 +108,11 @@ TEST_F(MainWindowTest, DictionaryLineThatIsNoTextIsLeftOutWithAWarningAtStart) {
   EXPECT_EQ(messages_.Last().kind, mkWarning);
   EXPECT_EQ(messages_.Last().buttons, mbsOK);
   EXPECT_EQ(messages_.Last().text.rfind("The dictionary \"" + home_.File("bios.ini") +
-                                            "\" cannot be read whole: line 2 holding bytes that are no text",
+                                            "\" cannot be read whole: line 2 holding a NUL",
                                         0),
             0u)
       << messages_.Last().text;
-  EXPECT_TRUE(Contains(messages_.Last().text, "Line 2: Rom = \"Caf\\xE9\",0x")) << messages_.Last().text;
+  EXPECT_TRUE(Contains(messages_.Last().text, "Line 2: Rom = \"Caf\\x00\",0x")) << messages_.Last().text;
 }
 
 TEST_F(MainWindowTest, WindowAndControlsAtTheirPlaces) {
