@@ -80,9 +80,14 @@ void RefuseOverRescueFile(const TCliOptions& options, int portAddress) {
   const bool beside = FileExists(rescue);
   // The board's record decides, unless it names this very file and that is
   // still there: then it is judged below as it stands now.
-  if (const std::optional<TRescueRecord> record = ReadRescueRecord(key);
-      record && !(beside && record->file == AbsoluteName(rescue)))
+  if (std::optional<TRescueRecord> record = ReadRescueRecord(key);
+      record && !(beside && record->file == AbsoluteName(rescue))) {
+    // This run's back end reaches the board the record is of: its command is
+    // the one to give, not the stopped run's, whose faults or trace may be
+    // what stopped it.
+    record->command = RescueCommand(options, nullptr, record->file);
     throw ECliExit(fkUsage, TerminalText(RescueRecordRefusal(key, *record)));
+  }
   if (!beside) return;
   // What another user put there is no rescue of ours: writing it to the board
   // would flash what that user chose.

@@ -86,10 +86,11 @@ TEST(BoardRescue, AKilledLiteBankWriteRefusesEveryBankWriteUntilTheRescueIsWritt
       const RunResult refused = RunCli({"--port-backend", kLite + board, "write", other, "--bank", "1"}, w.home.path);
       EXPECT_EQ(refused.code, 1) << refused.err;
       EXPECT_TRUE(Contains(refused.err, "\"" + w.rescue + "\" holds the whole flash")) << refused.err;
-      EXPECT_TRUE(Contains(refused.err, "Every bank write to this board is refused until it is written back with: "
-                                        "aldrabm-cli --port-backend sim:aldra-lite,"))
-          << refused.err;
-      EXPECT_TRUE(Contains(refused.err, " write " + w.rescue + " .")) << refused.err;
+      // The command is this run's, which reaches the board: not the stopped
+      // run's, whose fault killed it.
+      const std::string command = std::string("aldrabm-cli --port-backend ") + kLite + board + " write " + w.rescue;
+      EXPECT_TRUE(Contains(refused.err, "refused until it is written back with: " + command + " .")) << refused.err;
+      EXPECT_FALSE(Contains(refused.err, "kill/")) << refused.err;
     }
     EXPECT_TRUE(BoardFlash(w.state) == halfWritten) << "a refused write touched the board";
     EXPECT_FALSE(fs::exists(other + ".whole-flash.bin"));
