@@ -45,4 +45,11 @@ std::string FormatThousands(long long value);
 // Upper-case hexadecimal with at least `digits` digits, no prefix.
 std::string HexDigits(unsigned long long value, int digits);
 
+// A text as one field of a line-based file (tab-separated fields, one
+// record a line): tab, line feed, carriage return and backslash written as
+// \t, \n, \r and \\, so no value splits or ends its line.
+std::string EscapeField(const std::string& text);
+// The field as it was before EscapeField; a lone backslash at the end stays.
+std::string UnescapeField(const std::string& text);
+
 }  // namespace aldrabm

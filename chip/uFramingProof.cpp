@@ -143,37 +143,6 @@ TLatchPattern TFramingProof::Unshown() const {
   return lpCount;
 }
 
-TFramingComparison CompareFramings(TAldraFlasher& board, uint32_t address, uint32_t count, uint32_t sample) {
-  TFramingComparison result;
-  // Where the runs start: spread evenly, each inside the range.
-  std::vector<uint32_t> starts;
-  if (count != 0) {
-    const uint32_t runs = std::max<uint32_t>(1, std::min(sample, count) / kRun);
-    for (uint32_t k = 0; k < runs; ++k) {
-      uint32_t start = address + static_cast<uint32_t>(uint64_t{count} * k / runs);
-      start = std::min(start, address + count - std::min(count, kRun));
-      starts.push_back(start);
-    }
-  }
-  const uint32_t runLength = std::min(count, kRun);
-  std::vector<uint32_t> addresses;
-  for (uint32_t start : starts)
-    for (uint32_t j = 0; j < runLength; ++j) addresses.push_back(start + j);
-  std::vector<uint8_t> described, fast;
-  {
-    TProofScope scope(board);
-    for (TFraming f : {TFraming::Described, TFraming::FastReads}) {
-      std::vector<uint8_t>& bytes = f == TFraming::Described ? described : fast;
-      ReadIdentification(board, f, bytes);
-      for (uint32_t at : addresses) bytes.push_back(board.ReadNextByte(at));
-    }
-  }
-  // A misframed cycle may leave the board's interface mid-cycle.
-  board.Open();
-  Compare(described, fast, addresses, result);
-  return result;
-}
-
 TFramingProof ProveFastFraming(TAldraFlasher& board, uint32_t address, uint32_t count) {
   TFramingProof proof;
   const uint64_t end = uint64_t{address} + count;

@@ -32,13 +32,6 @@ struct TFramingComparison {
   bool idDiffers = false;      // the difference was in the device code
 };
 
-// Reads the device code, then `sample` bytes spread over [address, address +
-// count) in runs of 256, first in the described framing and then in the fast
-// one, and leaves the board opened again in the framing it had. A board that
-// misframes the fast reads may show it as a bad sync: nothing is shown or
-// aborted for it here.
-TFramingComparison CompareFramings(TAldraFlasher& board, uint32_t address, uint32_t count, uint32_t sample);
-
 // The address bytes a fast read latches, by the bytes that differ from the
 // address before it.
 enum TLatchPattern : uint8_t {

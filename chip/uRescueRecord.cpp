@@ -19,36 +19,6 @@ namespace {
 
 constexpr char kRecordFolder[] = "rescue/";
 
-// One field per line: a tab, a newline or a backslash in a file name must
-// not split or end it.
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-  }
-  return out;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
@@ -89,7 +59,7 @@ std::optional<TRescueRecord> ReadRescueRecord(const std::string& key) {
     at = end + 1;
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    const std::string name = line.substr(0, tab), value = Unescape(line.substr(tab + 1));
+    const std::string name = line.substr(0, tab), value = UnescapeField(line.substr(tab + 1));
     if (name == "file")
       record.file = value;
     else if (name == "md5")
@@ -105,8 +75,8 @@ std::optional<TRescueRecord> ReadRescueRecord(const std::string& key) {
 void WriteRescueRecord(const std::string& key, const TRescueRecord& record) {
   if (key.empty()) return;
   const std::string dir = RequireDataFolder(kRecordFolder);
-  AtomicWriteFile(dir + key, "file\t" + Escape(record.file) + "\nmd5\t" + Escape(record.md5) + "\ncommand\t" +
-                                 Escape(record.command) + "\n");
+  AtomicWriteFile(dir + key, "file\t" + EscapeField(record.file) + "\nmd5\t" + EscapeField(record.md5) + "\ncommand\t" +
+                                 EscapeField(record.command) + "\n");
 }
 
 void ClearRescueRecord(const std::string& key) {

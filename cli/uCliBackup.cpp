@@ -37,33 +37,6 @@ namespace {
 
 const char* const kIndexName = "index.txt";
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
 std::vector<std::string> Split(const std::string& text, char separator, size_t maxParts = 0) {
   std::vector<std::string> parts;
   size_t from = 0;
@@ -192,7 +165,7 @@ struct TWrittenMark {
 bool ParseWrittenMark(const std::string& line, TWrittenMark& mark) {
   std::vector<std::string> f = Split(line, '\t');
   if (f.size() != 5 || f[0] != kWrittenMark) return false;
-  for (std::string& field : f) field = Unescape(field);
+  for (std::string& field : f) field = UnescapeField(field);
   mark.board = f[1];
   mark.file = f[4];
   return ParseHex(f[2], mark.first) && ParseHex(f[3], mark.last);
@@ -412,14 +385,14 @@ std::string FormatIndexLine(const TBackupEntry& e) {
   for (const TBackupBank& b : e.banks)
     fields.push_back(Format("%d/%d/%s/%s", {b.bank, b.slots, b.md5, b.name}));
   std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + Escape(fields[i]);
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + EscapeField(fields[i]);
   return line;
 }
 
 bool ParseIndexLine(const std::string& line, TBackupEntry& e) {
   std::vector<std::string> f = Split(line, '\t');
   if (f.size() < 10) return false;
-  for (std::string& field : f) field = Unescape(field);
+  for (std::string& field : f) field = UnescapeField(field);
   e = TBackupEntry{};
   e.file = f[0];
   // Only a plain name in the folder: an index line must not lead a restore
@@ -610,7 +583,7 @@ void MarkBackupWritten(const std::string& dir, const TBackupEntry& entry) {
   const std::vector<std::string> fields = {kWrittenMark, entry.board, Format("0x%0.6x", {entry.first}),
                                            Format("0x%0.6x", {entry.last}), entry.file};
   std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + Escape(fields[i]);
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + EscapeField(fields[i]);
   AppendIndexLine(dir, line);
 }
 

@@ -187,20 +187,21 @@ std::vector<uint16_t> BasesToTry(const TDoctorSetup& setup, const std::vector<TP
   return bases;
 }
 
-// The two framings side by side on the device code and the first 64 KB.
+// The proof every command makes, on the device code and the first 64 KB.
 std::string FramingLine(TAldraFlasher& board) {
   constexpr uint32_t kSpan = 0x10000;
-  const TFramingComparison c = CompareFramings(board, 0, kSpan, kSpan);
+  const TFramingProof proof = ProveFastFraming(board, 0, kSpan);
+  const TFramingComparison& c = proof.comparison;
   const std::string what = "the device code and 64 KB at 0x000000";
   if (!c.same)
     return Format("Framings: the fast framing reads %s 0x%0.2x where the described one reads 0x%0.2x; this board "
-                  "does not follow it, and writes read it in the described framing.",
+                  "does not follow it, and every command reads it in the described framing.",
                   {c.idDiffers ? std::string("the device code as") : Format("the byte at 0x%0.6x as",
                                                                              {c.firstDifference}),
                    c.fast, c.described});
-  if (!c.varied)
+  if (!c.varied || proof.Unshown() != lpCount)
     return "Framings: the described and the fast framing read " + what + " alike, but those bytes hold one value "
-           "only, which proves nothing; writes prove the framing on their own range.";
+           "only, which proves nothing; every command proves the framing on its own range.";
   return "Framings: the described and the fast framing read " + what + " alike (" +
          FormatThousands(static_cast<long long>(c.compared)) + " bytes).";
 }
