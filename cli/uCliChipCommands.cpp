@@ -14,15 +14,15 @@
 #include "chip/uProvenRead.h"
 #include "chip/uRescueRecord.h"
 #include "chip/uSmartWrite.h"
-#include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
-#include "cli/uCliDiff.h"
 #include "cli/uCliFraming.h"
+#include "cli/uCliJobHost.h"
 #include "cli/uCliJson.h"
-#include "cli/uCliPlacement.h"
 #include "cli/uCliRescue.h"
 #include "cli/uCliSession.h"
 #include "cli/uCliWrite.h"
+#include "jobs/uBoardJobs.h"
+#include "jobs/uDiff.h"
 
 namespace aldrabm {
 
@@ -49,14 +49,6 @@ TReadProof ReadProofOf(const TCliOptions& o) {
   proof.singlePass = o.singleRead;
   proof.acceptUniform = o.force;
   return proof;
-}
-
-// Whether writing wanted over current needs an erase: a bit that must go from
-// 0 back to 1.
-bool NeedsErase(const std::vector<uint8_t>& wanted, const std::vector<uint8_t>& current) {
-  for (size_t i = 0; i < wanted.size() && i < current.size(); ++i)
-    if (wanted[i] & ~current[i]) return true;
-  return false;
 }
 
 // Where the file goes: checks that need no board come first, so a wrong file
@@ -223,66 +215,6 @@ std::string WriteSummary(TAldraFlasher& board, const TSmartWriteCounts& c) {
 
 }  // namespace
 
-namespace {
-
-// What the write works with: the bytes the range must hold afterwards, where
-// they go, and (unless --plain) what the range held before, proven. A board
-// that erases only the whole chip is written whole: the file is spliced into
-// the flash as read, so every other bank is kept.
-struct TWritePlan {
-  std::vector<uint8_t> image;
-  std::vector<uint8_t> current;  // smart write only
-  std::vector<uint8_t> kept;     // --plain --backup: the range as read, to keep
-  uint32_t address = 0;
-  bool spliced = false;
-};
-
-TWritePlan PlanWrite(TCliSession& session, TAldraFlasher& board, TPlacement& placement, bool keepPlainRead) {
-  const TCliOptions& o = session.Options();
-  TWritePlan plan;
-  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
-  const bool wholeChip = !board.SupportsSectorErase();
-  plan.spliced = wholeChip && placement.bytes.size() != flashSize;
-  plan.address = wholeChip ? 0 : placement.address;
-  const auto range = wholeChip ? flashSize : static_cast<uint32_t>(placement.bytes.size());
-  if (o.plain)
-    board.SetFraming(TFraming::Described);
-  else
-    ChooseFraming(session, board, plan.address, range);
-  // The first read decides what is erased and, when spliced, becomes the
-  // other banks and the rescue file: it is proven before anything relies on it.
-  if (!o.plain || plan.spliced || keepPlainRead)
-    ProvenRead(board, plan.address, range, plan.current, ReadProofOf(o));
-  if (plan.spliced) {
-    plan.image = plan.current;
-    std::copy(placement.bytes.begin(), placement.bytes.end(), plan.image.begin() + placement.address);
-  } else {
-    plan.image = std::move(placement.bytes);
-  }
-  if (o.plain) {
-    if (keepPlainRead) plan.kept = std::move(plan.current);
-    plan.current.clear();
-  }
-  return plan;
-}
-
-// Before the chip erase of a spliced write, the whole flash goes to the rescue
-// file; returns its name, or "" when the write needs no erase.
-std::string SaveRescueBeforeErase(TCliSession& session, TAldraFlasher& board, const TWritePlan& plan) {
-  const TCliOptions& o = session.Options();
-  if (!plan.spliced || (!o.plain && !NeedsErase(plan.image, plan.current))) return "";
-  const std::string rescue = RescueFileOf(o.file);
-  // The record names the file wherever the next command runs from.
-  const std::string command = RescueCommand(o, &board, AbsoluteName(rescue));
-  SaveRescueFile(CurrentRescueBoardKey(static_cast<uint16_t>(session.PortAddress())), rescue, plan.image, command);
-  session.SetStopNote("The whole flash as it is meant to be, with every other bank, is saved in " +
-                      TerminalText(rescue) + "; write it back with: " +
-                      TerminalText(RescueCommand(o, &board, rescue)));
-  return rescue;
-}
-
-}  // namespace
-
 int CommandWrite(TCliSession& session) {
   RefuseOverRescueFile(session.Options(), session.PortAddress());
   TAldraFlasher* boardPtr = nullptr;
@@ -295,95 +227,46 @@ int CommandWrite(TCliSession& session) {
 int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& placement, const char* command,
                    const std::string& source) {
   const TCliOptions& o = session.Options();
-  IFlashObserver& observer = board.Observer();
+  TCliJobHost host(session);
   TStopwatch watch;
-  auto flashSize = static_cast<uint32_t>(board.FlashSize());
-
-  const bool backup = !o.noBackup && (!o.plain || o.backup);
+  std::string why;
+  TWriteSettings settings;
+  settings.plain = o.plain;
+  settings.keepBackup = CliKeepsBackup(session, o.plain, why);
+  settings.singleRead = o.singleRead;
+  settings.acceptUniform = o.force;
+  settings.verifyAfter = !o.noVerify;
+  // A spliced write (a bank of a board that erases only the whole chip)
+  // keeps the whole flash beside its file.
+  settings.rescueFile = RescueFileOf(o.file);
   // Before the board is read: backups kept where another user could swap
   // them or link the index elsewhere would be worse than none.
-  if (backup) RequireDataFolder("backups/");
-  if (o.noBackup)
-    NoteNoBackup(session, "--no-backup");
-  else if (!backup)
-    NoteNoBackup(session, "--plain does not read the board first (--backup makes it)");
+  if (settings.keepBackup) RequireDataFolder("backups/");
+  else host.NoBackup(why);
 
-  TWritePlan plan = PlanWrite(session, board, placement, o.plain && backup);
-  std::vector<uint8_t>& image = plan.image;
-  const uint32_t address = plan.address;
-  auto count = static_cast<uint32_t>(image.size());
-  if (o.plain && backup) {
-    // Plain erases and programs the whole range: all of it is kept, proven
-    // by the second pass of the first read, or here after a single one.
-    if (o.singleRead) ProveRead(board, plan.kept, address, {{address, static_cast<uint32_t>(plan.kept.size())}});
-    KeepBackup(session, board, plan.kept, address, command, source);
-  }
-  // The one point where a smart write keeps what it replaces: planned, not
-  // yet erased or programmed. Its first read was read twice and compared
-  // already; only a --single-read run reads the changing sectors again. The
-  // rescue file comes after the backup, so a write refused for want of a
-  // backup leaves no rescue file to block the next one.
-  std::string rescue;
-  if (o.plain) rescue = SaveRescueBeforeErase(session, board, plan);
-  TBeforeChange beforeChange = [&](const std::vector<TFlashSpan>& changing) {
-    session.SetChangingBoard(false);
-    if (backup) {
-      if (o.singleRead) {
-        ProveRead(board, plan.current, address, changing);
-        // What the board holds outside the file is written back from memory.
-        if (plan.spliced) {
-          std::copy(plan.current.begin(), plan.current.end(), image.begin());
-          std::copy(placement.bytes.begin(), placement.bytes.end(), image.begin() + placement.address);
-        }
-      }
-      KeepBackup(session, board, plan.current, address, command, source);
-    }
-    rescue = SaveRescueBeforeErase(session, board, plan);
-    session.SetChangingBoard(true);
-  };
-
-  TSmartWriteCounts counts;
-  session.SetChangingBoard(true);
-  if (o.plain) {
-    observer.SetPosition(0);
-    observer.SetMax(static_cast<int32_t>(2 * static_cast<int64_t>(count)));
-    observer.CheckAbort();
-    if (!board.SupportsSectorErase()) board.EraseRange(0, flashSize);
-    board.ProgramBlock(image.data(), image.size(), address, count);
-  } else {
-    counts = SmartWrite(board, image.data(), plan.current.data(), address, count, !o.noVerify, beforeChange);
-  }
-  session.SetChangingBoard(false);
-  if (!o.plain && !counts.Changed()) {
+  TBackupKeeper keeper(host);
+  TWriteRecorder recorder(host);
+  TWriteOutcome outcome = WritePlaced(host, board, placement, settings, keeper, recorder, command, source);
+  const uint32_t address = outcome.address;
+  const auto count = static_cast<uint32_t>(outcome.image.size());
+  if (!o.plain && !outcome.changed) {
     // The first read, proven, compared every byte of the range with the file.
     session.Say(Format("The board already holds these %s at %s: nothing erased or programmed",
                        {ByteCount(count), Address(address)}));
-    if (address == 0 && count == flashSize)
-      ClearRescueWrittenBack(CurrentRescueBoardKey(static_cast<uint16_t>(session.PortAddress())), image);
     if (!o.noVerify) session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
-    MarkKeptBackupsWritten();
+    FinishWrite(host, board, outcome, keeper, recorder);
     return ecSuccess;
   }
   std::string done = Format("Successfully flashed memory in %s: %s at %s",
                             {ElapsedText(watch.Seconds()), ByteCount(count), Address(address)});
-  if (!o.plain) done += " (" + WriteSummary(board, counts) + ")";
+  if (!o.plain) done += " (" + WriteSummary(board, outcome.counts) + ")";
   session.Say(done);
   if (!o.noVerify) {
     TStopwatch verifyWatch;
-    VerifyRange(board, image.data(), address, count);
+    VerifyRange(board, outcome.image.data(), address, count);
     session.Say("Successfully verified flash memory in " + ElapsedText(verifyWatch.Seconds()));
   }
-  // Every programmed byte was read back as it was written, so the board holds
-  // the whole flash now even without the final pass.
-  const std::string boardKey = CurrentRescueBoardKey(static_cast<uint16_t>(session.PortAddress()));
-  if (!rescue.empty()) {
-    session.SetStopNote("");
-    RemoveRescueFile(boardKey, rescue);
-  } else if (address == 0 && count == flashSize) {
-    // The rescue file itself, or a restore of the same flash: the board is whole again.
-    ClearRescueWrittenBack(boardKey, image);
-  }
-  MarkKeptBackupsWritten();
+  FinishWrite(host, board, outcome, keeper, recorder);
   return ecSuccess;
 }
 
@@ -391,39 +274,11 @@ namespace {
 
 // What the board holds where the placement goes, read whole in the framing
 // the range has proven: a difference is then known in full, not only its
-// first byte. A byte that differs from the file is read again until three
-// reads agree before it counts (a flaky line neither fails a verify nor
-// passes a wrong byte), and bytes that still differ because a data line is
-// stuck are a bad cable, not a difference.
+// first byte.
 std::vector<uint8_t> ReadPlacedRange(TCliSession& session, TAldraFlasher& board, const TPlacement& p) {
-  const auto count = static_cast<uint32_t>(p.bytes.size());
-  ChooseFraming(session, board, p.address, count);
-  IFlashObserver& observer = board.Observer();
-  observer.SetPosition(0);
-  observer.SetMax(static_cast<int32_t>(count));
-  observer.SetStatus(Format("Verifying %0.0nKB at 0x%0.6x...", {static_cast<double>(count) / 1024.0, p.address}));
-  std::vector<uint8_t> actual(count);
-  board.Open();
-  for (uint32_t offset = 0; offset < count; offset += 256) {
-    observer.CheckAbort();
-    const uint32_t n = count - offset < 256 ? count - offset : 256;
-    for (uint32_t j = 0; j < n; ++j) actual[offset + j] = board.ReadNextByte(p.address + offset + j);
-    observer.StepBy(static_cast<int32_t>(n));
-  }
-  if (SettleDifferences(board, actual.data(), p.bytes.data(), p.address, count) != 0 &&
-      !std::equal(actual.begin(), actual.end(), p.bytes.begin()))
-    CheckLinesAgainst(actual.data(), p.bytes.data(), p.address, count, PossibleStuckLines(board.ExpectedDeviceCode()),
-                      session.Options().force);
-  if (count != 0) board.ConfirmStillDetected();
-  return actual;
-}
-
-std::string DifferSummary(const std::vector<TDiffRange>& ranges) {
-  const uint64_t bytes = DifferingBytes(ranges);
-  return Format("%s %s in all, in %d %s", {FormatThousands(static_cast<long long>(bytes)),
-                                           bytes == 1 ? "byte differs" : "bytes differ",
-                                           static_cast<long long>(ranges.size()),
-                                           ranges.size() == 1 ? "range" : "ranges"});
+  TCliJobHost host(session);
+  return ReadForCompare(host, board, p.bytes.data(), p.address, static_cast<uint32_t>(p.bytes.size()),
+                        session.Options().force);
 }
 
 void PrintDiffText(const std::vector<TDiffRange>& ranges, const TPlacement& p, const std::vector<uint8_t>& actual) {
@@ -472,7 +327,7 @@ int CommandDiff(TCliSession& session) {
   session.Observer().BreakLine();
   if (o.json) {
     // JSON escapes what it carries itself.
-    std::printf("%s\n", DiffJson(o.file, ranges, placement.bytes.data(), actual.data(), placement.address, count).c_str());
+    std::printf("%s\n", DiffJson(JsonString(o.file), ranges, placement.bytes.data(), actual.data(), placement.address, count).c_str());
     std::fflush(stdout);
   } else if (ranges.empty()) {
     session.Say(Format("The board holds %s: %s bytes at %s agree",
@@ -486,53 +341,17 @@ int CommandDiff(TCliSession& session) {
 
 int CommandErase(TCliSession& session) {
   const TCliOptions& o = session.Options();
-  std::set<int> banks(o.banks.begin(), o.banks.end());
-  TAldraFlasher* fixed = session.FixedBoard();
-  auto checkBanks = [&](TAldraFlasher& board) {
-    if (banks.empty()) return;
-    if (!board.SupportsSectorErase())
-      throw EAldraError("The " + board.GetChipName() +
-                        " erases only the whole chip; erase it without --bank, or write a bank with "
-                        "'write FILE --bank N', which keeps the other banks",
-                        fkUsage);
-    int last = board.FlashSize() / static_cast<int>(kSlotSize);
-    for (int b : banks)
-      if (b < 1 || b > last)
-        throw EAldraError(Format("The %s has banks 1 to %d; there is no bank %d", {board.GetChipName(), last, b}),
-                          fkUsage);
-  };
-  if (fixed) checkBanks(*fixed);
+  if (TAldraFlasher* fixed = session.FixedBoard()) CheckEraseBanks(*fixed, o.banks);
   TAldraFlasher& board = session.Board();
-  if (!fixed) checkBanks(board);
-  if (!o.noBackup) RequireDataFolder("backups/");
-  IFlashObserver& observer = board.Observer();
+  CheckEraseBanks(board, o.banks);
+  TCliJobHost host(session);
+  std::string why;
+  const bool keepBackup = CliKeepsBackup(session, false, why);
+  if (keepBackup) RequireDataFolder("backups/");
+  else host.NoBackup(why);
   TStopwatch watch;
-  auto flashSize = static_cast<uint32_t>(board.FlashSize());
-  // What the erase clears is kept first, as a write keeps what it replaces.
-  KeepEraseBackup(session, board, o.banks);
-  session.SetChangingBoard(true);
-  observer.SetPosition(0);
-  observer.SetMax(static_cast<int32_t>(banks.empty() ? flashSize : banks.size() * kSlotSize));
-  observer.CheckAbort();
-  std::string what;
-  if (banks.empty()) {
-    board.EraseRange(0, flashSize);
-    what = "the whole chip";
-  } else {
-    for (int b : banks) {
-      board.EraseRange(static_cast<uint32_t>(b - 1) * kSlotSize, kSlotSize);
-      what += (what.empty() ? "bank" + std::string(banks.size() > 1 ? "s " : " ") : ",") + std::to_string(b);
-    }
-  }
-  // An erase is done only when the range reads blank.
-  observer.SetPosition(0);
-  if (banks.empty()) {
-    board.VerifyErased(0, flashSize);
-  } else {
-    for (int b : banks) board.VerifyErased(static_cast<uint32_t>(b - 1) * kSlotSize, kSlotSize);
-  }
-  session.SetChangingBoard(false);
-  MarkKeptBackupsWritten();
+  TBackupKeeper keeper(host);
+  const std::string what = EraseWithBackup(host, board, o.banks, keepBackup, keeper);
   session.Say("Erase completed successfully in " + ElapsedText(watch.Seconds()) + ": " + what);
   return ecSuccess;
 }

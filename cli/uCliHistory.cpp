@@ -8,12 +8,13 @@
 #include "base/uFormat.h"
 #include "base/uProgramDir.h"
 #include "bios_id/uBiosDictionary.h"
-#include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliDictionaryFile.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliOutput.h"
 #include "cli/uCliSession.h"
+#include "jobs/uBackupStore.h"
+#include "jobs/uRestore.h"
 
 namespace aldrabm {
 
@@ -25,23 +26,6 @@ std::string BankText(const TBackupBank& b) {
 }
 
 std::string RangeText(const TBackupEntry& e) { return Format("0x%0.6x-0x%0.6x", {e.first, e.last}); }
-
-// What --check found: empty for a backup whose file is what its index line
-// (or, for a file alone, its name) says.
-std::string Damage(const std::string& dir, const TBackupEntry& e) {
-  std::vector<uint8_t> bytes;
-  try {
-    bytes = ReadWholeFile(dir + e.file);
-  } catch (const std::exception& x) {
-    return x.what();
-  }
-  const size_t size = static_cast<size_t>(e.last - e.first) + 1;
-  if (bytes.size() != size)
-    return Format("%s bytes, not the %s of its range", {FormatThousands(static_cast<long long>(bytes.size())),
-                                                        FormatThousands(static_cast<long long>(size))});
-  if (e.indexed && Md5Hex(bytes.data(), bytes.size()) != e.md5) return "its MD5 digest is not its index line's";
-  return "";
-}
 
 std::string EntryJson(size_t id, const TBackupEntry& e, const std::string* damage) {
   std::string banks;
@@ -104,7 +88,7 @@ int CommandHistory(TCliSession& session) {
   size_t damaged = 0;
   if (o.check)
     for (const auto& [id, e] : shown) {
-      damage.push_back(Damage(dir, *e));
+      damage.push_back(BackupDamage(dir, *e));
       if (!damage.back().empty()) ++damaged;
     }
   if (o.json) {

@@ -19,6 +19,7 @@
 #include "chip/uFlasher.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
+#include "jobs/uRescueFile.h"
 
 namespace aldrabm {
 
@@ -41,14 +42,6 @@ const char* BoardOption(const TCliOptions& options, TAldraFlasher* board) {
 }
 
 }  // namespace
-
-std::string AbsoluteName(const std::string& file) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  return ec ? file : absolute.lexically_normal().string();
-}
-
-std::string RescueFileOf(const std::string& file) { return file + ".whole-flash.bin"; }
 
 std::string RescueCommand(const TCliOptions& options, TAldraFlasher* board, const std::string& rescue) {
   std::string line = "aldrabm-cli";
@@ -104,42 +97,6 @@ void RefuseOverRescueFile(const TCliOptions& options, int portAddress) {
                               "Write it back first with: " +
                               TerminalText(RescueCommand(options, nullptr, rescue)) +
                               " ; then remove it and write the bank again.");
-}
-
-void SaveRescueFile(const std::string& boardKey, const std::string& rescue, const std::vector<uint8_t>& image,
-                    const std::string& command) {
-  AtomicWriteFile(rescue, image.data(), image.size());
-  TRescueRecord record;
-  record.file = AbsoluteName(rescue);
-  record.md5 = Md5Hex(image.data(), image.size());
-  record.command = command;
-  try {
-    WriteRescueRecord(boardKey, record);
-  } catch (...) {
-    // Nothing is erased without the record: the rescue file would only
-    // block the next attempt.
-    (void)std::remove(rescue.c_str());
-    throw;
-  }
-}
-
-void ClearRescueWrittenBack(const std::string& boardKey, const std::vector<uint8_t>& flash) {
-  std::optional<TRescueRecord> record;
-  try {
-    record = ReadRescueRecord(boardKey);
-  } catch (const EFileError&) {
-    // The write itself succeeded; a record that cannot be trusted stays for
-    // the next bank write to refuse with its reason.
-    return;
-  }
-  if (record && !record->md5.empty() && record->md5 == Md5Hex(flash.data(), flash.size()))
-    ClearRescueRecord(boardKey);
-}
-
-void RemoveRescueFile(const std::string& boardKey, const std::string& rescue) {
-  ClearRescueRecord(boardKey);
-  if (std::remove(rescue.c_str()) != 0 && errno != ENOENT)
-    throw EFileError("Cannot remove " + rescue + ": " + std::strerror(errno));
 }
 
 }  // namespace aldrabm

@@ -7,11 +7,12 @@
 #include "base/uFormat.h"
 #include "base/uProgramDir.h"
 #include "bios_id/uMD5.h"
-#include "cli/uCliBackup.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
 #include "cli/uCliWrite.h"
+#include "jobs/uBackupStore.h"
+#include "jobs/uRestore.h"
 #include "image/uFlashAldra.h"
 
 namespace aldrabm {
@@ -72,53 +73,29 @@ int CommandRestore(TCliSession& session) {
   const size_t target = FindBackup(entries, o.id, dir);
   RefuseNumberAfterUnfinishedRestore(entries, target, o.id);
   const TBackupEntry& e = entries[target];
-  const std::string path = dir + e.file;
-  std::vector<uint8_t> bytes = ReadWholeFile(path);
-  // A backup that is not what its index line says would write a wrong BIOS.
-  // A file alone has only its name to say what it is: its size must fit it.
-  if (bytes.size() != static_cast<size_t>(e.last - e.first) + 1 ||
-      (e.indexed && Md5Hex(bytes.data(), bytes.size()) != e.md5))
-    throw ECliExit(fkFile, "The backup " + TerminalText(path) +
-                                (e.indexed ? " is not what its index line says (size or MD5 digest differ)"
-                                           : " is not as large as the range its name gives") +
-                                "; it is not written");
-
-  auto check = [&](TAldraFlasher& board) {
-    if (o.force) return;
-    // A file alone does not say its flash size; its range must fit the board.
-    const bool sizeDiffers = e.indexed ? static_cast<uint32_t>(board.FlashSize()) != e.flashSize
-                                       : e.last >= static_cast<uint32_t>(board.FlashSize());
-    if (BoardName(board) != e.board || sizeDiffers)
-      throw ECliExit(fkUsage, Format("The backup %s was made on the %s with %d KB of flash; this board is the %s with "
-                                     "%d KB. Use --force to write it all the same",
-                                     {e.file, e.board, (e.indexed ? e.flashSize : e.last + 1) / 1024, BoardName(board),
-                                      board.FlashSize() / 1024}));
-  };
-  if (TAldraFlasher* fixed = session.FixedBoard()) check(*fixed);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadBackupForRestore(dir, e);
+    if (TAldraFlasher* fixed = session.FixedBoard()) CheckBackupFitsBoard(e, *fixed, o.force);
+  } catch (const EAldraError& x) {
+    throw ECliExit(x.Kind(), TerminalText(x.what()));
+  }
   TAldraFlasher& board = session.Board();
-  check(board);
-
   TPlacement placement;
-  if (e.first == 0 && bytes.size() == static_cast<size_t>(board.FlashSize())) {
-    placement = PlaceWholeFlash(path, std::move(bytes), board);
-  } else {
-    if (e.first % kSlotSize != 0)
-      throw ECliExit(fkFile, Format("The backup %s does not start at a bank (0x%0.6x)", {e.file, e.first}));
-    if (!PlaceAtBank(path, std::move(bytes), static_cast<int>(e.first / kSlotSize) + 1, board, placement))
-      return ecError;
+  try {
+    CheckBackupFitsBoard(e, board, o.force);
+    if (!PlaceBackup(dir, e, std::move(bytes), board, placement)) return ecError;
+  } catch (const EAldraError& x) {
+    throw ECliExit(x.Kind(), TerminalText(x.what()));
   }
   if (!o.quiet)
     std::fprintf(stderr, "%s\n",
-                 TerminalText(Format("Restoring %s, kept from the %s %s: %s bytes at 0x%0.6x",
-                                     {e.file, e.board,
-                                      !e.indexed         ? std::string("(no index line names it)")
-                                      : e.source.empty() ? "before '" + e.command + "'"
-                                                         : "before '" + e.command + "' wrote " +
-                                                               ExtractFileName(e.source),
+                 TerminalText(Format("Restoring %s, %s: %s bytes at 0x%0.6x",
+                                     {e.file, BackupOrigin(e),
                                       FormatThousands(static_cast<long long>(placement.bytes.size())),
                                       placement.address}))
                      .c_str());
-  return WritePlacement(session, board, placement, "restore", path);
+  return WritePlacement(session, board, placement, "restore", dir + e.file);
 }
 
 }  // namespace aldrabm

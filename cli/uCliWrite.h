@@ -3,7 +3,7 @@
 #include <string>
 
 #include "chip/uFlasher.h"
-#include "cli/uCliPlacement.h"
+#include "jobs/uPlacement.h"
 
 namespace aldrabm {
 

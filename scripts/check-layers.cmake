@@ -8,7 +8,7 @@ if(NOT SOURCE_DIR)
 endif()
 include(${SOURCE_DIR}/layers.cmake)
 
-set(_tops base image port sim bios_id chip net cli ui app)
+set(_tops base image port sim bios_id chip net jobs cli ui app)
 set(_faults 0)
 set(_checked 0)
 foreach(top ${_tops})

@@ -12,7 +12,9 @@
 #include <set>
 
 #include "chip/uFlasher.h"
-#include "cli/uCliBackup.h"
+#include "cli/uCliJobHost.h"
+#include "jobs/uBackupStore.h"
+#include "jobs/uBoardJobs.h"
 #include "cli/uCliSession.h"
 #include "cli_test_util.h"
 #include "tests/support/board_file.h"
@@ -110,8 +112,9 @@ TEST(BackupStore, TwoBoardsWrittenAtTheSameMomentKeepEveryBackupOnce) {
   const RunResult check = RunCli({"history", "--check"}, home.path);
   EXPECT_EQ(check.code, 0) << check.out << check.err;
   EXPECT_EQ(Count(check.out, "  ok"), 2u * kPairs) << check.out;
-  // The index has one line per backup and one per successful write.
-  EXPECT_EQ(Lines(ReadText(home.File("backups/index.txt"))).size(), 4u * kPairs);
+  // The index has one line per backup, and per write its start, its end and
+  // the mark of its backup as written.
+  EXPECT_EQ(Lines(ReadText(home.File("backups/index.txt"))).size(), 8u * kPairs);
 
   // The oldest backup of board x, restored by name, gives back what x held first.
   std::string oldest;
@@ -251,6 +254,8 @@ TEST(BackupStore, HandEditedLinesAreKeptAndFilesWithoutALineStillCount) {
   }
   const std::string index = home.File("backups/index.txt");
   std::vector<std::string> lines = Lines(ReadText(index));
+  // The records of the writes' start and end are not what this is about.
+  std::erase_if(lines, [](const std::string& l) { return l.rfind("began\t", 0) == 0 || l.rfind("ended\t", 0) == 0; });
   ASSERT_EQ(lines.size(), 4u);  // two backups, each with its "written" line
   // A typo in the first backup's range, and a comment.
   const std::string broken = std::regex_replace(lines[0], std::regex("\t0x000000\t"), "\t0x00000g\t");
@@ -333,8 +338,8 @@ TEST(BackupStore, HistoryCheckMarksDamagedBackupsAndBankFollowsOneBoard) {
 
 namespace {
 
-// The erase's backup in a session of this process, as the erase command
-// calls it before its first erase.
+// The erase with its backup in a session of this process, as the erase
+// command runs it.
 struct TEraseCase {
   const char* name;
   const char* board;
@@ -348,9 +353,9 @@ std::string g_state;
 
 int EraseWithBackup(aldrabm::TCliSession& session) {
   aldrabm::TAldraFlasher& board = session.Board();
-  aldrabm::KeepEraseBackup(session, board, g_banks);
-  if (g_banks.empty()) board.EraseRange(0, static_cast<uint32_t>(board.FlashSize()));
-  for (int b : g_banks) board.EraseRange(static_cast<uint32_t>(b - 1) * 0x40000, 0x40000);
+  aldrabm::TCliJobHost host(session);
+  aldrabm::TBackupKeeper keeper(host);
+  aldrabm::EraseWithBackup(host, board, g_banks, !session.Options().noBackup, keeper);
   return 0;
 }
 

@@ -11,8 +11,8 @@
 #include "chip/uAldraPro.h"
 #include "chip/uFlashObserver.h"
 #include "port/uPortDriver.h"
-#include "cli/uCliBackup.h"
-#include "cli/uCliDiff.h"
+#include "jobs/uBackupStore.h"
+#include "jobs/uDiff.h"
 #include "cli/uCliSession.h"
 #include "sim/uVirtualBoard.h"
 
@@ -69,7 +69,7 @@ TEST(DiffText, ShowsSectorsBanksAndTheFirstSixteenBytes) {
             "0x03FFF8-0x04000B: 20 bytes differ (sectors 3-4, banks 1-2)\n"
             "  expected: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
             "  actual:   A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF\n");
-  const std::string json = DiffJson("f.bin", ranges, expected.data(), actual.data(), at, 64);
+  const std::string json = DiffJson("\"f.bin\"", ranges, expected.data(), actual.data(), at, 64);
   EXPECT_NE(json.find("\"differing\": 20"), std::string::npos) << json;
   EXPECT_NE(json.find("\"sectors\": [3, 4], \"banks\": [1, 2]"), std::string::npos) << json;
 }
@@ -239,8 +239,8 @@ TEST_F(ProveReadOn, ReadsThatNeverAgreeStopAsABadCable) {
   try {
     ProveRead(driver, current, 0x40000, {{0x50000, 0x100}});
     FAIL() << "a read that never agrees was accepted";
-  } catch (const ECliExit& e) {
-    EXPECT_EQ(e.Code(), ecBadCable);
+  } catch (const EAldraError& e) {
+    EXPECT_EQ(ExitCodeOf(e.Kind()), ecBadCable);
     EXPECT_NE(std::string(e.what()).find("did not start"), std::string::npos) << e.what();
   }
   EXPECT_EQ(board.Programs() + board.SectorErases() + board.ChipErases(), 0u);

@@ -27,6 +27,9 @@ std::vector<TDiffRange> DiffRanges(const uint8_t* expected, const uint8_t* actua
 // The total of differing bytes over ranges.
 uint64_t DifferingBytes(const std::vector<TDiffRange>& ranges);
 
+// "N bytes differ in all, in M ranges".
+std::string DifferSummary(const std::vector<TDiffRange>& ranges);
+
 // The lines that show the ranges: per range its addresses, the count of
 // differing bytes, the 64 KB sectors (numbered from 0, as the chip numbers
 // them) and the 256 KB banks (from 1) it touches, then the expected and the
@@ -34,10 +37,11 @@ uint64_t DifferingBytes(const std::vector<TDiffRange>& ranges);
 std::string DiffText(const std::vector<TDiffRange>& ranges, const uint8_t* expected, const uint8_t* actual,
                      uint32_t address);
 
-// The same as one JSON object: {"file": ..., "address": ..., "size": ...,
+// The same as one JSON object, fileLiteral the file's name as a JSON string
+// literal: {"file": ..., "address": ..., "size": ...,
 // "differing": N, "ranges": [{"first", "last", "differing", "sectors",
 // "banks", "expected", "actual"}]}.
-std::string DiffJson(const std::string& file, const std::vector<TDiffRange>& ranges, const uint8_t* expected,
+std::string DiffJson(const std::string& fileLiteral, const std::vector<TDiffRange>& ranges, const uint8_t* expected,
                      const uint8_t* actual, uint32_t address, uint32_t count);
 
 }  // namespace aldrabm

@@ -1,4 +1,4 @@
-#include "cli/uCliPlacement.h"
+#include "jobs/uPlacement.h"
 
 #include "base/uAbort.h"
 #include "base/uBoards.h"

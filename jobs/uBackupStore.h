@@ -15,6 +15,12 @@
 //   the digest).
 // and, after a write that a backup was kept for has succeeded, a line
 //   "written", board, first address, last address, file
+// Every write to a board, kept or not, also leaves a line before the board is
+// first changed and one when it has succeeded:
+//   "began", token, time, board key, board, first address, last address,
+//            command, the command's file, the backup's file ("" for none)
+//   "ended", token
+// so a write that was stopped, failed or killed is known by its missing end.
 // Any number of programs may keep backups at once: files are created under
 // names nobody else can take (a link, which never replaces a file), and the
 // index is only changed under flock on the folder (on "index.lock" in it
@@ -128,7 +134,7 @@ void MarkBackupWritten(const std::string& dir, const TBackupEntry& entry);
 // must agree with current, the first read of the range at address. Where they
 // disagree, the byte is read three times more, up to three times over; three
 // reads that agree replace the byte in current. A byte that never gets three
-// agreeing reads stops with ECliExit(fkBadCable), before anything is changed.
+// agreeing reads stops with EAldraError of kind fkBadCable, before anything is changed.
 // Runs inside the board's operation (after ReadRange) and ends by confirming
 // that the board still answers.
 // This is one small case of a proven read; it belongs with a general one in
@@ -136,32 +142,30 @@ void MarkBackupWritten(const std::string& dir, const TBackupEntry& entry);
 void ProveRead(TAldraFlasher& board, std::vector<uint8_t>& current, uint32_t address,
                const std::vector<TFlashSpan>& spans);
 
-}  // namespace aldrabm
+// One write to a board as the index records it.
+struct TWriteRecord {
+  std::string token;     // unique among the index's records
+  std::string time;      // local time, as a backup's
+  std::string boardKey;  // the board's rescue key (chip/uRescueRecord.h): port or board file
+  std::string board;     // the board's --board name
+  uint32_t first = 0;    // flash addresses, both included
+  uint32_t last = 0;
+  std::string command;   // write, restore, erase
+  std::string source;    // the file written; "" for an erase
+  std::string backup;    // the backup holding what the range held before; "" for none
+  bool ended = false;    // it succeeded
+};
 
-namespace aldrabm {
-
-class TCliSession;
-
-// Keeps before, the board's contents from flash address first on, as a backup
-// of `command` writing `source`; says where on stderr (unless --quiet).
-// ECliExit(fkFile) saying why when it cannot be stored: the write must then
-// not start. A stop from here on names the backup's file. Once the command
-// has succeeded, MarkKeptBackupsWritten marks it written.
-void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<uint8_t>& before, uint32_t first,
-                const std::string& command, const std::string& source);
-
-// The command the backups of this run were kept for has succeeded: each is
-// marked written (MarkBackupWritten), and pruning need spare it no more.
-void MarkKeptBackupsWritten();
-
-// Says on stderr (unless --quiet) why a write keeps no backup.
-void NoteNoBackup(TCliSession& session, const char* why);
-
-// Before an erase: the ranges to be erased (the whole chip when banks is
-// empty, else each run of adjacent banks) are read proven, as a write's first
-// read is, and kept as backups of 'erase'; with --no-backup only says that
-// none is kept. ECliExit(fkFile) when one cannot be stored: the erase must
-// then not start.
-void KeepEraseBackup(TCliSession& session, TAldraFlasher& board, const std::vector<int>& banks);
+// Appends the "began" line of record (token and time are filled in here from
+// `when`), synced before this returns. EFileError when it cannot be stored.
+void RecordWriteBegun(const std::string& dir, TWriteRecord& record, long long when);
+// Appends the "ended" line of a record RecordWriteBegun stored.
+void RecordWriteEnded(const std::string& dir, const TWriteRecord& record);
+// The records of dir's index, oldest first; none when there is no index.
+std::vector<TWriteRecord> ReadWriteRecords(const std::string& dir);
+// The writes to the board boardKey that began and never ended, newest first,
+// leaving out those a later write of that board settled: one that ended and
+// covered the whole range.
+std::vector<TWriteRecord> UnfinishedWrites(const std::vector<TWriteRecord>& records, const std::string& boardKey);
 
 }  // namespace aldrabm

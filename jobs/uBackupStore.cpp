@@ -1,4 +1,4 @@
-#include "cli/uCliBackup.h"
+#include "jobs/uBackupStore.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,10 +24,6 @@
 #include "bios_id/uBiosDictionary.h"
 #include "bios_id/uMD5.h"
 #include "chip/uProvenRead.h"
-#include "cli/uCliDictionaryFile.h"
-#include "cli/uCliFraming.h"
-#include "cli/uCliJson.h"
-#include "cli/uCliSession.h"
 #include "image/uFlashAldra.h"
 #include "image/uSettings.h"
 
@@ -85,6 +81,8 @@ std::string LocalTime(long long when, const char* format) {
 
 const char* const kLockName = "index.lock";
 const char* const kWrittenMark = "written";
+const char* const kBeganMark = "began";
+const char* const kEndedMark = "ended";
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -173,6 +171,41 @@ bool ParseWrittenMark(const std::string& line, TWrittenMark& mark) {
 
 bool Ignorable(const std::string& line) { return line.empty() || line[0] == '#' || line == "\r"; }
 
+bool ParseBegan(const std::string& line, TWriteRecord& r) {
+  std::vector<std::string> f = Split(line, '\t');
+  if (f.size() != 10 || f[0] != kBeganMark) return false;
+  for (std::string& field : f) field = UnescapeField(field);
+  r = TWriteRecord{};
+  r.token = f[1];
+  r.time = f[2];
+  r.boardKey = f[3];
+  r.board = f[4];
+  r.command = f[7];
+  r.source = f[8];
+  r.backup = f[9];
+  return !r.token.empty() && ParseHex(f[5], r.first) && ParseHex(f[6], r.last) && r.first <= r.last;
+}
+
+bool ParseEnded(const std::string& line, std::string& token) {
+  std::vector<std::string> f = Split(line, '\t');
+  if (f.size() != 2 || f[0] != kEndedMark) return false;
+  token = UnescapeField(f[1]);
+  return !token.empty();
+}
+
+// A record's line is neither backup nor mark, but no stranger either.
+bool IsWriteRecord(const std::string& line) {
+  TWriteRecord r;
+  std::string token;
+  return ParseBegan(line, r) || ParseEnded(line, token);
+}
+
+std::string JoinFields(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + EscapeField(fields[i]);
+  return line;
+}
+
 // The entries of lines, with what the "written" lines say of them.
 std::vector<TBackupEntry> EntriesOf(const std::vector<std::string>& lines, std::vector<size_t>* unreadable) {
   std::vector<TBackupEntry> entries;
@@ -190,7 +223,7 @@ std::vector<TBackupEntry> EntriesOf(const std::vector<std::string>& lines, std::
           break;
         }
       }
-    } else if (!Ignorable(lines[i]) && unreadable) {
+    } else if (!Ignorable(lines[i]) && !IsWriteRecord(lines[i]) && unreadable) {
       unreadable->push_back(i + 1);
     }
   }
@@ -620,134 +653,71 @@ void ProveRead(TAldraFlasher& board, std::vector<uint8_t>& current, uint32_t add
     if (!settled) unsettled.push_back(at);
   }
   if (!unsettled.empty())
-    throw ECliExit(fkBadCable,
-                   Format("The board gave a different byte on every read at %d address%s (the first 0x%0.6x): no "
+    throw EAldraError(
+        Format("The board gave a different byte on every read at %d address%s (the first 0x%0.6x): no "
                           "backup of it can be trusted, so the write did not start. Check the cable.",
                           {static_cast<long long>(unsettled.size()), unsettled.size() == 1 ? "" : "es",
-                           unsettled.front()}));
+                           unsettled.front()}),
+        fkBadCable);
   // A board that went away reads the same floating lines every time: those
   // reads agree, and only its device code tells.
   board.ConfirmStillDetected();
 }
 
-}  // namespace aldrabm
-
-namespace aldrabm {
-
-namespace {
-
-// The backups this run kept, until the command they were kept for has
-// succeeded (MarkKeptBackupsWritten). A run that fails, is stopped or killed
-// leaves them unmarked, and pruning spares what the board held before it.
-struct TKeptThisRun {
-  std::string dir;
-  std::vector<TBackupEntry> entries;
-};
-
-TKeptThisRun& KeptThisRun() {
-  static TKeptThisRun kept;
-  return kept;
+void RecordWriteBegun(const std::string& dir, TWriteRecord& record, long long when) {
+  std::string why;
+  if (!MakeUserFolders(dir, &why)) throw EFileError(why);
+  static int sequence = 0;
+  record.time = LocalTime(when, "%Y-%m-%d %H:%M:%S");
+  // The process, its start and a count: no other run, before or after, makes the same.
+  record.token = Format("%d-%d-%d", {static_cast<long long>(::getpid()), when, ++sequence});
+  record.ended = false;
+  TIndexLock lock(dir, false);
+  AppendIndexLine(dir, JoinFields({kBeganMark, record.token, record.time, record.boardKey, record.board,
+                                   Format("0x%0.6x", {record.first}), Format("0x%0.6x", {record.last}),
+                                   record.command, record.source, record.backup}));
 }
 
-TBiosDictionary LoadDictionary() {
-  TBiosDictionary dictionary;
-  try {
-    LoadDictionaryFile(dictionary, ProgramDir() + "bios.ini");
-  } catch (const std::exception&) {
-    // Names are a help, not a need: the digests are kept all the same.
+void RecordWriteEnded(const std::string& dir, const TWriteRecord& record) {
+  TIndexLock lock(dir, false);
+  AppendIndexLine(dir, JoinFields({kEndedMark, record.token}));
+}
+
+std::vector<TWriteRecord> ReadWriteRecords(const std::string& dir) {
+  std::vector<std::string> lines;
+  {
+    TIndexLock lock(dir, true);
+    lines = IndexLines(dir);
   }
-  return dictionary;
-}
-
-}  // namespace
-
-void KeepBackup(TCliSession& session, TAldraFlasher& board, const std::vector<uint8_t>& before, uint32_t first,
-                const std::string& command, const std::string& source) {
-  TBackupEntry e;
-  e.board = BoardName(board);
-  e.deviceCode = board.ExpectedDeviceCode();
-  e.flashSize = static_cast<uint32_t>(board.FlashSize());
-  e.first = first;
-  e.last = first + static_cast<uint32_t>(before.size()) - 1;
-  e.command = command;
-  e.source = source;
-  const TBiosDictionary dictionary = LoadDictionary();
-  const std::string dir = BackupDir();
-  std::vector<std::string> warnings;
-  const std::string what = command == "erase" ? "the erase" : command == "restore" ? "the restore" : "the write";
-  try {
-    e = StoreBackup(dir, e, before, dictionary, ReadBackupLimits(), static_cast<long long>(std::time(nullptr)),
-                    warnings);
-  } catch (const std::exception& x) {
-    throw ECliExit(fkFile, "No backup of what " + what + " replaces could be stored, so the board was not touched: " +
-                               x.what() + " Free space there, or " + (command == "erase" ? "erase" : command) +
-                               " with --no-backup to keep none.");
-  }
-  TKeptThisRun& kept = KeptThisRun();
-  kept.dir = dir;
-  kept.entries.push_back(e);
-  // The number history gives it moves with every later backup; its name
-  // does not.
-  std::string note = "What the board held at " + Format("0x%0.6x-0x%0.6x", {e.first, e.last}) + " before is kept in " +
-                     dir + e.file + "; write it back with: aldrabm-cli restore " + e.file;
-  if (command == "restore") note = "To finish the restore: aldrabm-cli restore " + ExtractFileName(source) + ". " + note;
-  session.SetStopNote(TerminalText(note));
-  session.Observer().BreakLine();
-  for (const std::string& w : warnings) std::fprintf(stderr, "Warning: %s\n", w.c_str());
-  if (!session.Options().quiet)
-    std::fprintf(stderr, "%s\n",
-                 TerminalText(Format("Backup of 0x%0.6x-0x%0.6x kept in %s", {e.first, e.last, dir + e.file})).c_str());
-}
-
-void MarkKeptBackupsWritten() {
-  TKeptThisRun& kept = KeptThisRun();
-  struct stat st {};
-  if (!kept.entries.empty() && ::stat(kept.dir.c_str(), &st) == 0) {
-    for (const TBackupEntry& e : kept.entries) {
-      try {
-        MarkBackupWritten(kept.dir, e);
-      } catch (const std::exception& x) {
-        // The command succeeded; an unmarked backup is only spared longer.
-        std::fprintf(stderr, "Warning: %s\n", x.what());
-      }
+  std::vector<TWriteRecord> records;
+  for (const std::string& line : lines) {
+    TWriteRecord r;
+    std::string token;
+    if (ParseBegan(line, r)) {
+      records.push_back(std::move(r));
+    } else if (ParseEnded(line, token)) {
+      for (TWriteRecord& x : records)
+        if (x.token == token) x.ended = true;
     }
   }
-  kept.entries.clear();
+  return records;
 }
 
-void NoteNoBackup(TCliSession& session, const char* why) {
-  if (session.Options().quiet) return;
-  session.Observer().BreakLine();
-  std::fprintf(stderr, "No backup is kept: %s\n", why);
-}
-
-void KeepEraseBackup(TCliSession& session, TAldraFlasher& board, const std::vector<int>& banks) {
-  if (session.Options().noBackup) {
-    NoteNoBackup(session, "--no-backup");
-    return;
-  }
-  // Each run of adjacent banks is one range, restored as one.
-  std::vector<int> sorted(banks.begin(), banks.end());
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  std::vector<std::pair<uint32_t, uint32_t>> ranges;  // address, count
-  if (sorted.empty()) {
-    ranges.emplace_back(0, static_cast<uint32_t>(board.FlashSize()));
-  } else {
-    for (int b : sorted) {
-      const uint32_t at = static_cast<uint32_t>(b - 1) * kSlotSize;
-      if (!ranges.empty() && ranges.back().first + ranges.back().second == at)
-        ranges.back().second += kSlotSize;
-      else
-        ranges.emplace_back(at, kSlotSize);
+std::vector<TWriteRecord> UnfinishedWrites(const std::vector<TWriteRecord>& records, const std::string& boardKey) {
+  std::vector<TWriteRecord> open;
+  if (boardKey.empty()) return open;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const TWriteRecord& r = records[i];
+    if (r.ended || r.boardKey != boardKey) continue;
+    bool settled = false;
+    for (size_t j = i + 1; j < records.size() && !settled; ++j) {
+      const TWriteRecord& later = records[j];
+      settled = later.ended && later.boardKey == boardKey && later.first <= r.first && later.last >= r.last;
     }
+    if (!settled) open.push_back(r);
   }
-  for (const auto& [address, count] : ranges) {
-    ChooseFraming(session, board, address, count);
-    std::vector<uint8_t> before;
-    ProvenRead(board, address, count, before, TReadProof{});
-    KeepBackup(session, board, before, address, "erase", "");
-  }
+  std::reverse(open.begin(), open.end());
+  return open;
 }
 
 }  // namespace aldrabm

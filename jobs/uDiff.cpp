@@ -1,7 +1,6 @@
-#include "cli/uCliDiff.h"
+#include "jobs/uDiff.h"
 
 #include "base/uFormat.h"
-#include "cli/uCliJson.h"
 
 namespace aldrabm {
 
@@ -48,6 +47,14 @@ uint64_t DifferingBytes(const std::vector<TDiffRange>& ranges) {
   return n;
 }
 
+std::string DifferSummary(const std::vector<TDiffRange>& ranges) {
+  const uint64_t bytes = DifferingBytes(ranges);
+  return Format("%s %s in all, in %d %s", {FormatThousands(static_cast<long long>(bytes)),
+                                           bytes == 1 ? "byte differs" : "bytes differ",
+                                           static_cast<long long>(ranges.size()),
+                                           ranges.size() == 1 ? "range" : "ranges"});
+}
+
 std::string DiffText(const std::vector<TDiffRange>& ranges, const uint8_t* expected, const uint8_t* actual,
                      uint32_t address) {
   std::string text;
@@ -66,10 +73,10 @@ std::string DiffText(const std::vector<TDiffRange>& ranges, const uint8_t* expec
   return text;
 }
 
-std::string DiffJson(const std::string& file, const std::vector<TDiffRange>& ranges, const uint8_t* expected,
+std::string DiffJson(const std::string& fileLiteral, const std::vector<TDiffRange>& ranges, const uint8_t* expected,
                      const uint8_t* actual, uint32_t address, uint32_t count) {
   std::string out = Format("{\"file\": %s, \"address\": \"0x%0.6x\", \"size\": %d, \"differing\": %d, \"ranges\": [",
-                           {JsonString(file), address, count, static_cast<long long>(DifferingBytes(ranges))});
+                           {fileLiteral, address, count, static_cast<long long>(DifferingBytes(ranges))});
   bool first = true;
   for (const TDiffRange& r : ranges) {
     const uint32_t n = Shown(r);
@@ -84,8 +91,8 @@ std::string DiffJson(const std::string& file, const std::vector<TDiffRange>& ran
     out += Format("{\"first\": \"0x%0.6x\", \"last\": \"0x%0.6x\", \"differing\": %d, \"sectors\": %s, \"banks\": %s, "
                   "\"expected\": %s, \"actual\": %s}",
                   {r.first, r.last, r.differing, list(r.first / kSectorSize, r.last / kSectorSize),
-                   list(r.first / kBankSize + 1, r.last / kBankSize + 1), JsonString(Hex(expected + offset, n)),
-                   JsonString(Hex(actual + offset, n))});
+                   list(r.first / kBankSize + 1, r.last / kBankSize + 1), "\"" + Hex(expected + offset, n) + "\"",
+                   "\"" + Hex(actual + offset, n) + "\""});
   }
   out += first ? "]}" : "\n]}";
   return out;
