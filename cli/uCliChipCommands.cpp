@@ -199,21 +199,6 @@ int CommandRead(TCliSession& session) {
   return ecSuccess;
 }
 
-namespace {
-
-// What a smart write did, for its result line.
-std::string WriteSummary(TAldraFlasher& board, const TSmartWriteCounts& c) {
-  std::string erased;
-  if (board.SupportsSectorErase())
-    erased = Format("%d of %d sectors erased", {c.unitsErased, c.units});
-  else
-    erased = c.unitsErased ? "chip erased" : "no erase needed";
-  std::string text = Format("%s, %s programmed, ", {erased, ByteCount(c.programmed)});
-  if (c.provenBlank) text += ByteCount(c.provenBlank) + " proven blank, ";
-  return text + ByteCount(c.unchanged) + " already right";
-}
-
-}  // namespace
 
 int CommandWrite(TCliSession& session) {
   RefuseOverRescueFile(session.Options(), session.PortAddress());
@@ -259,7 +244,7 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
   }
   std::string done = Format("Successfully flashed memory in %s: %s at %s",
                             {ElapsedText(watch.Seconds()), ByteCount(count), Address(address)});
-  if (!o.plain) done += " (" + WriteSummary(board, outcome.counts) + ")";
+  if (!o.plain) done += " (" + SmartWriteSummary(board, outcome.counts) + ")";
   session.Say(done);
   if (!o.noVerify) {
     TStopwatch verifyWatch;

@@ -97,6 +97,20 @@ std::string SaveRescueBeforeErase(IJobHost& host, TAldraFlasher& board, const TW
 
 }  // namespace
 
+std::string SmartWriteSummary(TAldraFlasher& board, const TSmartWriteCounts& c) {
+  auto bytes = [](uint64_t n) {
+    return FormatThousands(static_cast<long long>(n)) + (n == 1 ? " byte" : " bytes");
+  };
+  std::string erased;
+  if (board.SupportsSectorErase())
+    erased = Format("%d of %d sectors erased", {c.unitsErased, c.units});
+  else
+    erased = c.unitsErased ? "chip erased" : "no erase needed";
+  std::string text = Format("%s, %s programmed, ", {erased, bytes(c.programmed)});
+  if (c.provenBlank) text += bytes(c.provenBlank) + " proven blank, ";
+  return text + bytes(c.unchanged) + " already right";
+}
+
 bool BackupsEnabled() { return ReadSetting("Backup", "Enabled", "1") != "0"; }
 
 std::vector<TFlashRange> RangesOfBanks(std::vector<int> banks, uint32_t flashSize) {

@@ -19,6 +19,10 @@
 
 namespace aldrabm {
 
+// What a smart write did, for its result line: "3 of 16 sectors erased,
+// 1,024 bytes programmed, 1,047,552 bytes already right".
+std::string SmartWriteSummary(TAldraFlasher& board, const TSmartWriteCounts& counts);
+
 // [Backup] Enabled= of aldrabm.ini: backups are kept unless it is 0 (the
 // default is 1). Any other value counts as missing.
 bool BackupsEnabled();
