@@ -1,6 +1,7 @@
 #include "ui/dialogs/fHexView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -10,12 +11,14 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -53,9 +56,41 @@ auto Handler(F handler) {
   return [handler = std::move(handler)](auto&&...) mutable noexcept { RunGuarded(handler); };
 }
 
+// The text cells stand close together, as the characters of one line do: a
+// character is drawn centred in its cell without the margins the item
+// painting keeps, so a string in the flash reads as one word.
+class THexCellDelegate : public QStyledItemDelegate {
+ public:
+  THexCellDelegate(QObject* parent, const THexModel* model) : QStyledItemDelegate(parent), model_(model) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (model_->Column(index.column()).kind != THexModel::TColumnKind::Text) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(
+        opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(opt.rect, Qt::AlignCenter, text);
+    painter->restore();
+  }
+
+ private:
+  const THexModel* model_;
+};
+
 QString PlainPattern(const std::string& pattern) { return QString::fromStdString(pattern); }
 
-QString Bytes(uint64_t n) { return n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n); }
+QString ByteCount(uint64_t n) { return n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n); }
 
 }  // namespace
 
@@ -95,8 +130,8 @@ class THexTitleStrip : public QWidget {
       const int first = THexModel::HexColumn(side, 0);
       const int last = THexModel::TextColumn(side, THexModel::kBytesPerRow - 1);
       const int left = origin + header->sectionViewportPosition(first);
-      const int width = header->sectionViewportPosition(last) + header->sectionSize(last) -
-                        header->sectionViewportPosition(first);
+      const int width =
+          header->sectionViewportPosition(last) + header->sectionSize(last) - header->sectionViewportPosition(first);
       QLabel* label = labels_[side];
       label->setGeometry(left, 0, width, height());
       // A title longer than its columns keeps both ends; the tool tip has it whole.
@@ -120,8 +155,7 @@ class THexTitleStrip : public QWidget {
   std::array<QString, 2> titles_;
 };
 
-TfrmHexView::TfrmHexView(QWidget* parent, const std::string& caption, std::vector<uint8_t> bytes,
-                         uint32_t baseAddress)
+TfrmHexView::TfrmHexView(QWidget* parent, const std::string& caption, std::vector<uint8_t> bytes, uint32_t baseAddress)
     : QDialog(parent) {
   model_ = new THexModel(this, std::move(bytes), baseAddress);
   Build(caption);
@@ -144,7 +178,7 @@ uint64_t TfrmHexView::DifferenceCount() const { return model_->DifferenceCount()
 QString TfrmHexView::DifferencesText(uint64_t bytes, size_t ranges) {
   if (bytes == 0) return QStringLiteral("The two agree: no byte differs");
   return QStringLiteral("%1 %2 in %3 %4")
-      .arg(Bytes(bytes), bytes == 1 ? QStringLiteral("differs") : QStringLiteral("differ"))
+      .arg(ByteCount(bytes), bytes == 1 ? QStringLiteral("differs") : QStringLiteral("differ"))
       .arg(ranges)
       .arg(ranges == 1 ? QStringLiteral("range") : QStringLiteral("ranges"));
 }
@@ -167,8 +201,9 @@ void TfrmHexView::Build(const std::string& caption) {
   auto* lblFind = new QLabel(QStringLiteral("&Find:"), this);
   edFind = new QLineEdit(this);
   edFind->setObjectName(QStringLiteral("edFind"));
-  edFind->setToolTip(QStringLiteral("Bytes in hex (55 AA or 55aa) or text, as chosen beside; "
-                                    "Return or F3 finds the next (Ctrl+F)"));
+  edFind->setToolTip(
+      QStringLiteral("Bytes in hex (55 AA or 55aa) or text, as chosen beside; "
+                     "Return or F3 finds the next (Ctrl+F)"));
   edFind->setMinimumWidth(edFind->fontMetrics().horizontalAdvance(QStringLiteral("55 AA 55 AA 55 AA")) + 16);
   lblFind->setBuddy(edFind);
   rbHex = new QRadioButton(QStringLiteral("&Hex"), this);
@@ -216,10 +251,11 @@ void TfrmHexView::Build(const std::string& caption) {
 
     const size_t leftSize = model_->Bytes(0).size(), rightSize = model_->Bytes(1).size();
     if (leftSize != rightSize) {
-      lblSizes = new QLabel(QStringLiteral("The sizes differ: %1 holds %2, %3 holds %4; only the first %5 are compared.")
-                                .arg(leftTitle_, Bytes(leftSize), rightTitle_, Bytes(rightSize),
-                                     Bytes(model_->ComparedSize())),
-                            this);
+      lblSizes =
+          new QLabel(QStringLiteral("The sizes differ: %1 holds %2, %3 holds %4; only the first %5 are compared.")
+                         .arg(leftTitle_, ByteCount(leftSize), rightTitle_, ByteCount(rightSize),
+                              ByteCount(model_->ComparedSize())),
+                     this);
       lblSizes->setObjectName(QStringLiteral("lblSizes"));
       lblSizes->setTextFormat(Qt::PlainText);
       lblSizes->setWordWrap(true);
@@ -301,6 +337,7 @@ void TfrmHexView::BuildTable() {
   table_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   model_->SetBaseFont(table_->font());
   table_->setModel(model_);
+  table_->setItemDelegate(new THexCellDelegate(table_, model_));
   table_->setShowGrid(false);
   table_->setWordWrap(false);
   table_->setTextElideMode(Qt::ElideNone);
@@ -317,12 +354,17 @@ void TfrmHexView::BuildTable() {
 
 void TfrmHexView::SizeTable() {
   const QFontMetrics fm(table_->font());
+  QFont boldFont = table_->font();
+  boldFont.setBold(true);
+  const QFontMetrics bold(boldFont);
   // Room the item painting keeps on each side of a cell's text.
   const int margin = 2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1) + 2;
   int hex = 0, text = 0;
   for (int v = 0; v < 256; ++v) {
-    hex = std::max(hex, fm.horizontalAdvance(QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper()));
-    if (v >= 0x20 && v <= 0x7E) text = std::max(text, fm.horizontalAdvance(QChar(v)));
+    const QString digits = QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
+    hex = std::max({hex, fm.horizontalAdvance(digits), bold.horizontalAdvance(digits)});
+    if (v >= 0x20 && v <= 0x7E)
+      text = std::max({text, fm.horizontalAdvance(QChar(v)), bold.horizontalAdvance(QChar(v))});
   }
   QString widestAddress = THexModel::AddressText(model_->BaseAddress() + std::max<uint32_t>(model_->Size(), 1) - 1);
   widestAddress.fill(QLatin1Char('D'));
@@ -334,10 +376,19 @@ void TfrmHexView::SizeTable() {
   for (int column = 0; column < model_->columnCount(); ++column) {
     int width = 0;
     switch (model_->Column(column).kind) {
-      case THexModel::TColumnKind::Address: width = address; break;
-      case THexModel::TColumnKind::Hex: width = hex + margin; break;
-      case THexModel::TColumnKind::Text: width = text + margin; break;
-      case THexModel::TColumnKind::Gap: width = fm.horizontalAdvance(QLatin1Char(' ')); break;
+      case THexModel::TColumnKind::Address:
+        width = address;
+        break;
+      case THexModel::TColumnKind::Hex:
+        width = hex + margin;
+        break;
+      case THexModel::TColumnKind::Text:
+        width = text + 2;
+        break;
+      case THexModel::TColumnKind::Gap:
+        // The gap between the two buffers is wider than the one inside each.
+        width = fm.horizontalAdvance(QLatin1Char(' ')) * (column == THexModel::HexColumn(1, 0) - 1 ? 3 : 1);
+        break;
     }
     if (!model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().isEmpty())
       width = std::max(width, header->sectionSizeHint(column));
@@ -348,6 +399,9 @@ void TfrmHexView::SizeTable() {
   rows->setMinimumSectionSize(1);
   rows->setSectionResizeMode(QHeaderView::Fixed);
   rows->setDefaultSectionSize(fm.height() + 4);
+  // However small the dialog is made, a few rows stay in sight.
+  table_->setMinimumHeight(header->sizeHint().height() + 4 * rows->defaultSectionSize() + 2 * table_->frameWidth() +
+                           table_->horizontalScrollBar()->sizeHint().height());
 }
 
 void TfrmHexView::SetInitialSize() {
@@ -407,11 +461,10 @@ void TfrmHexView::SelectBytes(uint32_t offset, uint32_t count, int side) {
 bool TfrmHexView::GoToAddress(uint32_t address) {
   const uint32_t base = model_->BaseAddress();
   if (address < base || address - base >= model_->Size()) {
-    ShowStatus(model_->Size() == 0
-                   ? QStringLiteral("There is no byte to go to.")
-                   : QStringLiteral("%1 is outside %2-%3.")
-                         .arg(THexModel::AddressText(address), THexModel::AddressText(base),
-                              THexModel::AddressText(base + model_->Size() - 1)));
+    ShowStatus(model_->Size() == 0 ? QStringLiteral("There is no byte to go to.")
+                                   : QStringLiteral("%1 is outside %2-%3.")
+                                         .arg(THexModel::AddressText(address), THexModel::AddressText(base),
+                                              THexModel::AddressText(base + model_->Size() - 1)));
     return false;
   }
   const uint32_t offset = address - base;
@@ -475,7 +528,8 @@ void TfrmHexView::SelectRange(const THexDiffRange& range) {
   ShowStatus(QStringLiteral("Range %1 of %2: %3-%4, %5 %6.")
                  .arg(&range - ranges.data() + 1)
                  .arg(ranges.size())
-                 .arg(THexModel::AddressText(range.first), THexModel::AddressText(range.last), Bytes(range.differing),
+                 .arg(THexModel::AddressText(range.first), THexModel::AddressText(range.last),
+                      ByteCount(range.differing),
                       range.differing == 1 ? QStringLiteral("differs") : QStringLiteral("differ")));
 }
 
@@ -490,8 +544,9 @@ bool TfrmHexView::NextDifference() {
   else
     range = model_->RangeAfter(model_->BaseAddress() + *current);
   if (!range) {
-    ShowStatus(ranges.empty() ? QStringLiteral("No byte differs.")
-                              : QStringLiteral("No difference after %1.").arg(THexModel::AddressText(CurrentAddress())));
+    ShowStatus(ranges.empty()
+                   ? QStringLiteral("No byte differs.")
+                   : QStringLiteral("No difference after %1.").arg(THexModel::AddressText(CurrentAddress())));
     return false;
   }
   SelectRange(*range);
@@ -503,8 +558,9 @@ bool TfrmHexView::PreviousDifference() {
   const std::optional<uint32_t> current = CurrentOffset();
   const THexDiffRange* range = current ? model_->RangeBefore(model_->BaseAddress() + *current) : nullptr;
   if (!range) {
-    ShowStatus(ranges.empty() ? QStringLiteral("No byte differs.")
-                              : QStringLiteral("No difference before %1.").arg(THexModel::AddressText(CurrentAddress())));
+    ShowStatus(ranges.empty()
+                   ? QStringLiteral("No byte differs.")
+                   : QStringLiteral("No difference before %1.").arg(THexModel::AddressText(CurrentAddress())));
     return false;
   }
   SelectRange(*range);

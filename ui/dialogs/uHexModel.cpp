@@ -54,8 +54,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::optional<uint32_t> FindIn(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& pattern,
-                               uint32_t from) {
+std::optional<uint32_t> FindIn(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& pattern, uint32_t from) {
   if (from >= bytes.size()) return std::nullopt;
   const auto at = std::search(bytes.begin() + from, bytes.end(), pattern.begin(), pattern.end());
   if (at == bytes.end()) return std::nullopt;
@@ -197,8 +196,7 @@ QVariant THexModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return QVariant();
   const TColumn c = Column(index.column());
   if (c.kind == TColumnKind::Address) {
-    if (role == Qt::DisplayRole)
-      return AddressText(base_ + static_cast<uint32_t>(index.row()) * kBytesPerRow);
+    if (role == Qt::DisplayRole) return AddressText(base_ + static_cast<uint32_t>(index.row()) * kBytesPerRow);
     if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     return QVariant();
   }
@@ -242,7 +240,8 @@ QVariant THexModel::ToolTip(uint32_t offset) const {
 }
 
 QVariant THexModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    return QAbstractTableModel::headerData(section, orientation, role);
   const TColumn c = Column(section);
   if (c.kind == TColumnKind::Address) return QStringLiteral("Address");
   if (c.kind == TColumnKind::Hex) return QString(QLatin1Char("0123456789ABCDEF"[c.byte]));

@@ -5,11 +5,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QKeySequence>
 #include <QBrush>
 #include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -81,8 +81,8 @@ TEST(HexViewModel, RowsAndColumnsCoverTheLongerBuffer) {
     int rows, columns;
   };
   const Case cases[] = {
-      {32, {}, 2, 34},      {33, {}, 3, 34}, {0, {}, 0, 34}, {1, {}, 1, 34},
-      {16, 16, 1, 68},      {16, 40, 3, 68}, {40, 16, 3, 68}, {0x200000, {}, 131072, 34},
+      {32, {}, 2, 34}, {33, {}, 3, 34}, {0, {}, 0, 34},  {1, {}, 1, 34},
+      {16, 16, 1, 68}, {16, 40, 3, 68}, {40, 16, 3, 68}, {0x200000, {}, 131072, 34},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.left << " / " << (c.right ? int(*c.right) : -1));
@@ -154,9 +154,8 @@ TEST(HexViewModel, AddressColumnShowsFlashAddressesInSixHexDigits) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, "000000"},        {0, 1, "000010"},        {0, 0xFFF, "00FFF0"},
-      {0x1C0000, 0, "1C0000"}, {0x1C0000, 2, "1C0020"}, {0x0FFFF0, 1, "100000"},
-      {0x1000000, 0, "1000000"},
+      {0, 0, "000000"},        {0, 1, "000010"},        {0, 0xFFF, "00FFF0"},      {0x1C0000, 0, "1C0000"},
+      {0x1C0000, 2, "1C0020"}, {0x0FFFF0, 1, "100000"}, {0x1000000, 0, "1000000"},
   };
   for (const Case& c : cases) {
     const THexModel m(nullptr, Counting(0x10000), c.base);
@@ -186,10 +185,18 @@ TEST(HexViewModel, HexPatterns) {
     std::optional<B> bytes;
   };
   const Case cases[] = {
-      {"55 AA", B{0x55, 0xAA}}, {"55aa", B{0x55, 0xAA}},   {"  55\taa  ", B{0x55, 0xAA}},
-      {"00", B{0x00}},          {"fF 0e", B{0xFF, 0x0E}}, {"5", {}},
-      {"5 5", {}},              {"55 A", {}},             {"GG", {}},
-      {"0x55", {}},             {"55,AA", {}},            {"", {}},
+      {"55 AA", B{0x55, 0xAA}},
+      {"55aa", B{0x55, 0xAA}},
+      {"  55\taa  ", B{0x55, 0xAA}},
+      {"00", B{0x00}},
+      {"fF 0e", B{0xFF, 0x0E}},
+      {"5", {}},
+      {"5 5", {}},
+      {"55 A", {}},
+      {"GG", {}},
+      {"0x55", {}},
+      {"55,AA", {}},
+      {"", {}},
       {"   ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(THexModel::ParseHex(c.text), c.bytes) << '"' << c.text << '"';
@@ -241,7 +248,8 @@ TEST(HexViewModel, OnlyDifferingBytesAreMarkedAndNotByColourAlone) {
       EXPECT_TRUE(m.data(m.index(1, column), Qt::FontRole).value<QFont>().bold());
     }
     for (int column : {THexModel::HexColumn(side, equal), THexModel::TextColumn(side, equal)}) {
-      EXPECT_NE(m.data(m.index(1, column), Qt::BackgroundRole), m.data(m.index(1, THexModel::HexColumn(side, differing)), Qt::BackgroundRole));
+      EXPECT_NE(m.data(m.index(1, column), Qt::BackgroundRole),
+                m.data(m.index(1, THexModel::HexColumn(side, differing)), Qt::BackgroundRole));
       EXPECT_FALSE(m.data(m.index(1, column), Qt::FontRole).value<QFont>().bold());
     }
   }
@@ -262,9 +270,8 @@ TEST(HexViewGoTo, SelectsTheByteInsideTheBuffersAndRefusesAddressesOutside) {
     uint32_t address;
     bool ok;
   };
-  const Case cases[] = {{base, true},           {base + 0x21, true}, {base + 0x34, true},
-                        {base + 0x35, false},   {base - 1, false},   {0, false},
-                        {0xFFFFFFFF, false},    {base + 0x10, true}};
+  const Case cases[] = {{base, true},      {base + 0x21, true}, {base + 0x34, true}, {base + 0x35, false},
+                        {base - 1, false}, {0, false},          {0xFFFFFFFF, false}, {base + 0x10, true}};
   uint32_t at = base;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.address);
@@ -351,8 +358,8 @@ TEST_F(HexViewFind, EmptyOrInvalidPatternsAreRefusedAndMoveNothing) {
     const char* pattern;
     bool asHex;
     const char* status;
-  } cases[] = {{"", true, "Nothing to find."},        {"  ", true, "Nothing to find."},
-               {"", false, "Nothing to find."},       {"5", true, "Not hex bytes: 5"},
+  } cases[] = {{"", true, "Nothing to find."},          {"  ", true, "Nothing to find."},
+               {"", false, "Nothing to find."},         {"5", true, "Not hex bytes: 5"},
                {"55 AG", true, "Not hex bytes: 55 AG"}, {"AA 55", true, "Not found: AA 55"},
                {"Phoenix", false, "Not found: Phoenix"}};
   for (const auto& c : cases) {
@@ -489,8 +496,10 @@ TEST(HexViewCompare, TitlesStandWholeOverTheirOwnColumns) {
   EXPECT_EQ(leftTitle->text(), "backup 2027-01-02.bin");
   EXPECT_EQ(rightTitle->text(), "Board");
   QTableView* table = view.Table();
-  const QRect leftCells = table->visualRect(view.Model().HexIndex(0, 0)) | table->visualRect(view.Model().TextIndex(0, 15));
-  const QRect rightCells = table->visualRect(view.Model().HexIndex(1, 0)) | table->visualRect(view.Model().TextIndex(1, 15));
+  const QRect leftCells =
+      table->visualRect(view.Model().HexIndex(0, 0)) | table->visualRect(view.Model().TextIndex(0, 15));
+  const QRect rightCells =
+      table->visualRect(view.Model().HexIndex(1, 0)) | table->visualRect(view.Model().TextIndex(1, 15));
   const QPoint viewport = table->viewport()->mapTo(&view, QPoint(0, 0));
   const QPoint leftAt = leftTitle->mapTo(&view, QPoint(0, 0)), rightAt = rightTitle->mapTo(&view, QPoint(0, 0));
   EXPECT_EQ(leftAt.x(), viewport.x() + leftCells.left());
@@ -642,7 +651,7 @@ TEST_F(HexViewKeys, MnemonicsAreUniqueAndReachTheirControls) {
 }
 
 TEST_F(HexViewKeys, TabVisitsEveryControlInOrder) {
-  const std::vector<QWidget*> order = {view->edGoTo, view->edFind,  view->rbHex,   view->btnFindNext,
+  const std::vector<QWidget*> order = {view->edGoTo,      view->edFind,  view->rbHex,    view->btnFindNext,
                                        view->btnPrevious, view->btnNext, view->btnClose, view->Table()};
   std::vector<QWidget*> seen;
   for (size_t i = 0; i < order.size(); ++i) {
@@ -673,8 +682,8 @@ TEST(HexViewLayout, NoTextIsCutAndTheFirstSizeShowsAWholeRow) {
   right[5] = 0;
   std::vector<std::unique_ptr<TfrmHexView>> views;
   views.push_back(std::make_unique<TfrmHexView>(nullptr, "Bank 1", left, 0));
-  views.push_back(std::make_unique<TfrmHexView>(nullptr, "Verify", left, std::vector<uint8_t>(right.begin(), right.end() - 16),
-                                                0, "Image", "Board"));
+  views.push_back(std::make_unique<TfrmHexView>(
+      nullptr, "Verify", left, std::vector<uint8_t>(right.begin(), right.end() - 16), 0, "Image", "Board"));
   for (auto& view : views) {
     SCOPED_TRACE(view->windowTitle().toStdString());
     view->show();
