@@ -189,6 +189,31 @@ void TfrmHexView::Build(const std::string& caption) {
   setSizeGripEnabled(true);
   setWindowFlag(Qt::WindowMaximizeButtonHint, true);
 
+  BuildTable();
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(BuildSearchRow());
+  if (model_->Comparing()) BuildComparison(layout);
+  layout->addWidget(table_, 1);
+
+  lblStatus = new QLabel(this);
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  lblStatus->setTextFormat(Qt::PlainText);
+  lblStatus->setWordWrap(true);
+  btnClose = new QPushButton(QStringLiteral("&Close"), this);
+  btnClose->setObjectName(QStringLiteral("btnClose"));
+  btnClose->setToolTip(QStringLiteral("Close the view (Escape)"));
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(lblStatus, 1);
+  bottom->addWidget(btnClose);
+  layout->addLayout(bottom);
+
+  ConnectControls();
+  if (model_->Size() > 0) SelectBytes(0, 1, 0);
+  table_->setFocus(Qt::OtherFocusReason);
+  SetInitialSize();
+}
+
+QHBoxLayout* TfrmHexView::BuildSearchRow() {
   auto* lblGoTo = new QLabel(QStringLiteral("&Go to:"), this);
   edGoTo = new QLineEdit(this);
   edGoTo->setObjectName(QStringLiteral("edGoTo"));
@@ -226,58 +251,42 @@ void TfrmHexView::Build(const std::string& caption) {
   top->addWidget(rbHex);
   top->addWidget(rbText);
   top->addWidget(btnFindNext);
+  return top;
+}
 
-  BuildTable();
+void TfrmHexView::BuildComparison(QVBoxLayout* layout) {
+  btnPrevious = new QPushButton(QStringLiteral("&Previous difference"), this);
+  btnPrevious->setObjectName(QStringLiteral("btnPrevious"));
+  btnPrevious->setToolTip(QStringLiteral("Go to the range of differing bytes before this one (Shift+F8)"));
+  btnNext = new QPushButton(QStringLiteral("Next &difference"), this);
+  btnNext->setObjectName(QStringLiteral("btnNext"));
+  btnNext->setToolTip(QStringLiteral("Go to the next range of differing bytes (F8)"));
+  lblDifferences = new QLabel(DifferencesText(model_->DifferenceCount(), model_->Ranges().size()), this);
+  lblDifferences->setObjectName(QStringLiteral("lblDifferences"));
+  lblDifferences->setTextFormat(Qt::PlainText);
+  auto* diffs = new QHBoxLayout;
+  diffs->addWidget(btnPrevious);
+  diffs->addWidget(btnNext);
+  diffs->addSpacing(12);
+  diffs->addWidget(lblDifferences, 1);
+  layout->addLayout(diffs);
 
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-
-  if (model_->Comparing()) {
-    btnPrevious = new QPushButton(QStringLiteral("&Previous difference"), this);
-    btnPrevious->setObjectName(QStringLiteral("btnPrevious"));
-    btnPrevious->setToolTip(QStringLiteral("Go to the range of differing bytes before this one (Shift+F8)"));
-    btnNext = new QPushButton(QStringLiteral("Next &difference"), this);
-    btnNext->setObjectName(QStringLiteral("btnNext"));
-    btnNext->setToolTip(QStringLiteral("Go to the next range of differing bytes (F8)"));
-    lblDifferences = new QLabel(DifferencesText(model_->DifferenceCount(), model_->Ranges().size()), this);
-    lblDifferences->setObjectName(QStringLiteral("lblDifferences"));
-    lblDifferences->setTextFormat(Qt::PlainText);
-    auto* diffs = new QHBoxLayout;
-    diffs->addWidget(btnPrevious);
-    diffs->addWidget(btnNext);
-    diffs->addSpacing(12);
-    diffs->addWidget(lblDifferences, 1);
-    layout->addLayout(diffs);
-
-    const size_t leftSize = model_->Bytes(0).size(), rightSize = model_->Bytes(1).size();
-    if (leftSize != rightSize) {
-      lblSizes =
-          new QLabel(QStringLiteral("The sizes differ: %1 holds %2, %3 holds %4; only the first %5 are compared.")
-                         .arg(leftTitle_, ByteCount(leftSize), rightTitle_, ByteCount(rightSize),
-                              ByteCount(model_->ComparedSize())),
-                     this);
-      lblSizes->setObjectName(QStringLiteral("lblSizes"));
-      lblSizes->setTextFormat(Qt::PlainText);
-      lblSizes->setWordWrap(true);
-      layout->addWidget(lblSizes);
-    }
-    titles_ = new THexTitleStrip(this, table_, leftTitle_, rightTitle_);
-    layout->addWidget(titles_);
+  const size_t leftSize = model_->Bytes(0).size(), rightSize = model_->Bytes(1).size();
+  if (leftSize != rightSize) {
+    lblSizes = new QLabel(
+        QStringLiteral("The sizes differ: %1 holds %2, %3 holds %4; only the first %5 are compared.")
+            .arg(leftTitle_, ByteCount(leftSize), rightTitle_, ByteCount(rightSize), ByteCount(model_->ComparedSize())),
+        this);
+    lblSizes->setObjectName(QStringLiteral("lblSizes"));
+    lblSizes->setTextFormat(Qt::PlainText);
+    lblSizes->setWordWrap(true);
+    layout->addWidget(lblSizes);
   }
-  layout->addWidget(table_, 1);
+  titles_ = new THexTitleStrip(this, table_, leftTitle_, rightTitle_);
+  layout->addWidget(titles_);
+}
 
-  lblStatus = new QLabel(this);
-  lblStatus->setObjectName(QStringLiteral("lblStatus"));
-  lblStatus->setTextFormat(Qt::PlainText);
-  lblStatus->setWordWrap(true);
-  btnClose = new QPushButton(QStringLiteral("&Close"), this);
-  btnClose->setObjectName(QStringLiteral("btnClose"));
-  btnClose->setToolTip(QStringLiteral("Close the view (Escape)"));
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(lblStatus, 1);
-  bottom->addWidget(btnClose);
-  layout->addLayout(bottom);
-
+void TfrmHexView::ConnectControls() {
   // Return in a box answers that box; it must not press a button as well.
   for (QPushButton* b : {btnFindNext, btnPrevious, btnNext, btnClose}) {
     if (!b) continue;
@@ -325,10 +334,6 @@ void TfrmHexView::Build(const std::string& caption) {
     last = btnNext;
   }
   QWidget::setTabOrder(last, btnClose);
-
-  if (model_->Size() > 0) SelectBytes(0, 1, 0);
-  table_->setFocus(Qt::OtherFocusReason);
-  SetInitialSize();
 }
 
 void TfrmHexView::BuildTable() {

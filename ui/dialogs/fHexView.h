@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTableView;
+class QVBoxLayout;
 
 namespace aldrabm {
 
@@ -83,6 +85,9 @@ class TfrmHexView : public QDialog {
 
  private:
   void Build(const std::string& caption);
+  QHBoxLayout* BuildSearchRow();
+  void BuildComparison(QVBoxLayout* layout);
+  void ConnectControls();
   void BuildTable();
   void SizeTable();
   void SetInitialSize();
