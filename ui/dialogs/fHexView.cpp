@@ -526,8 +526,8 @@ bool TfrmHexView::FindNext(const std::string& pattern, bool asHex) {
   return true;
 }
 
-void TfrmHexView::SelectRange(const THexDiffRange& range) {
-  const std::vector<THexDiffRange>& ranges = model_->Ranges();
+void TfrmHexView::SelectRange(const TDiffRange& range) {
+  const std::vector<TDiffRange>& ranges = model_->Ranges();
   SelectBytes(range.first - model_->BaseAddress(), range.last - range.first + 1, 0);
   foundAt_.reset();
   ShowStatus(QStringLiteral("Range %1 of %2: %3-%4, %5 %6.")
@@ -541,9 +541,9 @@ void TfrmHexView::SelectRange(const THexDiffRange& range) {
 void TfrmHexView::FindTyped() { FindNext(edFind->text().toStdString(), rbHex->isChecked()); }
 
 bool TfrmHexView::NextDifference() {
-  const std::vector<THexDiffRange>& ranges = model_->Ranges();
+  const std::vector<TDiffRange>& ranges = model_->Ranges();
   const std::optional<uint32_t> current = CurrentOffset();
-  const THexDiffRange* range = nullptr;
+  const TDiffRange* range = nullptr;
   if (!current)
     range = ranges.empty() ? nullptr : &ranges.front();
   else
@@ -559,9 +559,9 @@ bool TfrmHexView::NextDifference() {
 }
 
 bool TfrmHexView::PreviousDifference() {
-  const std::vector<THexDiffRange>& ranges = model_->Ranges();
+  const std::vector<TDiffRange>& ranges = model_->Ranges();
   const std::optional<uint32_t> current = CurrentOffset();
-  const THexDiffRange* range = current ? model_->RangeBefore(model_->BaseAddress() + *current) : nullptr;
+  const TDiffRange* range = current ? model_->RangeBefore(model_->BaseAddress() + *current) : nullptr;
   if (!range) {
     ShowStatus(ranges.empty()
                    ? QStringLiteral("No byte differs.")

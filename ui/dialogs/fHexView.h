@@ -30,7 +30,7 @@ class QVBoxLayout;
 namespace aldrabm {
 
 class THexModel;
-struct THexDiffRange;
+struct TDiffRange;
 class THexTitleStrip;
 
 class TfrmHexView : public QDialog {
@@ -96,7 +96,7 @@ class TfrmHexView : public QDialog {
   // Selects count bytes from offset in every buffer that holds them, with
   // the current cell on the first of them in the buffer `side`.
   void SelectBytes(uint32_t offset, uint32_t count, int side);
-  void SelectRange(const THexDiffRange& range);
+  void SelectRange(const TDiffRange& range);
   std::optional<uint32_t> CurrentOffset() const;
   void ShowStatus(const QString& text);
 

@@ -29,24 +29,6 @@ const TByteTexts& ByteTexts() {
   return texts;
 }
 
-// same rule as the diff ranges
-std::vector<THexDiffRange> HexDiffRanges(const uint8_t* expected, const uint8_t* actual, uint32_t count,
-                                         uint32_t address) {
-  constexpr uint32_t kMergeDistance = 16;
-  std::vector<THexDiffRange> ranges;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (expected[i] == actual[i]) continue;
-    const uint32_t at = address + i;
-    if (!ranges.empty() && at - ranges.back().last < kMergeDistance) {
-      ranges.back().last = at;
-      ++ranges.back().differing;
-    } else {
-      ranges.push_back({at, at, 1});
-    }
-  }
-  return ranges;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -85,9 +67,9 @@ THexModel::THexModel(QObject* parent, std::vector<uint8_t> left, std::vector<uin
 }
 
 void THexModel::Compare() {
-  ranges_ = HexDiffRanges(left_.data(), right_.data(), compared_, base_);
+  ranges_ = DiffRanges(left_.data(), right_.data(), compared_, base_);
   differing_ = 0;
-  for (const THexDiffRange& r : ranges_) differing_ += r.differing;
+  for (const TDiffRange& r : ranges_) differing_ += r.differing;
 }
 
 QColor THexModel::DifferenceColor() { return QColor(255, 196, 196); }
@@ -130,15 +112,15 @@ QModelIndex THexModel::TextIndex(int side, uint32_t offset) const {
 
 bool THexModel::Differs(uint32_t offset) const { return offset < compared_ && left_[offset] != right_[offset]; }
 
-const THexDiffRange* THexModel::RangeAfter(uint32_t address) const {
+const TDiffRange* THexModel::RangeAfter(uint32_t address) const {
   const auto at = std::upper_bound(ranges_.begin(), ranges_.end(), address,
-                                   [](uint32_t a, const THexDiffRange& r) { return a < r.first; });
+                                   [](uint32_t a, const TDiffRange& r) { return a < r.first; });
   return at == ranges_.end() ? nullptr : &*at;
 }
 
-const THexDiffRange* THexModel::RangeBefore(uint32_t address) const {
+const TDiffRange* THexModel::RangeBefore(uint32_t address) const {
   const auto at = std::lower_bound(ranges_.begin(), ranges_.end(), address,
-                                   [](const THexDiffRange& r, uint32_t a) { return r.first < a; });
+                                   [](const TDiffRange& r, uint32_t a) { return r.first < a; });
   return at == ranges_.begin() ? nullptr : &*(at - 1);
 }
 

@@ -22,15 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "jobs/uDiff.h"
+
 namespace aldrabm {
 
-// Addresses from first to last (both included) whose ends differ; differing
-// counts the bytes in it that differ.
-struct THexDiffRange {
-  uint32_t first = 0;
-  uint32_t last = 0;
-  uint32_t differing = 0;
-};
 
 // Where a search found its pattern: the offset in the buffer(s) and the
 // buffer it was found in (0 left or single, 1 right).
@@ -79,10 +74,10 @@ class THexModel : public QAbstractTableModel {
   bool Differs(uint32_t offset) const;
 
   uint64_t DifferenceCount() const { return differing_; }
-  const std::vector<THexDiffRange>& Ranges() const { return ranges_; }
+  const std::vector<TDiffRange>& Ranges() const { return ranges_; }
   // The range that starts first after the flash address, or last before it.
-  const THexDiffRange* RangeAfter(uint32_t address) const;
-  const THexDiffRange* RangeBefore(uint32_t address) const;
+  const TDiffRange* RangeAfter(uint32_t address) const;
+  const TDiffRange* RangeBefore(uint32_t address) const;
 
   // The first occurrence of pattern at or after offset `from` in either
   // buffer, wrapping once to the start; none for an empty pattern.
@@ -122,7 +117,7 @@ class THexModel : public QAbstractTableModel {
   QString leftTitle_;
   QString rightTitle_;
   uint64_t differing_ = 0;
-  std::vector<THexDiffRange> ranges_;
+  std::vector<TDiffRange> ranges_;
   QFont boldFont_;
   QBrush differenceBrush_;
   QBrush uncomparedBrush_;
