@@ -232,6 +232,15 @@ TEST_F(HistoryWindow, UnfinishedWritesAndTheRescueOfTheBoardStandOnTop) {
   EXPECT_FALSE(w.btnWriteBack->isHidden());
   ASSERT_TRUE(w.btnWriteBack->isEnabled());
 
+  // Write back stands in the Tab order before the list, after Close.
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.btnClose->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(w.focusWidget(), w.btnWriteBack);
+  QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(w.focusWidget(), w.List());
+
   messages_.Answer(mrNo);
   w.btnWriteBack->click();
   EXPECT_TRUE(calls.rescued.empty());
