@@ -16,6 +16,7 @@
 #include "chip/uSmartWrite.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliFraming.h"
+#include "cli/uCliHistory.h"
 #include "cli/uCliJobHost.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliRescue.h"
@@ -143,11 +144,14 @@ int CommandDetect(TCliSession& session) {
   TDetection d;
   bool detected = false;
   std::string name;
+  // Looked up only for a board that answered: they are writes to it.
+  std::vector<TUnfinishedWrite> unfinished;
   auto reportJson = [&] {
     if (!json) return;
-    session.Say(Format("{\"detected\": %s, \"board\": %s, \"device_code\": %s}",
+    session.Say(Format("{\"detected\": %s, \"board\": %s, \"device_code\": %s, \"unfinished\": %s}",
                        {JsonBool(detected), JsonString(name),
-                        d.answered ? JsonString(Format("0x%0.4x", {d.recorded})) : std::string("null")}));
+                        d.answered ? JsonString(Format("0x%0.4x", {d.recorded})) : std::string("null"),
+                        UnfinishedWritesJson(unfinished)}));
   };
   try {
     session.OpenPort();
@@ -171,6 +175,10 @@ int CommandDetect(TCliSession& session) {
     reportJson();
     throw;
   }
+  // Detection is what a user runs first after a run that stopped: the board
+  // answering as itself says nothing of what its flash now holds.
+  unfinished = CliUnfinishedWrites(session, CurrentRescueBoardKey(static_cast<uint16_t>(session.PortAddress())));
+  for (const std::string& line : UnfinishedWriteLines(unfinished, "Warning: ")) session.Note(line);
   if (json)
     reportJson();
   else

@@ -1,9 +1,9 @@
-// history: the backups of what writes replaced, newest first.
+// history: the backups of what writes replaced, newest first, under the
+// writes to the board in use that did not finish.
+#include "cli/uCliHistory.h"
+
 #include <algorithm>
 #include <cstdio>
-
-#include "base/uAtomicFile.h"
-#include "bios_id/uMD5.h"
 
 #include "base/uFormat.h"
 #include "base/uProgramDir.h"
@@ -12,6 +12,7 @@
 #include "cli/uCliDictionaryFile.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliOutput.h"
+#include "cli/uCliRescue.h"
 #include "cli/uCliSession.h"
 #include "jobs/uBackupStore.h"
 #include "jobs/uRestore.h"
@@ -19,13 +20,6 @@
 namespace aldrabm {
 
 namespace {
-
-std::string BankText(const TBackupBank& b) {
-  const std::string numbers = b.slots > 1 ? Format("%d-%d", {b.bank, b.bank + b.slots - 1}) : std::to_string(b.bank);
-  return numbers + ": " + (b.name.empty() ? b.md5 : b.name);
-}
-
-std::string RangeText(const TBackupEntry& e) { return Format("0x%0.6x-0x%0.6x", {e.first, e.last}); }
 
 std::string EntryJson(size_t id, const TBackupEntry& e, const std::string* damage) {
   std::string banks;
@@ -41,27 +35,72 @@ std::string EntryJson(size_t id, const TBackupEntry& e, const std::string* damag
                  damage ? ", \"damaged\": " + (damage->empty() ? std::string("null") : JsonString(*damage)) : ""});
 }
 
+std::string JsonOrNull(const std::string* text) { return text ? JsonString(*text) : std::string("null"); }
+
+void NoteUnreadableLines(TCliSession& session, const TBackupStore& store, const std::string& dir) {
+  // A line nobody can read is kept as it is, for whoever wrote it to mend;
+  // the backup it was may still be listed from its file.
+  if (store.unreadable.empty()) return;
+  std::string where;
+  for (size_t i = 0; i < store.unreadable.size() && i < 10; ++i)
+    where += (i ? ", " : "") + std::to_string(store.unreadable[i]);
+  if (store.unreadable.size() > 10) where += ", ...";
+  session.Note(Format("Warning: %d line%s of %s could not be read (line%s %s); %s kept as %s",
+                      {static_cast<long long>(store.unreadable.size()), store.unreadable.size() == 1 ? "" : "s",
+                       dir + "index.txt", store.unreadable.size() == 1 ? "" : "s", where,
+                       store.unreadable.size() == 1 ? "it is" : "they are",
+                       store.unreadable.size() == 1 ? "it stands" : "they stand"}));
+}
+
 }  // namespace
+
+std::vector<TUnfinishedWrite> CliUnfinishedWrites(TCliSession& session, const std::string& boardKey) {
+  try {
+    return FindUnfinishedWrites(BackupDir(), boardKey);
+  } catch (const std::exception& x) {
+    session.Note(std::string("Warning: the writes to this board that did not finish could not be looked up: ") +
+                 x.what());
+    return {};
+  }
+}
+
+std::vector<std::string> UnfinishedWriteLines(const std::vector<TUnfinishedWrite>& writes, const std::string& lead) {
+  std::vector<std::string> lines;
+  for (const TUnfinishedWrite& w : writes) {
+    lines.push_back(lead + UnfinishedWriteText(w));
+    // By file name: the numbers history gives move with every new backup.
+    if (w.record.command == "restore" && !w.record.source.empty())
+      lines.push_back("  To finish the restore: aldrabm-cli restore " + ExtractFileName(w.record.source));
+    if (w.backup)
+      lines.push_back("  To write back what the range held before: aldrabm-cli restore " + w.backup->file);
+  }
+  return lines;
+}
+
+std::string UnfinishedWritesJson(const std::vector<TUnfinishedWrite>& writes) {
+  std::string out;
+  for (const TUnfinishedWrite& w : writes) {
+    const TWriteRecord& r = w.record;
+    out += (out.empty() ? "" : ", ") +
+           Format("{\"time\": %s, \"board\": %s, \"first\": \"0x%0.6x\", \"last\": \"0x%0.6x\", \"command\": %s, "
+                  "\"source\": %s, \"backup\": %s, \"backup_time\": %s, \"text\": %s}",
+                  {JsonString(r.time), JsonString(r.board), r.first, r.last, JsonString(r.command),
+                   JsonString(r.source), JsonOrNull(w.backup ? &w.backup->file : nullptr),
+                   JsonOrNull(w.backup ? &w.backup->time : nullptr), JsonString(UnfinishedWriteText(w))});
+  }
+  return "[" + out + "]";
+}
 
 int CommandHistory(TCliSession& session) {
   const TCliOptions& o = session.Options();
   const std::string dir = BackupDir();
-  TBackupStore store = ReadBackupStore(dir);
-  std::vector<TBackupEntry>& entries = store.entries;
-  std::reverse(entries.begin(), entries.end());
-  // A line nobody can read is kept as it is, for whoever wrote it to mend;
-  // the backup it was may still be listed from its file.
-  if (!store.unreadable.empty()) {
-    std::string where;
-    for (size_t i = 0; i < store.unreadable.size() && i < 10; ++i)
-      where += (i ? ", " : "") + std::to_string(store.unreadable[i]);
-    if (store.unreadable.size() > 10) where += ", ...";
-    session.Note(Format("Warning: %d line%s of %s could not be read (line%s %s); %s kept as %s",
-                        {static_cast<long long>(store.unreadable.size()), store.unreadable.size() == 1 ? "" : "s",
-                         dir + "index.txt", store.unreadable.size() == 1 ? "" : "s", where,
-                         store.unreadable.size() == 1 ? "it is" : "they are",
-                         store.unreadable.size() == 1 ? "it stands" : "they stand"}));
-  }
+  const TBackupStore store = ReadBackupStore(dir);
+  NoteUnreadableLines(session, store, dir);
+  // The board this run's options name, without opening its port: the list
+  // needs no board, and another program may be using it.
+  const std::vector<TUnfinishedWrite> unfinished =
+      CliUnfinishedWrites(session, RescueBoardKeyOf(o, session.PortAddress()));
+  std::vector<TBackupEntry> entries = NewestFirst(store);
   // A digest named in the dictionary since the backup was made gets its name.
   TBiosDictionary dictionary;
   try {
@@ -69,9 +108,7 @@ int CommandHistory(TCliSession& session) {
   } catch (const std::exception&) {
     // Without the dictionary the digests stand for themselves.
   }
-  for (TBackupEntry& e : entries)
-    for (TBackupBank& b : e.banks)
-      if (b.name.empty() && dictionary.Lookup(b.md5) != kUnknownDescription) b.name = dictionary.Lookup(b.md5);
+  NameBanks(entries, dictionary);
   const int bank = o.banks.empty() ? 0 : o.banks.front();
   const std::string board = o.board == "auto" ? "" : o.board;
   // Numbers stay those of the whole list, so that 'restore N' finds the
@@ -92,12 +129,17 @@ int CommandHistory(TCliSession& session) {
       if (!damage.back().empty()) ++damaged;
     }
   if (o.json) {
-    std::string out = "[";
+    std::string out = "{\"unfinished\": " + UnfinishedWritesJson(unfinished) + ",\n \"backups\": [";
     for (size_t i = 0; i < shown.size(); ++i)
       out += (i ? ",\n " : "\n ") + EntryJson(shown[i].first, *shown[i].second, o.check ? &damage[i] : nullptr);
-    out += shown.empty() ? "]" : "\n]";
+    out += shown.empty() ? "]}" : "\n]}";
     std::printf("%s\n", out.c_str());
     return ecSuccess;
+  }
+  // What the board may be left with comes before what was kept of it.
+  if (!unfinished.empty()) {
+    for (const std::string& line : UnfinishedWriteLines(unfinished)) std::printf("%s\n", TerminalText(line).c_str());
+    std::printf("\n");
   }
   if (shown.empty()) {
     const std::string of = board.empty() ? "" : " of the " + board;
@@ -107,15 +149,8 @@ int CommandHistory(TCliSession& session) {
   std::vector<std::vector<std::string>> rows;
   for (size_t row = 0; row < shown.size(); ++row) {
     const auto& [id, e] = shown[row];
-    std::string banks;
-    if (bank) {
-      for (const TBackupBank& b : e->banks)
-        if (b.Covers(bank)) banks = BankText(b);
-    } else {
-      for (const TBackupBank& b : e->banks) banks += (banks.empty() ? "" : ", ") + BankText(b);
-    }
-    std::vector<std::string> cells = {std::to_string(id), e->time, e->board, RangeText(*e),
-                                      e->indexed ? e->command : "(no index line)", TerminalText(banks)};
+    std::vector<std::string> cells = {std::to_string(id), e->time, e->board, RangeText(*e), CommandText(*e),
+                                      TerminalText(BanksText(*e, bank))};
     if (o.check) cells.push_back(damage[row].empty() ? "ok" : "DAMAGED: " + TerminalText(damage[row]));
     rows.push_back(std::move(cells));
   }

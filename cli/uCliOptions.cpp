@@ -202,11 +202,13 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
 
   auto* detect = app.add_subcommand("detect", "Find out which board is attached and print its device code");
   detect->add_flag("--json", o.json,
-                   "Print {\"detected\": ..., \"board\": ..., \"device_code\": ...}, also when detection\n"
-                   "fails; detected is true only for a board that may be used, device_code null\n"
-                   "when no probe got an answer");
+                   "Print {\"detected\": ..., \"board\": ..., \"device_code\": ..., \"unfinished\": [...]},\n"
+                   "also when detection fails; detected is true only for a board that may be used,\n"
+                   "device_code null when no probe got an answer; unfinished as in 'history --json'");
   detect->footer(std::string("Prints e.g. 'Aldra Pro detected, device code 0x01D5', or\n"
-                             "'no board detected, last device code 0x0000' and exits with 2.\n") +
+                             "'no board detected, last device code 0x0000' and exits with 2.\n"
+                             "A write to the board found that began and never ended (stopped, failed, killed)\n"
+                             "is named on stderr: the board may be partly written.\n") +
                  kExitCodes);
   detect->callback([&] { o.command = TCliCommand::Detect; });
 
@@ -342,10 +344,12 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
 
   auto* history = app.add_subcommand("history", "List the backups of what writes replaced, newest first");
   history->add_flag("--json", o.json,
-                    "Print an array of objects with the keys id, file, time, board, device_code,\n"
-                    "flash_size, first, last, command, source, md5, banks (bank, slots, md5, name),\n"
-                    "indexed (false for a file no index line names) and, with --check, damaged (null,\n"
-                    "or what is wrong)");
+                    "Print {\"unfinished\": [...], \"backups\": [...]}: the unfinished writes to the\n"
+                    "board in use (time, board, first, last, command, source, backup and backup_time\n"
+                    "or null, text), and the backups as objects with the keys id, file, time, board,\n"
+                    "device_code, flash_size, first, last, command, source, md5, banks (bank, slots,\n"
+                    "md5, name), indexed (false for a file no index line names) and, with --check,\n"
+                    "damaged (null, or what is wrong)");
   history->add_option("--bank", o.banks, "Show what bank N held over time")
       ->type_name("N")
       ->expected(1)
@@ -359,7 +363,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                               "--board NAME lists only the backups of that board model (with --bank: what bank N\n"
                               "of that model held). A backup file that no index line names is listed from its\n"
                               "name and contents, marked '(no index line)'; lines of index.txt that cannot be\n"
-                              "read are counted on stderr and left as they are.\n") +
+                              "read are counted on stderr and left as they are.\n"
+                              "Above the list stand the writes to the board that --port-backend and --port name\n"
+                              "that began and never ended (the board may be partly written), with the backup\n"
+                              "holding what their range held before; the port is not opened.\n") +
                   kExitCodes);
   history->callback([&] { o.command = TCliCommand::History; });
 

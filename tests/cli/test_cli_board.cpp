@@ -53,13 +53,13 @@ TEST(CliDetect, EachBoardAndNone) {
       {{"--port-backend", "sim:aldra-lite", "detect"}, "Aldra Lite detected, device code 0x01D5\n", 0},
       {{"--port-backend", "sim:none", "detect"}, "no board detected, last device code 0x0000\n", 2},
       {{"--port-backend", "sim:aldra-pro", "detect", "--json"},
-       "{\"detected\": true, \"board\": \"Aldra Pro\", \"device_code\": \"0x01D5\"}\n", 0},
+       "{\"detected\": true, \"board\": \"Aldra Pro\", \"device_code\": \"0x01D5\", \"unfinished\": []}\n", 0},
       {{"--port-backend", "sim:orvik-pro", "detect", "--json"},
-       "{\"detected\": true, \"board\": \"Orvik Pro\", \"device_code\": \"0x01AD\"}\n", 0},
+       "{\"detected\": true, \"board\": \"Orvik Pro\", \"device_code\": \"0x01AD\", \"unfinished\": []}\n", 0},
       {{"--port-backend", "sim:aldra-lite", "detect", "--json"},
-       "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\"}\n", 0},
+       "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\", \"unfinished\": []}\n", 0},
       {{"--port-backend", "sim:none", "detect", "--json"},
-       "{\"detected\": false, \"board\": \"\", \"device_code\": null}\n", 2},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": null, \"unfinished\": []}\n", 2},
       // A fixed model asks only its own driver and records what it read.
       {{"--board", "aldra-lite", "--port-backend", "sim:aldra-lite", "detect"},
        "Aldra Lite detected, device code 0x01D5\n", 0},
@@ -86,18 +86,18 @@ TEST(CliDetect, JsonIsOneObjectWhateverHappens) {
     std::string out;
     int code;
   };
-  const std::string none = "{\"detected\": false, \"board\": \"\", \"device_code\": null}\n";
+  const std::string none = "{\"detected\": false, \"board\": \"\", \"device_code\": null, \"unfinished\": []}\n";
   const Case cases[] = {
       {"nothing attached, fixed model", {"--board", "aldra-pro", "--port-backend", "sim:none"}, none, 2},
       {"board at another address", {"--port-backend", "sim:orvik-pro,base=278"}, none, 2},
       {"wrong board", {"--board", "aldra-pro", "--port-backend", "sim:orvik-pro"},
-       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01AD\"}\n", 2},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01AD\", \"unfinished\": []}\n", 2},
       {"bad cable", {"--port-backend", "sim:aldra-lite,fault=bad-sync"},
-       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01D5\"}\n", 5},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01D5\", \"unfinished\": []}\n", 5},
       {"bad cable, fixed model", {"--board", "aldra-lite", "--port-backend", "sim:aldra-lite,fault=bad-sync/3"},
-       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01D5\"}\n", 5},
+       "{\"detected\": false, \"board\": \"\", \"device_code\": \"0x01D5\", \"unfinished\": []}\n", 5},
       {"success", {"--port-backend", "sim:aldra-lite"},
-       "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\"}\n", 0},
+       "{\"detected\": true, \"board\": \"Aldra Lite\", \"device_code\": \"0x01D5\", \"unfinished\": []}\n", 0},
   };
   TempHome home;
   for (const Case& c : cases) {
