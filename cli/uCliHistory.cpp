@@ -25,7 +25,7 @@ std::string EntryJson(size_t id, const TBackupEntry& e, const std::string* damag
   std::string banks;
   for (const TBackupBank& b : e.banks)
     banks += (banks.empty() ? "" : ", ") + Format("{\"bank\": %d, \"slots\": %d, \"md5\": %s, \"name\": %s}",
-                                                  {b.bank, b.slots, JsonString(b.md5), JsonString(b.name)});
+                                                  {b.bank, b.slotCount, JsonString(b.md5), JsonString(b.name)});
   return Format("{\"id\": %d, \"file\": %s, \"time\": %s, \"board\": %s, \"device_code\": \"0x%0.4x\", "
                 "\"flash_size\": %d, \"first\": \"0x%0.6x\", \"last\": \"0x%0.6x\", \"command\": %s, \"source\": %s, "
                 "\"md5\": %s, \"banks\": [%s], \"indexed\": %s%s}",
@@ -129,10 +129,14 @@ int CommandHistory(TCliSession& session) {
       if (!damage.back().empty()) ++damaged;
     }
   if (o.json) {
-    std::string out = "{\"unfinished\": " + UnfinishedWritesJson(unfinished) + ",\n \"backups\": [";
+    // Scripts read the list as the array it has always been; what the board
+    // may be left with is told beside it, where a reader of stdout does not trip.
+    for (const std::string& line : UnfinishedWriteLines(unfinished))
+      std::fprintf(stderr, "Warning: %s\n", TerminalText(line).c_str());
+    std::string out = "[";
     for (size_t i = 0; i < shown.size(); ++i)
       out += (i ? ",\n " : "\n ") + EntryJson(shown[i].first, *shown[i].second, o.check ? &damage[i] : nullptr);
-    out += shown.empty() ? "]}" : "\n]}";
+    out += shown.empty() ? "]" : "\n]";
     std::printf("%s\n", out.c_str());
     return ecSuccess;
   }

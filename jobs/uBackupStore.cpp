@@ -416,7 +416,7 @@ std::string FormatIndexLine(const TBackupEntry& e) {
                                      e.source,
                                      e.md5};
   for (const TBackupBank& b : e.banks)
-    fields.push_back(Format("%d/%d/%s/%s", {b.bank, b.slots, b.md5, b.name}));
+    fields.push_back(Format("%d/%d/%s/%s", {b.bank, b.slotCount, b.md5, b.name}));
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + EscapeField(fields[i]);
   return line;
@@ -563,7 +563,7 @@ std::vector<TBackupBank> DescribeBanks(const std::vector<uint8_t>& bytes, uint32
     if (len <= 0) len = kSlotSize;
     TBackupBank b;
     b.bank = static_cast<int>((first + pos) / kSlotSize) + 1;
-    b.slots = static_cast<int>(len / kSlotSize);
+    b.slotCount = static_cast<int>(len / kSlotSize);
     b.md5 = Md5Hex(bytes.data() + pos, static_cast<size_t>(len));
     const std::string name = dictionary.Lookup(b.md5);
     if (name != kUnknownDescription) b.name = name;

@@ -42,10 +42,10 @@ class TBiosDictionary;
 // single slot that holds no image.
 struct TBackupBank {
   int bank = 0;   // the flash's bank number (from 1) it starts at
-  int slots = 1;  // 256 KB slots it covers
+  int slotCount = 1;  // 256 KB slots it covers (not "slots": a Qt keyword)
   std::string md5;
   std::string name;  // the dictionary's description; empty when unknown
-  bool Covers(int b) const { return b >= bank && b < bank + slots; }
+  bool Covers(int b) const { return b >= bank && b < bank + slotCount; }
 };
 
 struct TBackupEntry {

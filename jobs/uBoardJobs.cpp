@@ -195,7 +195,8 @@ void TWriteRecorder::Begin(TAldraFlasher& board, uint32_t first, uint32_t count,
   record_.first = first;
   record_.last = first + count - 1;
   record_.command = command;
-  record_.source = source;
+  // The next run may start from another folder.
+  record_.source = source.empty() ? "" : AbsoluteName(source);
   record_.backup = backup;
   try {
     RecordWriteBegun(BackupDir(), record_, static_cast<long long>(std::time(nullptr)));

@@ -63,7 +63,7 @@ std::string RangeText(uint32_t first, uint32_t last) { return Format("0x%0.6x-0x
 std::string RangeText(const TBackupEntry& e) { return RangeText(e.first, e.last); }
 
 std::string BankText(const TBackupBank& b) {
-  const std::string numbers = b.slots > 1 ? Format("%d-%d", {b.bank, b.bank + b.slots - 1}) : std::to_string(b.bank);
+  const std::string numbers = b.slotCount > 1 ? Format("%d-%d", {b.bank, b.bank + b.slotCount - 1}) : std::to_string(b.bank);
   return numbers + ": " + (b.name.empty() ? b.md5 : b.name);
 }
 

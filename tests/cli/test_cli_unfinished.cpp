@@ -1,6 +1,6 @@
 // A write that did not finish (killed, or the board gone in its middle), as
 // the next detect and history name it: on stderr and at the top of the list,
-// in their --json objects, only for the board it was written to, and no
+// in detect's --json object, only for the board it was written to, and no
 // longer once a write of that range has succeeded.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,12 +40,6 @@ class UnfinishedWrite : public ::testing::TestWithParam<TStopCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Stops, UnfinishedWrite, ::testing::ValuesIn(kStops),
                          [](const auto& info) { return std::string(info.param.name); });
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // The backup files history --json lists, newest first.
 std::vector<std::string> BackupNames(const std::string& json) {
@@ -101,9 +95,9 @@ TEST_P(UnfinishedWrite, DetectAndHistoryNameItUntilTheRangeIsWrittenAgain) {
   EXPECT_TRUE(Contains(history.out, "  To write back what the range held before: aldrabm-cli restore " + backup + "\n\n#"))
       << history.out;
   const RunResult historyJson = RunCli({"--port-backend", board, "history", "--json"}, home.path);
-  EXPECT_EQ(historyJson.out.rfind("{\"unfinished\": [{\"time\": ", 0), 0u) << historyJson.out;
-  EXPECT_EQ(Count(historyJson.out, "\"command\": \"write\", \"source\": \"" + file + "\", \"backup\": \"" + backup), 1u)
-      << historyJson.out;
+  // The list stays the array scripts read; the unfinished write is told beside it.
+  EXPECT_EQ(historyJson.out.rfind("[\n {\"id\": 1, ", 0), 0u) << historyJson.out;
+  EXPECT_EQ(historyJson.err.rfind("Warning: " + what, 0), 0u) << historyJson.err;
   EXPECT_EQ(BackupNames(historyJson.out), backups) << "the backups are listed as before";
 
   // Another board, with its own file, had no write stopped.
@@ -122,7 +116,8 @@ TEST_P(UnfinishedWrite, DetectAndHistoryNameItUntilTheRangeIsWrittenAgain) {
   EXPECT_FALSE(Contains(after.err, kBroken)) << after.err;
   const RunResult listedAfter = RunCli({"--port-backend", board, "history"}, home.path);
   EXPECT_EQ(listedAfter.out.rfind("#  Time", 0), 0u) << listedAfter.out;
-  EXPECT_EQ(RunCli({"--port-backend", board, "history", "--json"}, home.path).out.rfind("{\"unfinished\": [],", 0), 0u);
+  const RunResult jsonAfter = RunCli({"--port-backend", board, "history", "--json"}, home.path);
+  EXPECT_FALSE(Contains(jsonAfter.err, kBroken)) << jsonAfter.err;
 }
 
 // An erase keeps no file to write again, and one run without a backup says
@@ -152,7 +147,7 @@ TEST(UnfinishedWrite, HistoryLooksUpTheBoardWithoutOpeningItsPort) {
   const RunResult history =
       RunCli({"--port-backend", "sim:aldra-pro:" + state, "--trace", trace, "history", "--json"}, home.path);
   EXPECT_EQ(history.code, 0) << history.err;
-  EXPECT_EQ(history.out, "{\"unfinished\": [],\n \"backups\": []}\n");
+  EXPECT_EQ(history.out, "[]\n");
   EXPECT_FALSE(fs::exists(trace)) << "history opened the port";
   const RunResult detect = RunCli({"--port-backend", "sim:aldra-pro:" + state, "--trace", trace, "detect"}, home.path);
   EXPECT_EQ(detect.code, 0) << detect.err;

@@ -20,12 +20,7 @@
 #include <vector>
 
 #include "chip/uRescueRecord.h"
-// Qt's keyword macro "slots" would swallow the member of that name of a
-// backup's bank, wherever Qt was included first.
-#pragma push_macro("slots")
-#undef slots
 #include "jobs/uHistory.h"
-#pragma pop_macro("slots")
 
 class QLabel;
 class QPushButton;

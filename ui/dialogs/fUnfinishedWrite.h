@@ -12,12 +12,7 @@
 #include <QDialog>
 #include <functional>
 
-// Qt's keyword macro "slots" would swallow the member of that name of a
-// backup's bank, wherever Qt was included first.
-#pragma push_macro("slots")
-#undef slots
 #include "jobs/uHistory.h"
-#pragma pop_macro("slots")
 
 class QLabel;
 class QPushButton;
