@@ -25,6 +25,14 @@ void TfrmMain::SetStatus(const std::string& text) {
 
 void TfrmMain::CheckAbort() { PumpEvents(false); }
 
+void TfrmMain::ShowJobNote(const std::string& text) {
+  JobNote = text;
+  // Without letting events through: this runs as a command ends, also while
+  // its error unwinds.
+  lblStatus->setText(QString::fromStdString(text));
+  PlaceStatus();
+}
+
 void TfrmMain::ResetProgress() {
   lblStatus->clear();
   PlaceStatus();

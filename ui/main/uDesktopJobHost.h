@@ -1,0 +1,44 @@
+#pragma once
+// The main window as the host of the work on a board (jobs/uJobHost.h): what
+// the work has to say goes to the status line once the progress window has
+// closed, the framing is the one the window reads with, and the board's key
+// is its port, as for the rescue check.
+#include <string>
+#include <vector>
+
+#include "jobs/uJobHost.h"
+
+namespace aldrabm {
+
+class TfrmMain;
+
+class TDesktopJobHost : public IJobHost {
+ public:
+  // Takes the status line's job note away: it spoke of the command before.
+  explicit TDesktopJobHost(TfrmMain& window);
+  // The notes of the work, in the order they came, go to the status line. The
+  // progress window's texts belong to the described phases, so nothing said
+  // during the work replaces them.
+  ~TDesktopJobHost() override;
+  TDesktopJobHost(const TDesktopJobHost&) = delete;
+  TDesktopJobHost& operator=(const TDesktopJobHost&) = delete;
+
+  void Note(const std::string& text) override;
+  void Warn(const std::string& text) override;
+  TFraming ChooseFraming(TAldraFlasher& board, uint32_t address, uint32_t count) override;
+  std::string BoardKey() const override;
+  void BackupKept(const TBackupEntry& entry, const std::string& dir) override;
+  std::string WithoutBackupHint(const std::string& command) const override;
+  // The window keeps no rescue file (it writes a bank of a board that erases
+  // only its whole chip with the whole flash spliced in memory), so nothing
+  // asks for the command that writes one back.
+  std::string RescueCommand(TAldraFlasher& board, const std::string& rescue) const override;
+
+  const std::vector<std::string>& Notes() const { return notes_; }
+
+ private:
+  TfrmMain& window_;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace aldrabm
