@@ -225,15 +225,6 @@ TfrmErase::TErasePlan TfrmErase::PlanErase(int32_t flashSize, bool sectorErase,
   return plan;
 }
 
-std::vector<int> TfrmErase::BanksOfPlan(const TErasePlan& plan, int32_t flashSize) {
-  std::vector<int> banks;
-  if (plan.count == 1 && plan.ranges[0].address == 0 &&
-      plan.ranges[0].size == static_cast<uint32_t>(std::max<int32_t>(flashSize, 0)))
-    return banks;  // the whole chip
-  for (int i = 0; i < plan.count; ++i) banks.push_back(static_cast<int>(plan.ranges[i].address / kBankSize) + 1);
-  return banks;
-}
-
 void TfrmErase::btnEraseClick() {
   if (erasing_) return;
   TAldraFlasher& flasher = activeFlasher_();
@@ -260,8 +251,11 @@ void TfrmErase::btnEraseClick() {
     if (jobHost_ && plan.total != 0) {
       keeper = std::make_unique<TBackupKeeper>(*jobHost_);
       recorder = std::make_unique<TWriteRecorder>(*jobHost_);
-      const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
-      const std::vector<TFlashRange> ranges = RangesOfBanks(BanksOfPlan(plan, flasher.FlashSize()), flashSize);
+      // Each bank the erase clears is kept on its own (or the whole chip): a
+      // run of banks 2 and 3 kept whole would be a 512 KB image at bank 2,
+      // which no restore may write back there.
+      std::vector<TFlashRange> ranges;
+      for (int i = 0; i < plan.count; ++i) ranges.emplace_back(plan.ranges[i].address, plan.ranges[i].size);
       if (keepBackup) {
         // What the erase clears, as its own phase; the erase then runs in
         // the framing it always ran in.

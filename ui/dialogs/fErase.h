@@ -24,7 +24,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -100,8 +99,6 @@ class TfrmErase : public QDialog {
     int count = 0;
   };
   static TErasePlan PlanErase(int32_t flashSize, bool sectorErase, const std::array<bool, kBankCount>& checked);
-  // The banks (numbers from 1) a plan erases; none for the whole chip.
-  static std::vector<int> BanksOfPlan(const TErasePlan& plan, int32_t flashSize);
 
  public slots:
   // Escape, the Cancel button and the close box end here; refused while an

@@ -115,13 +115,21 @@ bool PrepareBackups() {
   return keep;
 }
 
-// The flash ranges the banks cover, one per run of adjacent banks, by their
-// nominal sizes.
-std::vector<TFlashRange> RunsOfBanks(const std::vector<TFlashBank*>& banks, uint32_t flashSize) {
+// What a write of the banks replaces, in pieces each restore can write back
+// where it came from: the whole flash where the banks cover it, else each
+// bank on its own (a run of banks 2 and 3 kept whole would be a 512 KB image
+// at bank 2, which the placement rule refuses there). Address order.
+std::vector<TFlashRange> PiecesOfBanks(TFlashImage& image, const std::vector<TFlashBank*>& banks,
+                                       uint32_t flashSize) {
   std::vector<int> covered;  // 256 KB bank numbers
   for (TFlashBank* bank : banks)
     for (int k = 0; k < TFlashImage::SlotsOfClass(bank->SizeClass()); ++k) covered.push_back(bank->BankNumber() + k);
-  return RangesOfBanks(covered, flashSize);
+  const std::vector<TFlashRange> runs = RangesOfBanks(covered, flashSize);
+  if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == flashSize) return runs;
+  std::vector<TFlashRange> pieces;
+  for (TFlashBank* bank : banks) pieces.emplace_back(image.AddressOfBank(bank->Index()), NominalSize(*bank));
+  std::sort(pieces.begin(), pieces.end());
+  return pieces;
 }
 
 // What a write of the banks names as its file: the one file they all came
@@ -224,7 +232,7 @@ void TfrmMain::actBankFlashExecute() {
   TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
-  const std::vector<TFlashRange> runs = RunsOfBanks(banks, flashSize);
+  const std::vector<TFlashRange> pieces = PiecesOfBanks(*FImage, banks, flashSize);
   const std::string source = SourceOf(banks);
   if (chkSkipUnchanged->isChecked()) {
     // A bank shorter than its nominal size is refused by ProgramBlock in the
@@ -235,17 +243,17 @@ void TfrmMain::actBankFlashExecute() {
     // whole flash; anything less would need the other banks' only copy in
     // memory across the chip erase.
     const bool placeable = flasher.SupportsSectorErase() ||
-                           (runs.size() == 1 && runs[0].first == 0 && runs[0].second == flashSize);
+                           (pieces.size() == 1 && pieces[0].first == 0 && pieces[0].second == flashSize);
     if (whole && placeable) {
       TSmartWriteCounts total;
-      for (const TFlashRange& run : runs) {
+      for (const TFlashRange& piece : pieces) {
         TPlacement placement;
-        placement.address = run.first;
-        placement.bytes.resize(run.second);
+        placement.address = piece.first;
+        placement.bytes.resize(piece.second);
         for (TFlashBank* bank : banks) {
           const uint32_t at = FImage->AddressOfBank(bank->Index());
-          if (at < run.first || at >= run.first + run.second) continue;
-          std::copy_n(bank->Data.Memory(), NominalSize(*bank), placement.bytes.begin() + (at - run.first));
+          if (at < piece.first || at >= piece.first + piece.second) continue;
+          std::copy_n(bank->Data.Memory(), NominalSize(*bank), placement.bytes.begin() + (at - piece.first));
         }
         total += WriteByTheRules(host, flasher, placement, keepBackup, "write", source).counts;
       }
@@ -258,11 +266,11 @@ void TfrmMain::actBankFlashExecute() {
                 " erases only its whole chip, so only a flash of the whole image skips what it already holds: "
                 "these banks were erased and programmed whole.");
   }
-  // What the flash will replace is kept first, as its own phase: each run of
-  // banks, or the whole flash where the erase takes everything.
+  // What the flash will replace is kept first, as its own phase: the banks,
+  // or the whole flash where the erase takes everything.
   TBackupKeeper keeper(host);
   const std::vector<TFlashRange> replaced =
-      flasher.SupportsSectorErase() ? runs : RangesOfBanks({}, flashSize);
+      flasher.SupportsSectorErase() ? pieces : RangesOfBanks({}, flashSize);
   if (keepBackup) {
     flasher.CheckDetected();
     const TFraming framing = flasher.Framing();
@@ -435,8 +443,12 @@ void TfrmMain::OpenBackupAsImage(const TBackupEntry& entry) {
   const auto size = static_cast<int64_t>(bytes.size());
   TMemoryStream s(std::move(bytes));
   s.SetPosition(size);
-  image->LoadFromStream(s, firstSlot, static_cast<int64_t>(image->Capacity()) - entry.first,
-                        "<Backup of " + entry.time + ">");
+  const std::string name = "<Backup of " + entry.time + ">";
+  image->LoadFromStream(s, firstSlot, static_cast<int64_t>(image->Capacity()) - entry.first, name);
+  // Named as a whole, as Read names its banks: the loader takes a name for a
+  // path and would keep only what follows the time's last colon.
+  for (int k = firstSlot; k < image->BankCount(); ++k)
+    if (image->GetBank(k).Data.Size() != 0) image->GetBank(k).FileName = name;
   // What was loaded exists in no image file yet.
   image->Modified = true;
   ReplaceImage(std::move(image));
