@@ -294,7 +294,7 @@ void TfrmMain::CreateControls() {
   // and the room beside the picture stays free for more commands.
   chkSkipUnchanged = new QCheckBox(QStringLiteral("&Skip what the board already holds."), this);
   chkSkipUnchanged->setObjectName(QStringLiteral("chkSkipUnchanged"));
-  chkSkipUnchanged->setGeometry(6, 171, 240, 13);
+  chkSkipUnchanged->setGeometry(6, 170, 240, 14);
   chkSkipUnchanged->setFont(small);
   connect(chkSkipUnchanged, &QCheckBox::toggled, this,
           [this](bool) { RunGuarded([this] { chkSkipUnchangedClick(); }); });

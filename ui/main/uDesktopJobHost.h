@@ -3,6 +3,7 @@
 // the work has to say goes to the status line once the progress window has
 // closed, the framing is the one the window reads with, and the board's key
 // is its port, as for the rescue check.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,20 @@ class TDesktopJobHost : public IJobHost {
   // asks for the command that writes one back.
   std::string RescueCommand(TAldraFlasher& board, const std::string& rescue) const override;
 
-  const std::vector<std::string>& Notes() const { return notes_; }
+  // What the status line gets: the notes, with the backups kept told in one
+  // sentence where the first was kept ("Backup of 0x040000-0x07FFFF kept in
+  // DIR/FILE"; several: "Backups of A-B and C-D kept in DIR: FILE, FILE").
+  std::string StatusText() const;
 
  private:
+  struct TKept {
+    uint32_t first, last;
+    std::string dir, file;
+  };
   TfrmMain& window_;
   std::vector<std::string> notes_;
+  std::vector<TKept> kept_;
+  size_t keptAt_ = 0;  // the note the backups' sentence stands before
 };
 
 }  // namespace aldrabm

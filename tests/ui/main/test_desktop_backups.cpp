@@ -226,11 +226,18 @@ TEST_P(FlashBackupTest, KeepsWhatTheFlashReplacedAndTheCommandLineRestoresIt) {
     EXPECT_EQ(kept[i].board, BoardKindName(c.kind));
     EXPECT_TRUE(kept[i].written);
     EXPECT_TRUE(ReadBackupForRestore(BackupDir(), kept[i]) == Slice(before, first, count));
-    // The status line says where each went once the progress window has closed.
-    EXPECT_TRUE(Contains(w.lblStatus->text().toStdString(),
-                         Format("Backup of 0x%0.6x-0x%0.6x kept in %s", {kept[i].first, kept[i].last,
-                                                                         BackupDir() + kept[i].file})))
-        << w.lblStatus->text().toStdString();
+  }
+  // The status line says where they went once the progress window has closed.
+  const std::string status = w.lblStatus->text().toStdString();
+  if (kept.size() == 1) {
+    EXPECT_TRUE(StartsWith(status, Format("Backup of 0x%0.6x-0x%0.6x kept in %s",
+                                          {kept[0].first, kept[0].last, BackupDir() + kept[0].file})))
+        << status;
+  } else {
+    EXPECT_TRUE(StartsWith(status, Format("Backups of 0x%0.6x-0x%0.6x and 0x%0.6x-0x%0.6x kept in %s: %s, %s",
+                                          {kept[0].first, kept[0].last, kept[1].first, kept[1].last, BackupDir(),
+                                           kept[0].file, kept[1].file})))
+        << status;
   }
   const std::vector<TWriteRecord> records = ReadWriteRecords(BackupDir());
   ASSERT_EQ(records.size(), 1u);
