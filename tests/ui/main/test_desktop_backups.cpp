@@ -13,6 +13,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +27,7 @@
 
 #include "base/uAtomicFile.h"
 #include "chip/uPortBackends.h"
+#include "tests/base/unprivileged_test_util.h"
 #include "tests/ui/main/commands_test_util.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
@@ -400,6 +402,39 @@ TEST_F(BackupsTest, NoRoomForTheBackupRefusesFlashAndEraseBeforeTheBoardIsTouche
     EXPECT_FALSE(ProgressShowing());
     EXPECT_TRUE(window_->isEnabled());
   }
+}
+
+// A data folder whose backups folder its user may not write: the same
+// refusal. Root may write anywhere, so the part that needs the check runs as
+// an ordinary user, in a process of its own.
+TEST_F(BackupsTest, AReadOnlyBackupFolderRefusesFlashAndEraseBeforeTheBoardIsTouched) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  const std::vector<uint8_t> before = Pattern(0x100000, 0x6C);
+  board.Flash() = before;
+  OpenWithBoard(board, true);
+  SetBiosBanks(kBoards[0].blocks, false);
+  RequireDataFolder("backups/");
+  EXPECT_TRUE(aldrabm::test::RunUnprivileged(
+      [&] {
+        ASSERT_EQ(chmod(BackupDir().c_str(), 0500), 0);
+        for (const bool erase : {false, true}) {
+          SCOPED_TRACE(erase ? "Erase" : "Flash");
+          messages_.Clear();
+          if (erase)
+            EraseBanks({2});
+          else
+            Flash(kBoards[0]);
+          const std::vector<std::string> errors = Errors();
+          ASSERT_EQ(errors.size(), 1u);
+          EXPECT_TRUE(StartsWith(errors[0], std::string("No backup of what ") + (erase ? "the erase" : "the write") +
+                                                " replaces could be stored, so the board was not touched: "))
+              << errors[0];
+          EXPECT_TRUE(board.Flash() == before) << "the board was changed";
+          EXPECT_EQ(board.SectorErases() + board.ChipErases() + board.Programs(), 0u);
+          EXPECT_FALSE(ProgressShowing());
+        }
+      },
+      {home_.Path()}));
 }
 
 // ---------------------------------------------------------------- a stopped write stays open
