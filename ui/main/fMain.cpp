@@ -289,9 +289,9 @@ void TfrmMain::CreateControls() {
   imgPro->setPixmap(QPixmap::fromImage(BoardPicture()));
   imgPro->hide();
 
-  // In the free band between the bank group and the board picture: the
-  // status line grows upwards over this area only for the longest texts,
-  // and the room beside the picture stays free for more commands.
+  // In the free band between the bank group and the board picture, where the
+  // status line stops growing (PlaceStatus); the room beside the picture
+  // stays free for more commands.
   chkSkipUnchanged = new QCheckBox(QStringLiteral("&Skip what the board already holds."), this);
   chkSkipUnchanged->setObjectName(QStringLiteral("chkSkipUnchanged"));
   chkSkipUnchanged->setGeometry(6, 170, 240, 14);
@@ -354,8 +354,8 @@ void TfrmMain::CreateControls() {
   tmrAutoDetect->setObjectName(QStringLiteral("tmrAutoDetect"));
   tmrAutoDetect->setInterval(500);
 
-  // Focus order: the port box, the model list, the skip box, the bank list (the picture
-  // buttons take no focus, so the bank group adds no stop).
+  // Focus order: the port box, the model list, the skip box, the bank list
+  // (the picture buttons take no focus, so the bank group adds no stop).
   setTabOrder(ddCorvanePortAddress, ddCorvaneType);
   setTabOrder(ddCorvaneType, chkSkipUnchanged);
   setTabOrder(chkSkipUnchanged, lvBanks);

@@ -180,6 +180,71 @@ std::string MismatchNote(const uint8_t* expected, const std::vector<uint8_t>& re
          std::to_string(bank) + "; Compare with board shows them.";
 }
 
+// What a Flash works with.
+struct TFlashJob {
+  TDesktopJobHost& host;
+  TAldraFlasher& flasher;
+  TFlashImage& image;
+  const std::vector<TFlashBank*>& banks;
+  std::vector<TFlashRange> pieces;  // PiecesOfBanks
+  std::string source;
+  bool keepBackup;
+};
+
+// Flash with the skip box: a smart write of each piece, by the rules of every
+// write. Returns what they did together.
+TSmartWriteCounts FlashSkippingWhatIsRight(TFlashJob& job) {
+  TSmartWriteCounts total;
+  for (const TFlashRange& piece : job.pieces) {
+    TPlacement placement;
+    placement.address = piece.first;
+    placement.bytes.resize(piece.second);
+    for (TFlashBank* bank : job.banks) {
+      const uint32_t at = job.image.AddressOfBank(bank->Index());
+      if (at < piece.first || at >= piece.first + piece.second) continue;
+      std::copy_n(bank->Data.Memory(), NominalSize(*bank), placement.bytes.begin() + (at - piece.first));
+    }
+    total += WriteByTheRules(job.host, job.flasher, placement, job.keepBackup, "write", job.source).counts;
+  }
+  return total;
+}
+
+// The described sequence of Flash, after what it replaces was kept as a
+// phase of its own: the banks, or the whole flash where the erase takes
+// everything. The write is recorded from the first byte kept to the last.
+void FlashDescribed(TFlashJob& job) {
+  TAldraFlasher& flasher = job.flasher;
+  const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
+  TBackupKeeper keeper(job.host);
+  const std::vector<TFlashRange> replaced = flasher.SupportsSectorErase() ? job.pieces : RangesOfBanks({}, flashSize);
+  if (job.keepBackup) {
+    flasher.CheckDetected();
+    const TFraming framing = flasher.Framing();
+    TReadProof proof;
+    proof.status = "Reading flash memory...";
+    keeper.KeepRanges(flasher, replaced, "write", job.source, proof);
+    // The described sequence runs as it always ran, in its own framing.
+    flasher.SetFraming(framing);
+    flasher.Observer().SetPosition(0);
+    flasher.Observer().SetStatus("Writing flash memory...");
+  }
+  TWriteRecorder recorder(job.host);
+  const uint32_t first = replaced.front().first;
+  recorder.Begin(flasher, first, replaced.back().first + replaced.back().second - first, "write", job.source,
+                 keeper.Kept().empty() ? "" : keeper.Kept().back().file, job.keepBackup);
+  int64_t total = 0;
+  for (TFlashBank* bank : job.banks) total += NominalSize(*bank);
+  // Every byte counts once for erasing and once for programming.
+  flasher.Observer().SetMax(static_cast<int32_t>(2 * total));
+  if (!flasher.SupportsSectorErase()) flasher.EraseRange(0, flashSize);
+  for (TFlashBank* bank : job.banks)
+    flasher.ProgramBlock(bank->Data.Memory(), bank->Data.Size(), job.image.AddressOfBank(bank->Index()),
+                         NominalSize(*bank));
+  TWriteOutcome outcome;
+  outcome.address = first;
+  FinishWrite(job.host, flasher, outcome, keeper, recorder);
+}
+
 std::string BytesAt(size_t count, uint32_t address) {
   return Format("%s bytes at 0x%0.6x", {FormatThousands(static_cast<long long>(count)), address});
 }
@@ -232,8 +297,7 @@ void TfrmMain::actBankFlashExecute() {
   TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
-  const std::vector<TFlashRange> pieces = PiecesOfBanks(*FImage, banks, flashSize);
-  const std::string source = SourceOf(banks);
+  TFlashJob job{host, flasher, *FImage, banks, PiecesOfBanks(*FImage, banks, flashSize), SourceOf(banks), keepBackup};
   if (chkSkipUnchanged->isChecked()) {
     // A bank shorter than its nominal size is refused by ProgramBlock in the
     // described sequence, as it always was.
@@ -242,23 +306,12 @@ void TfrmMain::actBankFlashExecute() {
     // On a board that erases only its whole chip the smart write takes the
     // whole flash; anything less would need the other banks' only copy in
     // memory across the chip erase.
-    const bool placeable = flasher.SupportsSectorErase() ||
-                           (pieces.size() == 1 && pieces[0].first == 0 && pieces[0].second == flashSize);
+    const bool placeable = flasher.SupportsSectorErase() || (job.pieces.size() == 1 && job.pieces[0].first == 0 &&
+                                                             job.pieces[0].second == flashSize);
     if (whole && placeable) {
-      TSmartWriteCounts total;
-      for (const TFlashRange& piece : pieces) {
-        TPlacement placement;
-        placement.address = piece.first;
-        placement.bytes.resize(piece.second);
-        for (TFlashBank* bank : banks) {
-          const uint32_t at = FImage->AddressOfBank(bank->Index());
-          if (at < piece.first || at >= piece.first + piece.second) continue;
-          std::copy_n(bank->Data.Memory(), NominalSize(*bank), placement.bytes.begin() + (at - piece.first));
-        }
-        total += WriteByTheRules(host, flasher, placement, keepBackup, "write", source).counts;
-      }
+      const TSmartWriteCounts counts = FlashSkippingWhatIsRight(job);
       board.End();
-      bracket.Succeeded("Successfully flashed memory in ", " (" + SmartWriteSummary(flasher, total) + ")");
+      bracket.Succeeded("Successfully flashed memory in ", " (" + SmartWriteSummary(flasher, counts) + ")");
       return;
     }
     if (!placeable)
@@ -266,37 +319,7 @@ void TfrmMain::actBankFlashExecute() {
                 " erases only its whole chip, so only a flash of the whole image skips what it already holds: "
                 "these banks were erased and programmed whole.");
   }
-  // What the flash will replace is kept first, as its own phase: the banks,
-  // or the whole flash where the erase takes everything.
-  TBackupKeeper keeper(host);
-  const std::vector<TFlashRange> replaced =
-      flasher.SupportsSectorErase() ? pieces : RangesOfBanks({}, flashSize);
-  if (keepBackup) {
-    flasher.CheckDetected();
-    const TFraming framing = flasher.Framing();
-    TReadProof proof;
-    proof.status = "Reading flash memory...";
-    keeper.KeepRanges(flasher, replaced, "write", source, proof);
-    // The described sequence runs as it always ran, in its own framing.
-    flasher.SetFraming(framing);
-    flasher.Observer().SetPosition(0);
-    flasher.Observer().SetStatus("Writing flash memory...");
-  }
-  TWriteRecorder recorder(host);
-  const uint32_t first = replaced.front().first;
-  recorder.Begin(flasher, first, replaced.back().first + replaced.back().second - first, "write", source,
-                 keeper.Kept().empty() ? "" : keeper.Kept().back().file, keepBackup);
-  int64_t total = 0;
-  for (TFlashBank* bank : banks) total += NominalSize(*bank);
-  // Every byte counts once for erasing and once for programming.
-  flasher.Observer().SetMax(static_cast<int32_t>(2 * total));
-  if (!flasher.SupportsSectorErase()) flasher.EraseRange(0, flashSize);
-  for (TFlashBank* bank : banks)
-    flasher.ProgramBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
-                         NominalSize(*bank));
-  TWriteOutcome outcome;
-  outcome.address = first;
-  FinishWrite(host, flasher, outcome, keeper, recorder);
+  FlashDescribed(job);
   board.End();
   bracket.Succeeded("Successfully flashed memory in ");
 }

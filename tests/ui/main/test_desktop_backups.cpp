@@ -11,9 +11,11 @@
 #include "jobs/uBackupStore.h"
 #include "jobs/uRestore.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -405,36 +409,60 @@ TEST_F(BackupsTest, NoRoomForTheBackupRefusesFlashAndEraseBeforeTheBoardIsTouche
 }
 
 // A data folder whose backups folder its user may not write: the same
-// refusal. Root may write anywhere, so the part that needs the check runs as
-// an ordinary user, in a process of its own.
+// refusal. Root may write anywhere, so that part runs as an ordinary user:
+// this test program again, in a process of its own with only the part below
+// (a forked Qt process would wait for its painting threads, which a fork
+// does not take along).
+constexpr const char* kUnprivilegedPart = "ALDRABM_TEST_UNPRIVILEGED_PART";
+
 TEST_F(BackupsTest, AReadOnlyBackupFolderRefusesFlashAndEraseBeforeTheBoardIsTouched) {
+  // Where that user can start it: the build tree may be closed to others.
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string program = home_.File("test_ui_main");
+  std::filesystem::copy_file(std::string(self, static_cast<size_t>(n)), program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                            std::filesystem::perms::others_exec |
+                                            std::filesystem::perms::others_read);
+  EXPECT_TRUE(aldrabm::test::RunUnprivileged(
+      [&] {
+        setenv(kUnprivilegedPart, "1", 1);
+        execl(program.c_str(), program.c_str(), "--gtest_filter=BackupsTest.ReadOnlyBackupFolderAsAnOrdinaryUser",
+              static_cast<char*>(nullptr));
+        ADD_FAILURE() << "could not start " << program;
+      },
+      {home_.Path()}));
+}
+
+TEST_F(BackupsTest, ReadOnlyBackupFolderAsAnOrdinaryUser) {
+  if (!getenv(kUnprivilegedPart)) GTEST_SKIP() << "the part AReadOnlyBackupFolder... runs as an ordinary user";
+  ASSERT_NE(geteuid(), 0u);
   TVirtualBoard board(TBoardKind::AldraPro);
   const std::vector<uint8_t> before = Pattern(0x100000, 0x6C);
   board.Flash() = before;
   OpenWithBoard(board, true);
   SetBiosBanks(kBoards[0].blocks, false);
   RequireDataFolder("backups/");
-  EXPECT_TRUE(aldrabm::test::RunUnprivileged(
-      [&] {
-        ASSERT_EQ(chmod(BackupDir().c_str(), 0500), 0);
-        for (const bool erase : {false, true}) {
-          SCOPED_TRACE(erase ? "Erase" : "Flash");
-          messages_.Clear();
-          if (erase)
-            EraseBanks({2});
-          else
-            Flash(kBoards[0]);
-          const std::vector<std::string> errors = Errors();
-          ASSERT_EQ(errors.size(), 1u);
-          EXPECT_TRUE(StartsWith(errors[0], std::string("No backup of what ") + (erase ? "the erase" : "the write") +
-                                                " replaces could be stored, so the board was not touched: "))
-              << errors[0];
-          EXPECT_TRUE(board.Flash() == before) << "the board was changed";
-          EXPECT_EQ(board.SectorErases() + board.ChipErases() + board.Programs(), 0u);
-          EXPECT_FALSE(ProgressShowing());
-        }
-      },
-      {home_.Path()}));
+  ASSERT_EQ(chmod(BackupDir().c_str(), 0500), 0);
+  for (const bool erase : {false, true}) {
+    SCOPED_TRACE(erase ? "Erase" : "Flash");
+    messages_.Clear();
+    if (erase)
+      EraseBanks({2});
+    else
+      Flash(kBoards[0]);
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(StartsWith(errors[0], std::string("No backup of what ") + (erase ? "the erase" : "the write") +
+                                          " replaces could be stored, so the board was not touched: "))
+        << errors[0];
+    EXPECT_TRUE(board.Flash() == before) << "the board was changed";
+    EXPECT_EQ(board.SectorErases() + board.ChipErases() + board.Programs(), 0u);
+    EXPECT_FALSE(ProgressShowing());
+    EXPECT_TRUE(window_->isEnabled());
+  }
+  chmod(BackupDir().c_str(), 0700);  // for the folder's removal
 }
 
 // ---------------------------------------------------------------- a stopped write stays open
@@ -687,6 +715,26 @@ TEST_F(BackupsTest, CompareWithBoardReadsWhatTheBoardHolds) {
   EXPECT_TRUE(actual == Slice(board, 0x40000, 0x40000));
   EXPECT_FALSE(ProgressShowing());
   EXPECT_TRUE(w.tmrAutoDetect->isActive());
+
+  // Aborted in the middle: false, and no message beyond the Abort question.
+  w.SuspendAutoDetect();
+  messages_.Clear();
+  messages_.Answer(mrYes);  // Abort this operation?
+  QTimer clicker;
+  clicker.setInterval(0);
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (ProgressShowing() && ProgressForm()->Position() > 0) {
+      clicker.stop();
+      ProgressForm()->btnAbort->click();
+    }
+  });
+  clicker.start();
+  RunGuarded([&] { read = w.CompareWithBoard(expected, 0x40000, actual); });
+  EXPECT_FALSE(read);
+  EXPECT_FALSE(clicker.isActive());
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Abort this operation?"});
+  EXPECT_FALSE(ProgressShowing());
+  EXPECT_TRUE(w.isEnabled());
 }
 
 }  // namespace
