@@ -253,6 +253,7 @@ std::string BytesAt(size_t count, uint32_t address) {
 
 void TfrmMain::actCorvaneReadExecute() {
   if (!QuerySaveImage()) return;
+  JobNote.clear();  // it spoke of the command before
   TMemoryStream s;
   TBoardUse board(FDetector->PortAddress());
   TProgressBracket bracket(*this, "Read Flash Memory", "Reading flash memory...");
@@ -386,6 +387,7 @@ void TfrmMain::actCorvaneEraseExecute() {
 
 void TfrmMain::actCorvaneInfoExecute() {
   const TResumeAutoDetectAtEnd resume(*this);
+  JobNote.clear();  // it spoke of the command before
   TBoardUse board(FDetector->PortAddress());
   // A detection asked for: whatever was proven of the board before is proven again.
   ForgetFramingProof();
