@@ -320,7 +320,7 @@ struct TEraseCase {
 
 class EraseBackupTest : public BackupsTest, public ::testing::WithParamInterface<TEraseCase> {};
 
-TEST_P(EraseBackupTest, KeepsEachRunOfErasedBanks) {
+TEST_P(EraseBackupTest, KeepsEachErasedBankOrTheWholeChip) {
   const TEraseCase& c = GetParam();
   const std::vector<uint8_t> before = Pattern(0x100000, 0x5C);
   OpenOn(kBoards[0], before);
