@@ -501,6 +501,9 @@ void TAldraFlasher::ProgramBlock(const uint8_t* data, size_t dataSize, uint32_t 
 
 void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count) {
   CheckDataSize("VerifyBlock", data, dataSize, count);
+  // Freed, not kept: a verify that agrees needs none of it.
+  std::vector<uint8_t>().swap(lastVerifyMismatch_);
+  lastVerifyAddress_ = address;
   Observer().SetStatus(BlockStatus("Verifying %0.0nKB at 0x%0.6x...", count, address));
   // Read whole first: a stuck line shows only over the range, never in the
   // first byte that differs.
@@ -514,7 +517,9 @@ void TAldraFlasher::VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t a
   for (uint32_t i = 0; i < count; ++i) {
     if (read[i] == data[i]) continue;
     CheckLinesAgainst(read.data(), data, address, count, PossibleStuckLines(ExpectedDeviceCode()));
-    ReportMismatch(address + i, read[i], data[i]);
+    const uint8_t got = read[i];
+    lastVerifyMismatch_ = std::move(read);  // the buffer itself: nothing is copied
+    ReportMismatch(address + i, got, data[i]);
   }
   if (count != 0) ConfirmStillDetected();
 }

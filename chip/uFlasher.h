@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/uBoards.h"
 #include "base/uStreams.h"
@@ -186,6 +187,11 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // abort. Does not check the board before it starts (the caller has);
   // confirms it still answers at the end.
   virtual void VerifyBlock(const uint8_t* data, size_t dataSize, uint32_t address, uint32_t count);
+  // What the last VerifyBlock that found a difference read, from the address
+  // it began at; empty when the last one found none. The error box names only
+  // the first difference, and a user must know whether it was the only one.
+  const std::vector<uint8_t>& LastVerifyMismatch() const { return lastVerifyMismatch_; }
+  uint32_t LastVerifyAddress() const { return lastVerifyAddress_; }
   // 16. Erases size bytes from address, by whole chip or by 64 KB sectors.
   virtual void EraseRange(uint32_t address, uint32_t size) = 0;
   // 17. Checks the board, erases the range on boards with sector erase, then
@@ -349,6 +355,8 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   TFraming framing_ = TFraming::Described;
   TUnlockBypass unlockBypass_ = TUnlockBypass::Unknown;
   TBusyOperation busyOperation_ = TBusyOperation::Program;
+  std::vector<uint8_t> lastVerifyMismatch_;
+  uint32_t lastVerifyAddress_ = 0;
 };
 
 // A driver's observer while it probes for its board: what it has to say

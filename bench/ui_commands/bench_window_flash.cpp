@@ -60,6 +60,14 @@ int main(int argc, char** argv) {
   std::string home = (std::filesystem::temp_directory_path() / "aldrabm-bench-XXXXXX").string();
   if (!mkdtemp(home.data())) return 2;
   setenv("ALDRABM_HOME", home.c_str(), 1);
+  // The window's Flash first keeps what it replaces; measured here is what
+  // the windows add to the same driver calls, so it keeps none.
+  {
+    std::FILE* ini = std::fopen((home + "/aldrabm.ini").c_str(), "w");
+    if (!ini) return 2;
+    std::fputs("[Backup]\nEnabled=0\n", ini);
+    std::fclose(ini);
+  }
   TScriptedMessages messages;
 
   std::vector<uint8_t> image(kBanks * kBank);

@@ -1,3 +1,6 @@
+// The work on the board first: the backup store has a field named like one of
+// Qt's keyword macros, which must not be defined yet where it is declared.
+#include "jobs/uBoardJobs.h"
 #include "ui/dialogs/fErase.h"
 
 #include <QApplication>
@@ -10,12 +13,16 @@
 #include <QSvgRenderer>
 #include <QWindow>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/uDataDir.h"
 #include "base/uMessages.h"
 #include "chip/uFlasher.h"
 #include "chip/uPortBackends.h"
+#include "chip/uProvenRead.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uAppGuard.h"
 #include "ui/dialogs/uDialogs.h"
@@ -222,6 +229,10 @@ void TfrmErase::btnEraseClick() {
   if (erasing_) return;
   TAldraFlasher& flasher = activeFlasher_();
   TBoardUse board(flasher.PortAddress());
+  const bool keepBackup = jobHost_ && BackupsEnabled();
+  // Before the board is read: backups kept where another user could swap
+  // them would be worse than none.
+  if (keepBackup) RequireDataFolder("backups/");
   {
     TEraseBracket bracket(*this, flasher);
     StartTiming();
@@ -235,11 +246,42 @@ void TfrmErase::btnEraseClick() {
     for (int n = 1; n <= kBankCount; ++n) checked[n - 1] = BankBox(n)->isChecked();
     const TErasePlan plan = PlanErase(flasher.FlashSize(), flasher.SupportsSectorErase(), checked);
 
+    std::unique_ptr<TBackupKeeper> keeper;
+    std::unique_ptr<TWriteRecorder> recorder;
+    if (jobHost_ && plan.total != 0) {
+      keeper = std::make_unique<TBackupKeeper>(*jobHost_);
+      recorder = std::make_unique<TWriteRecorder>(*jobHost_);
+      // Each bank the erase clears is kept on its own (or the whole chip): a
+      // run of banks 2 and 3 kept whole would be a 512 KB image at bank 2,
+      // which no restore may write back there.
+      std::vector<TFlashRange> ranges;
+      for (int i = 0; i < plan.count; ++i) ranges.emplace_back(plan.ranges[i].address, plan.ranges[i].size);
+      if (keepBackup) {
+        // What the erase clears, as its own phase; the erase then runs in
+        // the framing it always ran in.
+        const TFraming framing = flasher.Framing();
+        TReadProof proof;
+        proof.status = "Reading flash memory...";
+        keeper->KeepRanges(flasher, ranges, "erase", "", proof);
+        flasher.SetFraming(framing);
+        observer->SetPosition(0);
+        observer->SetStatus("Erasing flash memory...");
+      }
+      const uint32_t first = ranges.front().first;
+      const uint32_t end = ranges.back().first + ranges.back().second;
+      recorder->Begin(flasher, first, end - first, "erase", "",
+                      keeper->Kept().empty() ? "" : keeper->Kept().back().file, keepBackup);
+    }
+
     observer->SetMax(static_cast<int32_t>(plan.total));
     for (int i = 0; i < plan.count; ++i) flasher.EraseRange(plan.ranges[i].address, plan.ranges[i].size);
     // An erase is done only when the ranges read blank.
     observer->SetPosition(0);
     for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
+    if (recorder) {
+      recorder->End();
+      keeper->MarkWritten();
+    }
 
     bracket.Hide();
     board.End();

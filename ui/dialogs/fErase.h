@@ -14,6 +14,11 @@
 // and abort checks. The dialog then takes no input of its own: its buttons are
 // disabled and Escape and the close box are refused, so no second erase can
 // start inside the first and the dialog cannot vanish under it.
+//
+// Given a job host (the main window's), an erase first keeps what it will
+// clear, read proven, in the backup folder, and records itself among the
+// writes to the board, as every erase of the command line does; an erase
+// whose backup cannot be stored is refused before the board is touched.
 #include <QDialog>
 #include <QPointer>
 #include <array>
@@ -27,6 +32,7 @@ class QPushButton;
 namespace aldrabm {
 
 class IFlashObserver;
+class IJobHost;
 class TAldraFlasher;
 
 // The main window's ActiveFlasher(): the current board driver; raises (with
@@ -63,6 +69,10 @@ class TfrmErase : public QDialog {
   QCheckBox* ckBank8 = nullptr;
   QPushButton* btnErase = nullptr;
   QPushButton* btnCancel = nullptr;
+
+  // The host of the backup and the record of every erase; nullptr (the
+  // default): the erase alone, nothing kept or recorded.
+  void SetJobHost(IJobHost* host) { jobHost_ = host; }
 
   // Box n (1 to 8); nullptr for any other number.
   QCheckBox* BankBox(int n) const;
@@ -112,6 +122,7 @@ class TfrmErase : public QDialog {
   TActiveFlasher activeFlasher_;
   QPointer<QWidget> owner_;
   IFlashObserver* idleObserver_ = nullptr;
+  IJobHost* jobHost_ = nullptr;
   bool erasing_ = false;
 };
 

@@ -289,6 +289,16 @@ void TfrmMain::CreateControls() {
   imgPro->setPixmap(QPixmap::fromImage(BoardPicture()));
   imgPro->hide();
 
+  // In the free band between the bank group and the board picture, where the
+  // status line stops growing (PlaceStatus); the room beside the picture
+  // stays free for more commands.
+  chkSkipUnchanged = new QCheckBox(QStringLiteral("&Skip what the board already holds."), this);
+  chkSkipUnchanged->setObjectName(QStringLiteral("chkSkipUnchanged"));
+  chkSkipUnchanged->setGeometry(6, 170, 240, 14);
+  chkSkipUnchanged->setFont(small);
+  connect(chkSkipUnchanged, &QCheckBox::toggled, this,
+          [this](bool) { RunGuarded([this] { chkSkipUnchangedClick(); }); });
+
   lblStatus = new QLabel(this);
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
   lblStatus->setGeometry(6, 280, 245, 13);
@@ -344,10 +354,11 @@ void TfrmMain::CreateControls() {
   tmrAutoDetect->setObjectName(QStringLiteral("tmrAutoDetect"));
   tmrAutoDetect->setInterval(500);
 
-  // Focus order: the port box, the model list, the bank list (the picture
-  // buttons take no focus, so the bank group adds no stop).
+  // Focus order: the port box, the model list, the skip box, the bank list
+  // (the picture buttons take no focus, so the bank group adds no stop).
   setTabOrder(ddCorvanePortAddress, ddCorvaneType);
-  setTabOrder(ddCorvaneType, lvBanks);
+  setTabOrder(ddCorvaneType, chkSkipUnchanged);
+  setTabOrder(chkSkipUnchanged, lvBanks);
   ddCorvanePortAddress->setFocus(Qt::OtherFocusReason);
 }
 
@@ -400,6 +411,11 @@ void TfrmMain::FormCreate() {
     ddCorvaneType->setCurrentIndex(type >= 0 && type < ddCorvaneType->count() ? type : -1);
   });
   RunGuarded([this] { ApplyBoardModel(); });
+  RunGuarded([this] {
+    // Setting the box is not the user's change: nothing is written back.
+    const QSignalBlocker block(chkSkipUnchanged);
+    chkSkipUnchanged->setChecked(ReadSetting("Flash", "SkipUnchanged", "0") == "1");
+  });
 }
 
 void TfrmMain::FormClose() {
@@ -575,6 +591,10 @@ bool TfrmMain::ddCorvanePortAddressKeyPress(QChar key) {
 void TfrmMain::ddCorvaneTypeExit() {
   WriteSetting("System", "FlashType", std::to_string(ddCorvaneType->currentIndex()));
   ApplyBoardModel();
+}
+
+void TfrmMain::chkSkipUnchangedClick() {
+  WriteSetting("Flash", "SkipUnchanged", chkSkipUnchanged->isChecked() ? "1" : "0");
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {

@@ -8,6 +8,7 @@
 // Like a form of the old class library, its controls and fields are public: the
 // command handlers of the other units and the tests reach them by name.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -33,6 +34,8 @@
 namespace aldrabm {
 
 class TfrmMD5Manager;
+struct TBackupEntry;
+struct TWriteRecord;
 
 class TfrmMain : public QWidget, public IFlashObserver {
   Q_OBJECT
@@ -78,6 +81,9 @@ class TfrmMain : public QWidget, public IFlashObserver {
   TPictureButton* btnBankFlash = nullptr;
   TPictureButton* btnBankVerify = nullptr;
   QLabel* imgPro = nullptr;
+  // Flash writes only what differs from what the board holds ([Flash]
+  // SkipUnchanged of aldrabm.ini).
+  QCheckBox* chkSkipUnchanged = nullptr;
   QLabel* lblStatus = nullptr;
   TBankListView* lvBanks = nullptr;
   TBankListModel* lvBanksModel = nullptr;
@@ -151,6 +157,12 @@ class TfrmMain : public QWidget, public IFlashObserver {
   std::string FramingNote;
   // The sentences that stay in front of the detection's text.
   std::string StatusNotes() const;
+  // What the last chip command had to say besides its notice (where its
+  // backups went, how much a verify found different); it stays in front of
+  // the detection's text until the next command that works the board.
+  std::string JobNote;
+  // Sets JobNote and shows it in the status line at once.
+  void ShowJobNote(const std::string& text);
   // Sets the framing the driver reads with for Read and Verify, as the
   // command line does: the Framing setting, and with auto the fast framing
   // only once the board has proven it since it was last found (the proof
@@ -245,6 +257,26 @@ class TfrmMain : public QWidget, public IFlashObserver {
   // Opens the erase dialog, which runs any erase itself.
   void actCorvaneEraseExecute();
   void actCorvaneInfoExecute();
+  // Stores the check box's state as [Flash] SkipUnchanged.
+  void chkSkipUnchangedClick();
+
+  // ---- writes of kept files and compares, for the backup history and the
+  // start-up notice (fMainChipCommands.cpp). Each works the board inside the
+  // progress bracket by the rules of every write: what the range held is kept
+  // first (unless [Backup] Enabled=0), the write is recorded, only what
+  // differs is written, the range is verified, then a notice.
+  // Writes the backup back where it came from, without asking.
+  void RestoreBackup(const TBackupEntry& entry);
+  // Loads the backup's bytes, checked, as a new image with the bytes at their
+  // flash address, after asking to save a changed image.
+  void OpenBackupAsImage(const TBackupEntry& entry);
+  // Writes the file of an earlier write to where it went then.
+  void WriteFileAgain(const TWriteRecord& record);
+  // Reads what the board holds at [address, address + expected.size()), every
+  // differing byte read until three reads agree. False when the user aborted
+  // or the board did not answer (its message was shown).
+  bool CompareWithBoard(const std::vector<uint8_t>& expected, uint32_t address, std::vector<uint8_t>& actual);
+
   // One probe of the board, its result in the status line and imgPro.
   void tmrAutoDetectTimer();
   void ddCorvanePortAddressExit();

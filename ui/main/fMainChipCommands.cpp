@@ -1,18 +1,27 @@
 // The commands that talk to the board, and the timer that keeps looking for it.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/uAbort.h"
+#include "base/uAtomicFile.h"
+#include "base/uDataDir.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
 #include "chip/uPortBackends.h"
 #include "chip/uProvenRead.h"
 #include "chip/uRescueRecord.h"
+#include "chip/uSmartWrite.h"
+#include "jobs/uBoardJobs.h"
+#include "jobs/uDiff.h"
+#include "jobs/uPlacement.h"
+#include "jobs/uRestore.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uAppGuard.h"
 #include "ui/main/fMain.h"
+#include "ui/main/uDesktopJobHost.h"
 
 namespace aldrabm {
 
@@ -43,9 +52,9 @@ class TProgressBracket {
   TProgressBracket& operator=(const TProgressBracket&) = delete;
 
   // The work is done: the progress window closes before the notice shows.
-  void Succeeded(const std::string& text) {
+  void Succeeded(const std::string& text, const std::string& after = "") {
     HideProgress();
-    ShowNotice(text + ElapsedTimeText());
+    ShowNotice(text + ElapsedTimeText() + after);
   }
 
  private:
@@ -87,10 +96,164 @@ void CheckBanksToWorkOn(const TFlashImage& image, const std::vector<TFlashBank*>
   if (banks.empty()) throw EAldraError("No bank selected");
 }
 
+// A board that erases only the whole chip and still has an unfinished
+// rescue of the command line: the chip erase would take the other banks,
+// whose only copy is the rescue file.
+void CheckNoRescuePending(TfrmMain& window, TAldraFlasher& flasher) {
+  if (flasher.SupportsSectorErase()) return;
+  const std::string key = CurrentRescueBoardKey(static_cast<uint16_t>(window.FDetector->PortAddress()));
+  if (const std::optional<TRescueRecord> record = ReadRescueRecord(key))
+    throw EAldraError(RescueRecordRefusal(key, *record));
+}
+
+// Whether this write keeps what it replaces; when it does, the folder is made
+// and checked before the board is read: backups kept where another user
+// could swap them or link the index elsewhere would be worse than none.
+bool PrepareBackups() {
+  const bool keep = BackupsEnabled();
+  if (keep) RequireDataFolder("backups/");
+  return keep;
+}
+
+// What a write of the banks replaces, in pieces each restore can write back
+// where it came from: the whole flash where the banks cover it, else each
+// bank on its own (a run of banks 2 and 3 kept whole would be a 512 KB image
+// at bank 2, which the placement rule refuses there). Address order.
+std::vector<TFlashRange> PiecesOfBanks(TFlashImage& image, const std::vector<TFlashBank*>& banks,
+                                       uint32_t flashSize) {
+  std::vector<int> covered;  // 256 KB bank numbers
+  for (TFlashBank* bank : banks)
+    for (int k = 0; k < TFlashImage::SlotsOfClass(bank->SizeClass()); ++k) covered.push_back(bank->BankNumber() + k);
+  const std::vector<TFlashRange> runs = RangesOfBanks(covered, flashSize);
+  if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == flashSize) return runs;
+  std::vector<TFlashRange> pieces;
+  for (TFlashBank* bank : banks) pieces.emplace_back(image.AddressOfBank(bank->Index()), NominalSize(*bank));
+  std::sort(pieces.begin(), pieces.end());
+  return pieces;
+}
+
+// What a write of the banks names as its file: the one file they all came
+// from, or "<image>".
+std::string SourceOf(const std::vector<TFlashBank*>& banks) {
+  for (TFlashBank* bank : banks)
+    if (bank->FileName != banks.front()->FileName) return "<image>";
+  return banks.front()->FileName.empty() ? "<image>" : banks.front()->FileName;
+}
+
+TSmartWriteCounts& operator+=(TSmartWriteCounts& total, const TSmartWriteCounts& c) {
+  total.units += c.units;
+  total.unitsErased += c.unitsErased;
+  total.programmed += c.programmed;
+  total.provenBlank += c.provenBlank;
+  total.unchanged += c.unchanged;
+  return total;
+}
+
+// One placement written by the rules every write keeps: what the range held
+// is kept first (when keepBackup), the write is recorded, only what differs
+// is erased and programmed (each byte read back), the range is verified when
+// anything changed, and the write is finished (its record ended, its backups
+// marked written). Inside the caller's progress bracket.
+TWriteOutcome WriteByTheRules(TDesktopJobHost& host, TAldraFlasher& flasher, TPlacement& placement,
+                              bool keepBackup, const std::string& command, const std::string& source) {
+  TWriteSettings settings;
+  settings.keepBackup = keepBackup;
+  // The window keeps no rescue file: a bank of a board that erases only its
+  // whole chip is spliced into the flash as read, proven, in memory.
+  settings.rescueFile.clear();
+  TBackupKeeper keeper(host);
+  TWriteRecorder recorder(host);
+  TWriteOutcome outcome = WritePlaced(host, flasher, placement, settings, keeper, recorder, command, source);
+  if (outcome.changed)
+    VerifyRange(flasher, outcome.image.data(), outcome.address, static_cast<uint32_t>(outcome.image.size()));
+  FinishWrite(host, flasher, outcome, keeper, recorder);
+  return outcome;
+}
+
+// What a verify that stopped at its first difference found in all: "5 bytes
+// differ in 2 ranges in bank 3; ...".
+std::string MismatchNote(const uint8_t* expected, const std::vector<uint8_t>& read, uint32_t address, int bank) {
+  const std::vector<TDiffRange> ranges = DiffRanges(expected, read.data(), static_cast<uint32_t>(read.size()), address);
+  const uint64_t n = DifferingBytes(ranges);
+  return FormatThousands(static_cast<long long>(n)) + (n == 1 ? " byte differs in " : " bytes differ in ") +
+         std::to_string(ranges.size()) + (ranges.size() == 1 ? " range" : " ranges") + " in bank " +
+         std::to_string(bank) + "; Compare with board shows them.";
+}
+
+// What a Flash works with.
+struct TFlashJob {
+  TDesktopJobHost& host;
+  TAldraFlasher& flasher;
+  TFlashImage& image;
+  const std::vector<TFlashBank*>& banks;
+  std::vector<TFlashRange> pieces;  // PiecesOfBanks
+  std::string source;
+  bool keepBackup;
+};
+
+// Flash with the skip box: a smart write of each piece, by the rules of every
+// write. Returns what they did together.
+TSmartWriteCounts FlashSkippingWhatIsRight(TFlashJob& job) {
+  TSmartWriteCounts total;
+  for (const TFlashRange& piece : job.pieces) {
+    TPlacement placement;
+    placement.address = piece.first;
+    placement.bytes.resize(piece.second);
+    for (TFlashBank* bank : job.banks) {
+      const uint32_t at = job.image.AddressOfBank(bank->Index());
+      if (at < piece.first || at >= piece.first + piece.second) continue;
+      std::copy_n(bank->Data.Memory(), NominalSize(*bank), placement.bytes.begin() + (at - piece.first));
+    }
+    total += WriteByTheRules(job.host, job.flasher, placement, job.keepBackup, "write", job.source).counts;
+  }
+  return total;
+}
+
+// The described sequence of Flash, after what it replaces was kept as a
+// phase of its own: the banks, or the whole flash where the erase takes
+// everything. The write is recorded from the first byte kept to the last.
+void FlashDescribed(TFlashJob& job) {
+  TAldraFlasher& flasher = job.flasher;
+  const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
+  TBackupKeeper keeper(job.host);
+  const std::vector<TFlashRange> replaced = flasher.SupportsSectorErase() ? job.pieces : RangesOfBanks({}, flashSize);
+  if (job.keepBackup) {
+    flasher.CheckDetected();
+    const TFraming framing = flasher.Framing();
+    TReadProof proof;
+    proof.status = "Reading flash memory...";
+    keeper.KeepRanges(flasher, replaced, "write", job.source, proof);
+    // The described sequence runs as it always ran, in its own framing.
+    flasher.SetFraming(framing);
+    flasher.Observer().SetPosition(0);
+    flasher.Observer().SetStatus("Writing flash memory...");
+  }
+  TWriteRecorder recorder(job.host);
+  const uint32_t first = replaced.front().first;
+  recorder.Begin(flasher, first, replaced.back().first + replaced.back().second - first, "write", job.source,
+                 keeper.Kept().empty() ? "" : keeper.Kept().back().file, job.keepBackup);
+  int64_t total = 0;
+  for (TFlashBank* bank : job.banks) total += NominalSize(*bank);
+  // Every byte counts once for erasing and once for programming.
+  flasher.Observer().SetMax(static_cast<int32_t>(2 * total));
+  if (!flasher.SupportsSectorErase()) flasher.EraseRange(0, flashSize);
+  for (TFlashBank* bank : job.banks)
+    flasher.ProgramBlock(bank->Data.Memory(), bank->Data.Size(), job.image.AddressOfBank(bank->Index()),
+                         NominalSize(*bank));
+  TWriteOutcome outcome;
+  outcome.address = first;
+  FinishWrite(job.host, flasher, outcome, keeper, recorder);
+}
+
+std::string BytesAt(size_t count, uint32_t address) {
+  return Format("%s bytes at 0x%0.6x", {FormatThousands(static_cast<long long>(count)), address});
+}
+
 }  // namespace
 
 void TfrmMain::actCorvaneReadExecute() {
   if (!QuerySaveImage()) return;
+  JobNote.clear();  // it spoke of the command before
   TMemoryStream s;
   TBoardUse board(FDetector->PortAddress());
   TProgressBracket bracket(*this, "Read Flash Memory", "Reading flash memory...");
@@ -129,24 +292,35 @@ void TfrmMain::actBankFlashExecute() {
   CheckBanksToWorkOn(*FImage, banks);
   CheckBanksFitFlash(*FImage, banks, ActiveFlasher());
   TBoardUse board(FDetector->PortAddress());
-  // A board that erases only the whole chip and still has an unfinished
-  // rescue of the command line: the chip erase would take the other banks,
-  // whose only copy is the rescue file.
-  if (!ActiveFlasher().SupportsSectorErase()) {
-    const std::string key = CurrentRescueBoardKey(static_cast<uint16_t>(FDetector->PortAddress()));
-    if (const std::optional<TRescueRecord> record = ReadRescueRecord(key))
-      throw EAldraError(RescueRecordRefusal(key, *record));
-  }
+  CheckNoRescuePending(*this, ActiveFlasher());
+  TDesktopJobHost host(*this);
+  const bool keepBackup = PrepareBackups();
   TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
-  int64_t total = 0;
-  for (TFlashBank* bank : banks) total += NominalSize(*bank);
-  // Every byte counts once for erasing and once for programming.
-  flasher.Observer().SetMax(static_cast<int32_t>(2 * total));
-  if (!flasher.SupportsSectorErase()) flasher.EraseRange(0, static_cast<uint32_t>(flasher.FlashSize()));
-  for (TFlashBank* bank : banks)
-    flasher.ProgramBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
-                         NominalSize(*bank));
+  const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
+  TFlashJob job{host, flasher, *FImage, banks, PiecesOfBanks(*FImage, banks, flashSize), SourceOf(banks), keepBackup};
+  if (chkSkipUnchanged->isChecked()) {
+    // A bank shorter than its nominal size is refused by ProgramBlock in the
+    // described sequence, as it always was.
+    const bool whole = std::all_of(banks.begin(), banks.end(),
+                                   [](TFlashBank* b) { return b->Data.Size() >= NominalSize(*b); });
+    // On a board that erases only its whole chip the smart write takes the
+    // whole flash; anything less would need the other banks' only copy in
+    // memory across the chip erase.
+    const bool placeable = flasher.SupportsSectorErase() || (job.pieces.size() == 1 && job.pieces[0].first == 0 &&
+                                                             job.pieces[0].second == flashSize);
+    if (whole && placeable) {
+      const TSmartWriteCounts counts = FlashSkippingWhatIsRight(job);
+      board.End();
+      bracket.Succeeded("Successfully flashed memory in ", " (" + SmartWriteSummary(flasher, counts) + ")");
+      return;
+    }
+    if (!placeable)
+      host.Note("The " + flasher.GetChipName() +
+                " erases only its whole chip, so only a flash of the whole image skips what it already holds: "
+                "these banks were erased and programmed whole.");
+  }
+  FlashDescribed(job);
   board.End();
   bracket.Succeeded("Successfully flashed memory in ");
 }
@@ -163,15 +337,26 @@ void TfrmMain::actBankVerifyExecute() {
   ActiveFlasher().CheckDetected();
   const std::vector<TFlashBank*> banks = SelectedBanks();
   CheckBanksFitFlash(*FImage, banks, ActiveFlasher());
+  TDesktopJobHost host(*this);
   TProgressBracket bracket(*this, "Verify Flash Memory", "Verifying flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   int64_t total = 0;
   for (TFlashBank* bank : banks) total += NominalSize(*bank);
   ChooseReadFraming(flasher);
   flasher.Observer().SetMax(static_cast<int32_t>(total));
-  for (TFlashBank* bank : banks)
-    flasher.VerifyBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
-                        NominalSize(*bank));
+  for (TFlashBank* bank : banks) {
+    try {
+      flasher.VerifyBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
+                          NominalSize(*bank));
+    } catch (const ESilentAbort&) {
+      // The error box named the first difference; the status line tells
+      // whether it was the only one.
+      const std::vector<uint8_t>& read = flasher.LastVerifyMismatch();
+      if (!read.empty()) host.Note(MismatchNote(bank->Data.Memory(), read, flasher.LastVerifyAddress(),
+                                                bank->BankNumber()));
+      throw;
+    }
+  }
   board.End();
   bracket.Succeeded("Successfully verified flash memory in ");
 }
@@ -182,6 +367,8 @@ void TfrmMain::actCorvaneVerifyExecute() {
 }
 
 void TfrmMain::actCorvaneEraseExecute() {
+  // Its notes reach the status line once the dialog has gone.
+  TDesktopJobHost host(*this);
   SuspendAutoDetect();
   // Whatever way the dialog ends, the driver reports to the status line again
   // and the timer runs again.
@@ -194,11 +381,13 @@ void TfrmMain::actCorvaneEraseExecute() {
     }
   } end{*this};
   TfrmErase form(this, [this]() -> TAldraFlasher& { return ActiveFlasher(); }, this);
+  form.SetJobHost(&host);
   form.exec();
 }
 
 void TfrmMain::actCorvaneInfoExecute() {
   const TResumeAutoDetectAtEnd resume(*this);
+  JobNote.clear();  // it spoke of the command before
   TBoardUse board(FDetector->PortAddress());
   // A detection asked for: whatever was proven of the board before is proven again.
   ForgetFramingProof();
@@ -223,7 +412,7 @@ void TfrmMain::tmrAutoDetectTimer() {
   }
   try {
     DetectBoard();
-    const std::string text = DetectionStatusText();
+    const std::string text = JobNote.empty() ? DetectionStatusText() : JobNote + " " + DetectionStatusText();
     board.End();  // the probe is done: the board is free while the window is updated
     if (lblStatus->text() != QString::fromStdString(text)) SetStatus(text);
     const bool pro = ProDetected();
@@ -238,6 +427,109 @@ void TfrmMain::tmrAutoDetectTimer() {
   }
   // Any other error leaves the timer stopped until a command resumes it.
   ResumeAutoDetect();
+}
+
+// ---------------------------------------------------------------- kept files and compares
+
+void TfrmMain::RestoreBackup(const TBackupEntry& entry) {
+  const std::string dir = BackupDir();
+  std::vector<uint8_t> bytes = ReadBackupForRestore(dir, entry);
+  TBoardUse board(FDetector->PortAddress());
+  TAldraFlasher& flasher = ActiveFlasher();
+  CheckBackupFitsBoard(entry, flasher, false);
+  TPlacement placement;
+  if (!PlaceBackup(dir, entry, std::move(bytes), flasher, placement)) return;
+  CheckNoRescuePending(*this, flasher);
+  const size_t count = placement.bytes.size();
+  const uint32_t address = placement.address;
+  TDesktopJobHost host(*this);
+  const bool keepBackup = PrepareBackups();
+  TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
+  flasher.CheckDetected();
+  WriteByTheRules(host, flasher, placement, keepBackup, "restore", dir + entry.file);
+  board.End();
+  bracket.Succeeded("Successfully restored " + entry.file + " in ", ": " + BytesAt(count, address));
+}
+
+void TfrmMain::OpenBackupAsImage(const TBackupEntry& entry) {
+  if (!QuerySaveImage()) return;
+  std::vector<uint8_t> bytes = ReadBackupForRestore(BackupDir(), entry);
+  if (entry.first % kSlotSize != 0)
+    throw EAldraError(Format("The backup %s starts at 0x%0.6x, where no bank starts.", {entry.file, entry.first}));
+  auto image = std::make_unique<TFlashImage>();
+  image->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
+  if (static_cast<uint64_t>(entry.first) + bytes.size() > image->Capacity())
+    throw EAldraError(Format("The backup %s reaches beyond the flash memory of %s bytes.",
+                             {entry.file, FormatThousands(static_cast<long long>(image->Capacity()))}));
+  // The slots before the backup stay empty banks, so that its bytes keep
+  // their bank numbers.
+  const int firstSlot = static_cast<int>(entry.first / kSlotSize);
+  for (int k = 0; k < firstSlot; ++k) image->InsertBank(k);
+  const auto size = static_cast<int64_t>(bytes.size());
+  TMemoryStream s(std::move(bytes));
+  s.SetPosition(size);
+  const std::string name = "<Backup of " + entry.time + ">";
+  image->LoadFromStream(s, firstSlot, static_cast<int64_t>(image->Capacity()) - entry.first, name);
+  // Named as a whole, as Read names its banks: the loader takes a name for a
+  // path and would keep only what follows the time's last colon.
+  for (int k = firstSlot; k < image->BankCount(); ++k)
+    if (image->GetBank(k).Data.Size() != 0) image->GetBank(k).FileName = name;
+  // What was loaded exists in no image file yet.
+  image->Modified = true;
+  ReplaceImage(std::move(image));
+  RebuildBankList();
+}
+
+void TfrmMain::WriteFileAgain(const TWriteRecord& record) {
+  if (record.command == "erase" || record.source.empty())
+    throw EAldraError("That was an erase: it wrote no file that could be written again.");
+  if (!FileExists(record.source))
+    throw EAldraError("The file " + record.source + " that was written then is no longer there.");
+  std::vector<uint8_t> file = ReadWholeFile(record.source);
+  TBoardUse board(FDetector->PortAddress());
+  TAldraFlasher& flasher = ActiveFlasher();
+  if (!record.board.empty() && record.board != BoardName(flasher))
+    throw EAldraError("That write went to the " + record.board + "; the board here is the " +
+                      flasher.GetChipName() + ".");
+  const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
+  TPlacement placement;
+  if (record.first == 0 && record.last + 1 >= flashSize)
+    placement = PlaceWholeFlash(record.source, std::move(file), flasher);
+  else if (!PlaceAtBank(record.source, std::move(file), static_cast<int>(record.first / kSlotSize) + 1, flasher,
+                        placement))
+    return;
+  CheckNoRescuePending(*this, flasher);
+  const size_t count = placement.bytes.size();
+  const uint32_t address = placement.address;
+  TDesktopJobHost host(*this);
+  const bool keepBackup = PrepareBackups();
+  TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
+  flasher.CheckDetected();
+  const TWriteOutcome outcome = WriteByTheRules(host, flasher, placement, keepBackup,
+                                                record.command == "restore" ? "restore" : "write", record.source);
+  board.End();
+  bracket.Succeeded("Successfully flashed memory in ",
+                    ": " + BytesAt(count, address) + " (" + SmartWriteSummary(flasher, outcome.counts) + ")");
+}
+
+bool TfrmMain::CompareWithBoard(const std::vector<uint8_t>& expected, uint32_t address, std::vector<uint8_t>& actual) {
+  TBoardUse board(FDetector->PortAddress());
+  TDesktopJobHost host(*this);
+  TProgressBracket bracket(*this, "Verify Flash Memory", "Reading flash memory...");
+  TAldraFlasher& flasher = ActiveFlasher();
+  const auto count = static_cast<uint32_t>(expected.size());
+  if (static_cast<uint64_t>(address) + count > static_cast<uint64_t>(flasher.FlashSize()))
+    throw EAldraError(Format("0x%0.6x to 0x%0.6x lies beyond the flash memory of the %s.",
+                             {address, address + count - 1, flasher.GetChipName()}));
+  try {
+    flasher.CheckDetected();
+    flasher.Observer().SetMax(static_cast<int32_t>(count));
+    actual = ReadForCompare(host, flasher, expected.data(), address, count, false, false);
+  } catch (const ESilentAbort&) {
+    return false;
+  }
+  board.End();
+  return true;
 }
 
 }  // namespace aldrabm

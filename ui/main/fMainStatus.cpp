@@ -25,6 +25,14 @@ void TfrmMain::SetStatus(const std::string& text) {
 
 void TfrmMain::CheckAbort() { PumpEvents(false); }
 
+void TfrmMain::ShowJobNote(const std::string& text) {
+  JobNote = text;
+  // Without letting events through: this runs as a command ends, also while
+  // its error unwinds.
+  lblStatus->setText(QString::fromStdString(text));
+  PlaceStatus();
+}
+
 void TfrmMain::ResetProgress() {
   lblStatus->clear();
   PlaceStatus();
@@ -32,11 +40,12 @@ void TfrmMain::ResetProgress() {
 
 void TfrmMain::PlaceStatus() {
   // The line's bottom stays where it always was (2 px above the window's
-  // bottom edge); it grows upwards as far as the bank group's lower edge.
+  // bottom edge); it grows upwards as far as the skip box under the bank
+  // group, which stays reachable whatever the line says.
   constexpr int kLeft = 6, kWidth = 245, kBottom = 293, kMinHeight = 13;
-  constexpr int kTopmost = 116 + 52 + 4;
+  const int topmost = chkSkipUnchanged ? chkSkipUnchanged->geometry().bottom() + 1 : 116 + 52 + 4;
   const int needed = lblStatus->text().isEmpty() ? kMinHeight : lblStatus->heightForWidth(kWidth);
-  const int height = std::clamp(needed, kMinHeight, kBottom - kTopmost);
+  const int height = std::clamp(needed, kMinHeight, kBottom - topmost);
   lblStatus->setGeometry(kLeft, kBottom - height, kWidth, height);
   if (height > kMinHeight) lblStatus->raise();
 }

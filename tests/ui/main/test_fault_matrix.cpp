@@ -3,6 +3,11 @@
 // Erase (through the erase dialog), Flash and Verify, each triggered as the
 // user would with every box answered through the scripted message seam. The
 // board is found healthy first; the fault then strikes the command.
+// Before Qt's headers, whose keyword macros would clash with a field of the
+// backup store.
+#include "jobs/uBackupStore.h"
+#include "jobs/uRestore.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -10,8 +15,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
+#include "base/uDataDir.h"
 #include "base/uFormat.h"
 #include "tests/ui/main/commands_test_util.h"
 #include "ui/dialogs/fErase.h"
@@ -141,16 +148,19 @@ std::set<std::string> FilesIn(const std::string& folder) {
 }
 
 // The status texts the progress window shows while a command runs (sampled
-// whenever it lets events through). With `abortOn` set, the user clicks Abort
-// once that status shows.
+// whenever it lets events through, and always when the text changes). With
+// `abortOn` set, the user clicks Abort once that status shows; onStatus sees
+// every sample.
 class TProgressWatcher {
  public:
-  explicit TProgressWatcher(const char* abortOn) : abortOn_(abortOn) {
+  explicit TProgressWatcher(const char* abortOn, std::function<void(const std::string&)> onStatus = {})
+      : abortOn_(abortOn), onStatus_(std::move(onStatus)) {
     timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       if (!ProgressShowing()) return;
       TfrmProgress* form = ProgressForm();
       statuses.insert(form->lblStatus->text().toStdString());
+      if (onStatus_) onStatus_(form->lblStatus->text().toStdString());
       if (abortOn_ && !clicked && form->lblStatus->text() == QString::fromLatin1(abortOn_)) {
         clicked = true;
         form->btnAbort->click();
@@ -163,6 +173,7 @@ class TProgressWatcher {
 
  private:
   const char* abortOn_;
+  std::function<void(const std::string&)> onStatus_;
   QTimer timer_;
 };
 
@@ -245,7 +256,11 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
   const std::string dictionary = "faed4431391d653c36f5700de2afc9dc=\"Award 6.00PG\"\r\n";
   AtomicWriteFile(home_.File("aldrabm.ini"), settings);
   AtomicWriteFile(home_.File("bios.ini"), dictionary);
+  // The backup folder is the write's own: made as the program makes it,
+  // before, so that the program's files alone are compared below.
+  RequireDataFolder("backups/");
   const std::set<std::string> filesBefore = FilesIn(home_.Path());
+  const bool changes = row.op == TOp::Flash || row.op == TOp::Erase;
 
   // The fault strikes.
   TSimFaults& f = board.Faults();
@@ -264,13 +279,24 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
       f.weakResult = 0x00;
       break;
     case TFault::Dq5: f.failAddress = WeakAddress(row.kind); break;
-    case TFault::Unplug: f.unplugAfter = board.Accesses() + row.unplugAfter; break;
+    case TFault::Unplug:
+      // A flash or an erase first keeps what it replaces: the board goes
+      // away once the described work has begun after that read.
+      if (!changes) f.unplugAfter = board.Accesses() + row.unplugAfter;
+      break;
   }
 
   const bool stuck = row.fault == TFault::StuckBusy;
   if (row.op == TOp::Flash) messages_.Answer(mrYes);  // Flash selected banks?
   if (stuck) messages_.Answer(mrYes);                 // Abort this operation?
-  TProgressWatcher watcher(stuck ? "Erasing..." : nullptr);
+  bool backupRead = false, described = false;
+  const std::string describedStatus = row.op == TOp::Flash ? "Writing flash memory..." : "Erasing flash memory...";
+  TProgressWatcher watcher(stuck ? "Erasing..." : nullptr, [&](const std::string& status) {
+    if (status == "Reading flash memory...") backupRead = true;
+    if (!backupRead || described || status != describedStatus) return;
+    described = true;
+    if (row.fault == TFault::Unplug && changes) f.unplugAfter = board.Accesses() + row.unplugAfter;
+  });
   bool dialogSeen = false;
   switch (row.op) {
     case TOp::Read: Trigger(w.actCorvaneRead); break;
@@ -375,6 +401,32 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
     EXPECT_EQ(&w.ActiveFlasher().Observer(), static_cast<IFlashObserver*>(&w));
   }
   EXPECT_EQ(w.tmrAutoDetect->isActive(), bracketRan);
+
+  // What a flash or an erase was to replace is kept before the board is
+  // first changed, and the write stays open in the index: the next start
+  // tells it. A fault found before the backup's read leaves neither.
+  if (changes) {
+    const std::vector<TBackupEntry> kept = ReadBackupStore(BackupDir()).entries;
+    // A virtual board without a file has no key among the records; its
+    // records are the index's alone.
+    std::vector<TWriteRecord> open;
+    for (const TWriteRecord& r : ReadWriteRecords(BackupDir()))
+      if (!r.ended) open.push_back(r);
+    if (FoundAtTheStart(row.fault)) {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_TRUE(open.empty());
+    } else {
+      EXPECT_TRUE(described) << "the described phase never showed after the backup's read";
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept[0].first, range.address);
+      EXPECT_EQ(kept[0].last, range.address + range.size - 1);
+      EXPECT_TRUE(ReadBackupForRestore(BackupDir(), kept[0]) ==
+                  std::vector<uint8_t>(old.begin() + range.address, old.begin() + range.address + range.size));
+      ASSERT_EQ(open.size(), 1u);
+      EXPECT_EQ(open[0].command, row.op == TOp::Flash ? "write" : "erase");
+      EXPECT_EQ(open[0].backup, kept[0].file);
+    }
+  }
 
   // No file written, none half-written, none left behind.
   EXPECT_EQ(ReadTextFile(home_.File("aldrabm.ini")), settings);

@@ -178,10 +178,12 @@ TEST_F(MainWindowTest, WindowAndControlsAtTheirPlaces) {
   EXPECT_FALSE(w.ddCorvaneType->isEditable());
   EXPECT_EQ(w.tmrAutoDetect->interval(), 500);
 
-  // Focus order: port box, model list, bank list.
+  // Focus order: port box, model list, the skip box, bank list.
   w.ddCorvanePortAddress->setFocus(Qt::TabFocusReason);
   QTest::keyClick(&w, Qt::Key_Tab);
   EXPECT_TRUE(w.ddCorvaneType->hasFocus());
+  QTest::keyClick(&w, Qt::Key_Tab);
+  EXPECT_TRUE(w.chkSkipUnchanged->hasFocus());
   QTest::keyClick(&w, Qt::Key_Tab);
   EXPECT_TRUE(w.lvBanks->hasFocus());
 }

@@ -197,9 +197,8 @@ TEST_P(StuckLineTest, NamesTheLineAsABadCable) {
       Trigger(w.actBankVerify);
       break;
     case TStuckCommand::Flash:
-      // The read-back of the first byte that needs a stuck bit at 1; the
-      // 64 KB around it, erased, read the bit at 0 throughout.
-      range = "from 0x040000 to 0x04FFFF";
+      // The read of what the bank holds, for its backup, finds the line over
+      // the whole bank before anything is erased.
       messages_.Answer(mrYes);  // Flash selected banks?
       Select({1});
       Trigger(w.actBankFlash);
@@ -215,6 +214,10 @@ TEST_P(StuckLineTest, NamesTheLineAsABadCable) {
       << last;
   EXPECT_TRUE(last.find("bit 1 ") != std::string::npos || last.find("bit 5 ") != std::string::npos) << last;
   EXPECT_EQ(m.size(), GetParam() == TStuckCommand::Flash ? 2u : 1u);
+  // Each reads the range before it changes it (a backup, a verify), so the
+  // cable is named before the board is touched.
+  EXPECT_EQ(board.SectorErases() + board.ChipErases(), 0u);
+  EXPECT_TRUE(board.Flash() == image);
 }
 
 }  // namespace

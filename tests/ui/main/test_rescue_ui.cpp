@@ -44,7 +44,10 @@ class RescueUiTest : public CommandsTest {
 };
 
 TEST_F(RescueUiTest, FlashOfALiteIsRefusedWhileTheBoardHasAnUnfinishedRescue) {
-  const std::vector<uint8_t> before(0x100000, 0x5A);
+  // Not one value throughout: the Flash reads the board for its backup, and
+  // that read takes a uniform flash for a stuck data line.
+  std::vector<uint8_t> before(0x100000);
+  for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(0x5A ^ (i >> 8));
   TfrmMain& w = OpenLite(before);
   const std::string key = CurrentRescueBoardKey(static_cast<uint16_t>(w.FDetector->PortAddress()));
   ASSERT_FALSE(key.empty());

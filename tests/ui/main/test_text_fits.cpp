@@ -2,7 +2,10 @@
 // measured with the font metrics of the platform the tests run on.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFontMetrics>
+#include <QStyle>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
@@ -42,6 +45,26 @@ std::vector<std::string> CutTexts(QWidget* window) {
     if (need > button->width() - 4)
       cut.push_back(button->objectName().toStdString() + " \"" + button->text().toStdString() + "\" needs " +
                     std::to_string(need) + ", has " + std::to_string(button->width()));
+  }
+  return cut;
+}
+
+// The same for the check boxes of `window`.
+std::vector<std::string> CutCheckBoxes(QWidget* window) {
+  std::vector<std::string> cut;
+  for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+    if (!box->isVisibleTo(window)) continue;
+    // The indicator, the style's spacing and the text with its mnemonic; the
+    // focus frame around the text may be clipped, the text may not.
+    const QStyle* style = box->style();
+    const QSize text = QFontMetrics(box->font()).size(Qt::TextShowMnemonic, box->text());
+    const QSize need(style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                         style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) + text.width(),
+                     std::max(style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box), text.height()));
+    if (need.width() > box->width() || need.height() > box->height())
+      cut.push_back(box->objectName().toStdString() + " \"" + box->text().toStdString() + "\" needs " +
+                    std::to_string(need.width()) + "x" + std::to_string(need.height()) + ", has " +
+                    std::to_string(box->width()) + "x" + std::to_string(box->height()));
   }
   return cut;
 }
@@ -97,6 +120,32 @@ TEST_F(TextFitsTest, TheMainWindowAndTheEraseDialogShowTheirWholeTexts) {
   erase.show();
   EXPECT_EQ(CutTexts(&erase), std::vector<std::string>{});
   erase.hide();
+}
+
+// The skip box sits in the free band under the bank group, clear of every
+// described control and of the board picture; the status line a Flash
+// leaves (where its backups went) stays below it.
+TEST_F(TextFitsTest, TheSkipBoxFitsBetweenTheGroupsAndTheBoardPicture) {
+  TfrmMain& w = Open();
+  w.SuspendAutoDetect();
+  const QRect box = w.chkSkipUnchanged->geometry();
+  EXPECT_EQ(w.chkSkipUnchanged->text(), QStringLiteral("&Skip what the board already holds."));
+  EXPECT_GT(box.top(), w.gbBank->geometry().bottom());
+  EXPECT_LE(box.right(), 245);
+  EXPECT_LE(box.bottom(), 276);
+  for (QWidget* other : {static_cast<QWidget*>(w.imgPro), static_cast<QWidget*>(w.gbImage),
+                         static_cast<QWidget*>(w.gbCorvane), static_cast<QWidget*>(w.gbBank),
+                         static_cast<QWidget*>(w.lvBanks)})
+    EXPECT_FALSE(box.intersects(other->geometry())) << other->objectName().toStdString();
+  // Two banks kept by one Flash, in a data folder of an ordinary length.
+  const std::string kept =
+      "Backups of 0x040000-0x07FFFF and 0x0C0000-0x0FFFFF kept in /home/someone/.local/share/aldrabm/backups/: "
+      "20270102-162811-aldra-pro-0x040000-0x07FFFF-123456-1.bin, "
+      "20270102-162811-aldra-pro-0x0C0000-0x0FFFFF-123456-2.bin";
+  EXPECT_EQ(CutCheckBoxes(&w), std::vector<std::string>{});
+  w.ShowJobNote(kept + " Aldra Pro Detected");
+  EXPECT_EQ(CutTexts(&w), std::vector<std::string>{});
+  EXPECT_GT(w.lblStatus->geometry().top(), box.bottom());
 }
 
 TEST_F(TextFitsTest, TheProgressWindowShowsItsWholeTexts) {
