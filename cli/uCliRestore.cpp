@@ -84,7 +84,7 @@ int CommandRestore(TCliSession& session) {
   TPlacement placement;
   try {
     CheckBackupFitsBoard(e, board, o.force);
-    if (!PlaceBackup(dir, e, std::move(bytes), board, placement)) return ecError;
+    PlaceBackup(e, std::move(bytes), board, placement);
   } catch (const EAldraError& x) {
     throw ECliExit(x.Kind(), TerminalText(x.what()));
   }

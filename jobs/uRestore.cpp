@@ -54,16 +54,25 @@ void CheckBackupFitsBoard(const TBackupEntry& e, TAldraFlasher& board, bool forc
                       fkUsage);
 }
 
-bool PlaceBackup(const std::string& dir, const TBackupEntry& e, std::vector<uint8_t> bytes, TAldraFlasher& board,
-                 TPlacement& placement) {
-  const std::string path = dir + e.file;
-  if (e.first == 0 && bytes.size() == static_cast<size_t>(board.FlashSize())) {
-    placement = PlaceWholeFlash(path, std::move(bytes), board);
-    return true;
-  }
+void PlaceBackup(const TBackupEntry& e, std::vector<uint8_t> bytes, TAldraFlasher& board, TPlacement& placement) {
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
   if (e.first % kSlotSize != 0)
     throw EAldraError(Format("The backup %s does not start at a bank (0x%0.6x)", {e.file, e.first}), fkFile);
-  return PlaceAtBank(path, std::move(bytes), static_cast<int>(e.first / kSlotSize) + 1, board, placement);
+  if (bytes.empty() || e.last >= flashSize || bytes.size() != static_cast<size_t>(e.last - e.first) + 1)
+    throw EAldraError(Format("The backup %s (0x%0.6x-0x%0.6x) does not fit the %d KB of the %s", {e.file, e.first,
+                                                                                                  e.last, flashSize / 1024,
+                                                                                                  board.GetChipName()}),
+                      fkFile);
+  // A backup is what the flash held there, not an image file: it goes back
+  // to its own addresses whatever the rules of where an image may be
+  // opened, so a run of banks an erase kept (banks 2 and 3, say) comes back
+  // as it was taken.
+  placement = TPlacement{};
+  placement.address = e.first;
+  placement.bytes = std::move(bytes);
+  const int firstBank = static_cast<int>(e.first / kSlotSize) + 1;
+  const int lastBank = static_cast<int>(e.last / kSlotSize) + 1;
+  for (int b = firstBank; b <= lastBank; ++b) placement.banks += (b == firstBank ? "" : ",") + std::to_string(b);
 }
 
 std::string BackupOrigin(const TBackupEntry& e) {

@@ -24,11 +24,10 @@ std::vector<uint8_t> ReadBackupForRestore(const std::string& dir, const TBackupE
 // flash size than board (unless force), naming both.
 void CheckBackupFitsBoard(const TBackupEntry& entry, TAldraFlasher& board, bool force);
 
-// Where the backup's bytes go on board: the whole flash, or the bank it
-// starts at. False when the placement rule refused the bank (it said why);
-// EAldraError of kind fkFile for a backup that does not start at a bank.
-bool PlaceBackup(const std::string& dir, const TBackupEntry& entry, std::vector<uint8_t> bytes, TAldraFlasher& board,
-                 TPlacement& placement);
+// Where the backup's bytes go on board: back to the addresses they were read
+// from. EAldraError of kind fkFile for a backup that does not start at a
+// bank or does not fit the board's flash.
+void PlaceBackup(const TBackupEntry& entry, std::vector<uint8_t> bytes, TAldraFlasher& board, TPlacement& placement);
 
 // "kept from the aldra-pro before 'write' wrote x.bin", as the restore says it.
 std::string BackupOrigin(const TBackupEntry& entry);

@@ -148,3 +148,35 @@ TEST(WriteRecords, AWriteThatChangesNothingRecordsNothing) {
   EXPECT_TRUE(Contains(r.out, "nothing erased or programmed")) << r.out;
   EXPECT_TRUE(Records(home).empty());
 }
+
+// What an erase of a run of banks kept goes back as it was taken, wherever an
+// image of that size may be opened: banks 2 and 3 are no 512 KB image at
+// bank 2, and banks 1 to 3 are no image at all.
+TEST(WriteRecords, ARunOfBanksAnEraseKeptIsRestoredWhole) {
+  struct TCase {
+    const char* board;
+    size_t size;
+    std::vector<std::string> banks;
+  };
+  const TCase cases[] = {
+      {"aldra-pro", kMB, {"--bank", "2", "--bank", "3"}},
+      {"aldra-pro", kMB, {"--bank", "1", "--bank", "2", "--bank", "3"}},
+      {"orvik-pro", 2 * kMB, {"--bank", "4", "--bank", "5"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.board) + " " + c.banks[1] + "-" + c.banks[c.banks.size() - 1]);
+    TempHome home;
+    const std::string state = home.File("board.bin");
+    const std::vector<uint8_t> flash = BiosImage(c.size, kBank, 5);
+    WriteBytes(state, flash);
+    const std::string board = Sim(std::string(c.board) + ",sector-erase=2000", state);
+    std::vector<std::string> erase = {"--port-backend", board, "-q", "erase"};
+    erase.insert(erase.end(), c.banks.begin(), c.banks.end());
+    const RunResult erased = RunCli(erase, home.path);
+    ASSERT_EQ(erased.code, 0) << erased.err;
+    ASSERT_FALSE(BoardFlash(state) == flash);
+    const RunResult restored = RunCli({"--port-backend", board, "-q", "restore", "1"}, home.path);
+    EXPECT_EQ(restored.code, 0) << restored.err;
+    EXPECT_TRUE(BoardFlash(state) == flash) << "the board does not hold what it held before the erase";
+  }
+}

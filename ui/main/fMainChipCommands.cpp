@@ -438,7 +438,7 @@ void TfrmMain::RestoreBackup(const TBackupEntry& entry) {
   TAldraFlasher& flasher = ActiveFlasher();
   CheckBackupFitsBoard(entry, flasher, false);
   TPlacement placement;
-  if (!PlaceBackup(dir, entry, std::move(bytes), flasher, placement)) return;
+  PlaceBackup(entry, std::move(bytes), flasher, placement);
   CheckNoRescuePending(*this, flasher);
   const size_t count = placement.bytes.size();
   const uint32_t address = placement.address;
