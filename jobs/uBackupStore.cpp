@@ -678,6 +678,10 @@ void RecordWriteBegun(const std::string& dir, TWriteRecord& record, long long wh
                                    record.command, record.source, record.backup}));
 }
 
+bool RecordedByThisProcess(const TWriteRecord& record) {
+  return record.token.rfind(std::to_string(static_cast<long long>(::getpid())) + "-", 0) == 0;
+}
+
 void RecordWriteEnded(const std::string& dir, const TWriteRecord& record) {
   TIndexLock lock(dir, false);
   AppendIndexLine(dir, JoinFields({kEndedMark, record.token}));

@@ -161,6 +161,8 @@ struct TWriteRecord {
 void RecordWriteBegun(const std::string& dir, TWriteRecord& record, long long when);
 // Appends the "ended" line of a record RecordWriteBegun stored.
 void RecordWriteEnded(const std::string& dir, const TWriteRecord& record);
+// Whether this very process recorded it (a write it began itself).
+bool RecordedByThisProcess(const TWriteRecord& record);
 // The records of dir's index, oldest first; none when there is no index.
 std::vector<TWriteRecord> ReadWriteRecords(const std::string& dir);
 // The writes to the board boardKey that began and never ended, newest first,

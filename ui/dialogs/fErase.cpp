@@ -247,15 +247,19 @@ void TfrmErase::btnEraseClick() {
     const TErasePlan plan = PlanErase(flasher.FlashSize(), flasher.SupportsSectorErase(), checked);
 
     std::unique_ptr<TBackupKeeper> keeper;
-    std::unique_ptr<TWriteRecorder> recorder;
+    std::vector<std::unique_ptr<TWriteRecorder>> recorders;
     if (jobHost_ && plan.total != 0) {
       keeper = std::make_unique<TBackupKeeper>(*jobHost_);
-      recorder = std::make_unique<TWriteRecorder>(*jobHost_);
-      // Each bank the erase clears is kept on its own (or the whole chip): a
-      // run of banks 2 and 3 kept whole would be a 512 KB image at bank 2,
-      // which no restore may write back there.
-      std::vector<TFlashRange> ranges;
-      for (int i = 0; i < plan.count; ++i) ranges.emplace_back(plan.ranges[i].address, plan.ranges[i].size);
+      // What the erase clears is kept as the command line's erase keeps it:
+      // each run of adjacent banks, or the whole chip.
+      const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
+      std::vector<int> banks;
+      bool wholeChip = false;
+      for (int i = 0; i < plan.count; ++i) {
+        if (plan.ranges[i].size != kSlotSize) wholeChip = true;
+        banks.push_back(static_cast<int>(plan.ranges[i].address / kSlotSize) + 1);
+      }
+      const std::vector<TFlashRange> ranges = RangesOfBanks(wholeChip ? std::vector<int>{} : banks, flashSize);
       if (keepBackup) {
         // What the erase clears, as its own phase; the erase then runs in
         // the framing it always ran in.
@@ -267,10 +271,12 @@ void TfrmErase::btnEraseClick() {
         observer->SetPosition(0);
         observer->SetStatus("Erasing flash memory...");
       }
-      const uint32_t first = ranges.front().first;
-      const uint32_t end = ranges.back().first + ranges.back().second;
-      recorder->Begin(flasher, first, end - first, "erase", "",
-                      keeper->Kept().empty() ? "" : keeper->Kept().back().file, keepBackup);
+      // One record per range, each naming the backup of its own range.
+      for (size_t i = 0; i < ranges.size(); ++i) {
+        recorders.push_back(std::make_unique<TWriteRecorder>(*jobHost_));
+        recorders.back()->Begin(flasher, ranges[i].first, ranges[i].second, "erase", "",
+                                i < keeper->Kept().size() ? keeper->Kept()[i].file : "", keepBackup);
+      }
     }
 
     observer->SetMax(static_cast<int32_t>(plan.total));
@@ -278,10 +284,8 @@ void TfrmErase::btnEraseClick() {
     // An erase is done only when the ranges read blank.
     observer->SetPosition(0);
     for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
-    if (recorder) {
-      recorder->End();
-      keeper->MarkWritten();
-    }
+    for (auto& recorder : recorders) recorder->End();
+    if (keeper) keeper->MarkWritten();
 
     bracket.Hide();
     board.End();

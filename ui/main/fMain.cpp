@@ -294,7 +294,7 @@ void TfrmMain::CreateControls() {
   // stays free for more commands.
   chkSkipUnchanged = new QCheckBox(QStringLiteral("&Skip what the board already holds."), this);
   chkSkipUnchanged->setObjectName(QStringLiteral("chkSkipUnchanged"));
-  chkSkipUnchanged->setGeometry(6, 170, 240, 14);
+  chkSkipUnchanged->setGeometry(6, 170, 178, 14);
   chkSkipUnchanged->setFont(small);
   connect(chkSkipUnchanged, &QCheckBox::toggled, this,
           [this](bool) { RunGuarded([this] { chkSkipUnchangedClick(); }); });
@@ -331,6 +331,7 @@ void TfrmMain::CreateControls() {
   lvBanksModel = new TBankListModel(lvBanks);
   lvBanks->setModel(lvBanksModel);
   lvBanks->SetPopupMenu(popBank);
+  CreateBoardViewControls(small);
 
   // The usual keys. Each goes through its action, so an action's enabling
   // rule decides as it does for its button. The image commands work anywhere
@@ -358,7 +359,8 @@ void TfrmMain::CreateControls() {
   // (the picture buttons take no focus, so the bank group adds no stop).
   setTabOrder(ddCorvanePortAddress, ddCorvaneType);
   setTabOrder(ddCorvaneType, chkSkipUnchanged);
-  setTabOrder(chkSkipUnchanged, lvBanks);
+  setTabOrder(chkSkipUnchanged, btnHistory);
+  setTabOrder(btnHistory, lvBanks);
   ddCorvanePortAddress->setFocus(Qt::OtherFocusReason);
 }
 
@@ -515,6 +517,7 @@ void TfrmMain::AssignButtonGlyphs(QObject* component) {
 void TfrmMain::UpdateActions() {
   for (size_t i = 0; i < ActionList1.size(); ++i)
     if (updateRules_[i]) (this->*updateRules_[i])(ActionList1[i]);
+  UpdateBoardViewActions();
 }
 
 void TfrmMain::actImageNewUpdate(QAction* sender) { sender->setEnabled(FImage && !FImage->IsEmpty()); }

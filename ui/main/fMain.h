@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
@@ -35,6 +36,7 @@ namespace aldrabm {
 
 class TfrmMD5Manager;
 struct TBackupEntry;
+struct TRescueRecord;
 struct TWriteRecord;
 
 class TfrmMain : public QWidget, public IFlashObserver {
@@ -84,6 +86,8 @@ class TfrmMain : public QWidget, public IFlashObserver {
   // Flash writes only what differs from what the board holds ([Flash]
   // SkipUnchanged of aldrabm.ini).
   QCheckBox* chkSkipUnchanged = nullptr;
+  // Opens the History window (actHistory).
+  QPushButton* btnHistory = nullptr;
   QLabel* lblStatus = nullptr;
   TBankListView* lvBanks = nullptr;
   TBankListModel* lvBanksModel = nullptr;
@@ -109,6 +113,13 @@ class TfrmMain : public QWidget, public IFlashObserver {
   QAction* actBankRename = nullptr;
   QAction* actBankSelectAll = nullptr;
   std::vector<QAction*> ActionList1;
+  // Beside the described actions, with enabling rules of their own
+  // (UpdateBoardViewActions): the bank's bytes, against the board or a file,
+  // and the History window.
+  QAction* actBankView = nullptr;
+  QAction* actBankCompareBoard = nullptr;
+  QAction* actBankCompareFile = nullptr;
+  QAction* actHistory = nullptr;
   // The category of an action ("Image", "Bank", "Corvane").
   static QString ActionCategory(const QAction* action);
 
@@ -276,6 +287,21 @@ class TfrmMain : public QWidget, public IFlashObserver {
   // differing byte read until three reads agree. False when the user aborted
   // or the board did not answer (its message was shown).
   bool CompareWithBoard(const std::vector<uint8_t>& expected, uint32_t address, std::vector<uint8_t>& actual);
+  // Writes a rescue file back whole, after checking it is what was saved.
+  void WriteBackRescue(const TRescueRecord& record);
+
+  // ---- the History window, the unfinished write and the hex view
+  // (fMainBoardViews.cpp)
+  void CreateBoardViewControls(const QFont& font);
+  void UpdateBoardViewActions();
+  void actBankViewExecute();
+  void actBankCompareBoardExecute();
+  void actBankCompareFileExecute();
+  void actHistoryExecute();
+  void CompareBackupWithBoard(const TBackupEntry& entry);
+  // Once a board is found: a write to it that began and never ended is told,
+  // once per board and run, with the choice to restore or write it again.
+  void TellUnfinishedWrites();
 
   // One probe of the board, its result in the status line and imgPro.
   void tmrAutoDetectTimer();
@@ -310,7 +336,9 @@ class TfrmMain : public QWidget, public IFlashObserver {
   // its whole text shows.
   void PlaceStatus();
 
-  std::vector<TUpdateRule> updateRules_;  // parallel to ActionList1; nullptr: no rule
+  std::vector<TUpdateRule> updateRules_;
+  // The boards whose unfinished write was told in this run.
+  std::vector<std::string> toldUnfinished_;  // parallel to ActionList1; nullptr: no rule
   std::chrono::steady_clock::time_point lastPump_{};
   bool centred_ = false;
   bool boardAnswers_ = false;

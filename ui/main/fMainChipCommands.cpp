@@ -1,5 +1,6 @@
 // The commands that talk to the board, and the timer that keeps looking for it.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "base/uDataDir.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
+#include "base/uProgramDir.h"
+#include "bios_id/uMD5.h"
 #include "chip/uPortBackends.h"
 #include "chip/uProvenRead.h"
 #include "chip/uRescueRecord.h"
@@ -115,21 +118,14 @@ bool PrepareBackups() {
   return keep;
 }
 
-// What a write of the banks replaces, in pieces each restore can write back
-// where it came from: the whole flash where the banks cover it, else each
-// bank on its own (a run of banks 2 and 3 kept whole would be a 512 KB image
-// at bank 2, which the placement rule refuses there). Address order.
-std::vector<TFlashRange> PiecesOfBanks(TFlashImage& image, const std::vector<TFlashBank*>& banks,
-                                       uint32_t flashSize) {
+// What a write of the banks replaces, in pieces each restore writes back
+// where it came from: each run of adjacent banks, or the whole flash where
+// the banks cover it. Address order.
+std::vector<TFlashRange> PiecesOfBanks(const std::vector<TFlashBank*>& banks, uint32_t flashSize) {
   std::vector<int> covered;  // 256 KB bank numbers
   for (TFlashBank* bank : banks)
     for (int k = 0; k < TFlashImage::SlotsOfClass(bank->SizeClass()); ++k) covered.push_back(bank->BankNumber() + k);
-  const std::vector<TFlashRange> runs = RangesOfBanks(covered, flashSize);
-  if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == flashSize) return runs;
-  std::vector<TFlashRange> pieces;
-  for (TFlashBank* bank : banks) pieces.emplace_back(image.AddressOfBank(bank->Index()), NominalSize(*bank));
-  std::sort(pieces.begin(), pieces.end());
-  return pieces;
+  return RangesOfBanks(covered, flashSize);
 }
 
 // What a write of the banks names as its file: the one file they all came
@@ -228,10 +224,14 @@ void FlashDescribed(TFlashJob& job) {
     flasher.Observer().SetPosition(0);
     flasher.Observer().SetStatus("Writing flash memory...");
   }
-  TWriteRecorder recorder(job.host);
-  const uint32_t first = replaced.front().first;
-  recorder.Begin(flasher, first, replaced.back().first + replaced.back().second - first, "write", job.source,
-                 keeper.Kept().empty() ? "" : keeper.Kept().back().file, job.keepBackup);
+  // One record per piece, each naming the backup of its own range: the
+  // notice of a stopped Flash offers to restore each.
+  std::vector<std::unique_ptr<TWriteRecorder>> recorders;
+  for (size_t i = 0; i < replaced.size(); ++i) {
+    recorders.push_back(std::make_unique<TWriteRecorder>(job.host));
+    recorders.back()->Begin(flasher, replaced[i].first, replaced[i].second, "write", job.source,
+                            i < keeper.Kept().size() ? keeper.Kept()[i].file : "", job.keepBackup);
+  }
   int64_t total = 0;
   for (TFlashBank* bank : job.banks) total += NominalSize(*bank);
   // Every byte counts once for erasing and once for programming.
@@ -240,9 +240,8 @@ void FlashDescribed(TFlashJob& job) {
   for (TFlashBank* bank : job.banks)
     flasher.ProgramBlock(bank->Data.Memory(), bank->Data.Size(), job.image.AddressOfBank(bank->Index()),
                          NominalSize(*bank));
-  TWriteOutcome outcome;
-  outcome.address = first;
-  FinishWrite(job.host, flasher, outcome, keeper, recorder);
+  for (auto& recorder : recorders) recorder->End();
+  keeper.MarkWritten();
 }
 
 std::string BytesAt(size_t count, uint32_t address) {
@@ -298,7 +297,7 @@ void TfrmMain::actBankFlashExecute() {
   TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
-  TFlashJob job{host, flasher, *FImage, banks, PiecesOfBanks(*FImage, banks, flashSize), SourceOf(banks), keepBackup};
+  TFlashJob job{host, flasher, *FImage, banks, PiecesOfBanks(banks, flashSize), SourceOf(banks), keepBackup};
   if (chkSkipUnchanged->isChecked()) {
     // A bank shorter than its nominal size is refused by ProgramBlock in the
     // described sequence, as it always was.
@@ -417,6 +416,7 @@ void TfrmMain::tmrAutoDetectTimer() {
     if (lblStatus->text() != QString::fromStdString(text)) SetStatus(text);
     const bool pro = ProDetected();
     if (imgPro->isHidden() == pro) imgPro->setVisible(pro);
+    if (pro) TellUnfinishedWrites();
   } catch (const ESilentAbort&) {
     board.End();  // the question may stay open for long
     // The driver has shown its message already.
@@ -430,6 +430,28 @@ void TfrmMain::tmrAutoDetectTimer() {
 }
 
 // ---------------------------------------------------------------- kept files and compares
+
+void TfrmMain::WriteBackRescue(const TRescueRecord& record) {
+  std::vector<uint8_t> bytes = ReadWholeFile(record.file);
+  // Only what the record says was saved goes back: anything else under that
+  // name would be flashed whole, every bank of it.
+  if (!record.md5.empty() && Md5Hex(bytes.data(), bytes.size()) != record.md5)
+    throw EAldraError("The rescue file " + record.file +
+                      " is not what was saved there before the chip erase (its MD5 digest differs); it is not written.");
+  TBoardUse board(FDetector->PortAddress());
+  TAldraFlasher& flasher = ActiveFlasher();
+  // The whole flash goes back whole: no bank of it is spliced from the board,
+  // so the rescue that stands does not refuse it, and its success clears it.
+  TPlacement placement = PlaceWholeFlash(record.file, std::move(bytes), flasher);
+  const size_t count = placement.bytes.size();
+  TDesktopJobHost host(*this);
+  const bool keepBackup = PrepareBackups();
+  TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
+  flasher.CheckDetected();
+  WriteByTheRules(host, flasher, placement, keepBackup, "write", record.file);
+  board.End();
+  bracket.Succeeded("Successfully wrote back " + ExtractFileName(record.file) + " in ", ": " + BytesAt(count, 0));
+}
 
 void TfrmMain::RestoreBackup(const TBackupEntry& entry) {
   const std::string dir = BackupDir();

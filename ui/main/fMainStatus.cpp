@@ -40,8 +40,9 @@ void TfrmMain::ResetProgress() {
 
 void TfrmMain::PlaceStatus() {
   // The line's bottom stays where it always was (2 px above the window's
-  // bottom edge); it grows upwards as far as the skip box under the bank
-  // group, which stays reachable whatever the line says.
+  // bottom edge); it grows upwards as far as the row of the skip box and the
+  // History button under the bank group, which stay reachable whatever the
+  // line says.
   constexpr int kLeft = 6, kWidth = 245, kBottom = 293, kMinHeight = 13;
   const int topmost = chkSkipUnchanged ? chkSkipUnchanged->geometry().bottom() + 1 : 116 + 52 + 4;
   const int needed = lblStatus->text().isEmpty() ? kMinHeight : lblStatus->heightForWidth(kWidth);

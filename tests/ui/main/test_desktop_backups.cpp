@@ -20,11 +20,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +36,9 @@
 #include "tests/base/unprivileged_test_util.h"
 #include "tests/ui/main/commands_test_util.h"
 #include "ui/dialogs/fErase.h"
+#include "ui/dialogs/fHexView.h"
 #include "ui/dialogs/fProgress.h"
+#include "ui/dialogs/fUnfinishedWrite.h"
 #include "ui/dialogs/uAppGuard.h"
 
 namespace aldrabm::testing {
@@ -68,6 +72,18 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint32_t at, uint3
 }
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// The start-up notice answered by the test while in scope.
+class THookScope {
+ public:
+  explicit THookScope(TUnfinishedWriteHook hook) : previous_(SetUnfinishedWriteHook(std::move(hook))) {}
+  ~THookScope() { SetUnfinishedWriteHook(previous_); }
+  THookScope(const THookScope&) = delete;
+  THookScope& operator=(const THookScope&) = delete;
+
+ private:
+  TUnfinishedWriteHook previous_;
+};
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Makes writes to regular files fail beyond `bytes` (EFBIG), for root as
@@ -107,11 +123,11 @@ struct TBoardCase {
   TPieces kept;               // the backups it keeps, oldest first
 };
 
-// Adjacent banks are kept one by one: banks 2 and 3 kept as one 512 KB piece
-// at bank 2 could not be written back there.
+// Adjacent banks are kept as one piece, which goes back to where it was
+// read from, as the command line's erase keeps them.
 const TBoardCase kBoards[] = {
     {"AldraPro", TBoardKind::AldraPro, "sim:aldra-pro,sector-erase=2000", {1, 1, 1, 1}, {1, 2}, 0x40000, 0x80000,
-     {{0x40000, 0x40000}, {0x80000, 0x40000}}},
+     {{0x40000, 0x80000}}},
     {"OrvikPro", TBoardKind::OrvikPro, "sim:orvik-pro,sector-erase=2000", {2, 2, 4}, {1}, 0x80000, 0x80000,
      {{0x80000, 0x80000}}},
     {"AldraLite", TBoardKind::AldraLite, "sim:aldra-lite,chip-erase=20000", {2, 2}, {}, 0, 0x100000,
@@ -298,7 +314,7 @@ TEST_F(BackupsTest, ABackupOfAnotherBoardIsNotRestored) {
   const std::vector<uint8_t> before = Pattern(0x100000, 0x33);
   TfrmMain& w = OpenOn(kBoards[0], before);
   Flash(kBoards[0]);
-  ASSERT_EQ(Backups().size(), 2u);
+  ASSERT_EQ(Backups().size(), 1u);
   TBackupEntry other = Backups()[0];
   other.board = "orvik-pro";
   messages_.Clear();
@@ -307,7 +323,7 @@ TEST_F(BackupsTest, ABackupOfAnotherBoardIsNotRestored) {
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_TRUE(Contains(Errors()[0], "orvik-pro")) << Errors()[0];
   EXPECT_TRUE(ReadWholeFile(file_) == now);
-  EXPECT_EQ(Backups().size(), 2u);
+  EXPECT_EQ(Backups().size(), 1u);
 }
 
 // ---------------------------------------------------------------- Erase keeps a backup
@@ -320,7 +336,7 @@ struct TEraseCase {
 
 class EraseBackupTest : public BackupsTest, public ::testing::WithParamInterface<TEraseCase> {};
 
-TEST_P(EraseBackupTest, KeepsEachErasedBankOrTheWholeChip) {
+TEST_P(EraseBackupTest, KeepsEachRunOfErasedBanksOrTheWholeChip) {
   const TEraseCase& c = GetParam();
   const std::vector<uint8_t> before = Pattern(0x100000, 0x5C);
   OpenOn(kBoards[0], before);
@@ -337,10 +353,14 @@ TEST_P(EraseBackupTest, KeepsEachErasedBankOrTheWholeChip) {
     EXPECT_TRUE(kept[i].written);
     EXPECT_TRUE(ReadBackupForRestore(BackupDir(), kept[i]) == Slice(before, c.kept[i].first, c.kept[i].second));
   }
+  // One record per backup, naming it.
   const std::vector<TWriteRecord> records = ReadWriteRecords(BackupDir());
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].command, "erase");
-  EXPECT_TRUE(records[0].ended);
+  ASSERT_EQ(records.size(), kept.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].command, "erase");
+    EXPECT_TRUE(records[i].ended);
+    EXPECT_EQ(records[i].backup, kept[i].file);
+  }
   // The erase did what it always did.
   const std::vector<uint8_t> now = ReadWholeFile(file_);
   for (const auto& [first, count] : c.kept)
@@ -349,7 +369,7 @@ TEST_P(EraseBackupTest, KeepsEachErasedBankOrTheWholeChip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Banks, EraseBackupTest,
-    ::testing::Values(TEraseCase{"TwoAdjacent", {2, 3}, {{0x40000, 0x40000}, {0x80000, 0x40000}}},
+    ::testing::Values(TEraseCase{"TwoAdjacent", {2, 3}, {{0x40000, 0x80000}}},
                       TEraseCase{"TwoApart", {1, 3}, {{0, 0x40000}, {0x80000, 0x40000}}},
                       TEraseCase{"WholeChip", {1, 2, 3, 4}, {{0, 0x100000}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -467,6 +487,8 @@ TEST_F(BackupsTest, ReadOnlyBackupFolderAsAnOrdinaryUser) {
 
 // ---------------------------------------------------------------- a stopped write stays open
 
+// A Flash stopped by Abort leaves its write open, naming its backup; the
+// next one settles it.
 TEST_F(BackupsTest, AnAbortedFlashLeavesItsWriteOpenAndTheNextOneSettlesIt) {
   OpenOn(kBoards[0], Pattern(0x100000, 0x3E));
   messages_.Answer(mrYes);  // Flash selected banks? (Flash adds its own yes, for Abort this operation?)
@@ -489,16 +511,54 @@ TEST_F(BackupsTest, AnAbortedFlashLeavesItsWriteOpenAndTheNextOneSettlesIt) {
   EXPECT_EQ(open[0].first, 0x40000u);
   EXPECT_EQ(open[0].last, 0xBFFFFu);
   const std::vector<TBackupEntry> kept = Backups();
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(open[0].backup, kept.back().file);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(open[0].backup, kept[0].file);
   EXPECT_FALSE(kept[0].written);
-  EXPECT_FALSE(kept[1].written);
 
   messages_.Clear();
   Flash(kBoards[0]);
   ASSERT_TRUE(Errors().empty()) << Errors()[0];
   EXPECT_TRUE(UnfinishedWrites(ReadWriteRecords(BackupDir()), Key()).empty());
 }
+
+// A write another run left unfinished (here the command line, killed in the
+// middle of bank 2) is told once the window finds the board, once in the
+// run, and its Restore brings back what the board held; Later leaves it.
+class UnfinishedNoticeTest : public BackupsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnfinishedNoticeTest, AWriteAnotherRunLeftIsToldOnceAndRestoreBringsTheBoardBack) {
+  const bool restore = GetParam();
+  const std::vector<uint8_t> before = Pattern(0x100000, 0x4D);
+  TfrmMain& w = OpenOn(kBoards[0], before);
+  const std::string bank = WriteFile("bank2.bin", Pattern(0x40000, 0x91));
+  const std::string killing = std::string("sim:aldra-pro,sector-erase=2000,fault=kill/9000011:") + file_;
+  const auto r = RunCli({"--port-backend", killing, "-q", "write", bank, "--bank", "2"}, home_.Path());
+  ASSERT_EQ(r.code, 128 + SIGKILL) << r.err;
+  ASSERT_FALSE(ReadWholeFile(file_) == before) << "the kill came too late to leave anything half-written";
+  const std::vector<TBackupEntry> kept = Backups();
+  ASSERT_EQ(kept.size(), 1u);
+
+  std::vector<std::string> told;
+  THookScope hook([&](TfrmUnfinishedWrite& notice) {
+    told.push_back(notice.Message->text().toStdString());
+    (restore ? notice.btnRestore : notice.btnLater)->click();
+  });
+  messages_.Clear();
+  w.tmrAutoDetectTimer();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(Contains(told[0], "did not finish")) << told[0];
+  EXPECT_TRUE(Contains(told[0], "bank2.bin")) << told[0];
+  EXPECT_TRUE(Contains(told[0], kept[0].file)) << told[0];
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_EQ(ReadWholeFile(file_) == before, restore);
+  EXPECT_EQ(UnfinishedWrites(ReadWriteRecords(BackupDir()), Key()).empty(), restore);
+  // Told once in a run of the program.
+  w.tmrAutoDetectTimer();
+  EXPECT_EQ(told.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnfinishedNoticeTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Restore" : "Later"); });
 
 // ---------------------------------------------------------------- the progress of Flash
 
@@ -549,9 +609,8 @@ TEST_F(BackupsTest, TheSkipBoxIsStoredAndASecondFlashChangesNothing) {
   Flash(kBoards[0]);
   ASSERT_TRUE(Errors().empty()) << Errors()[0];
   EXPECT_TRUE(Slice(ReadWholeFile(file_), 0x40000, 0x80000) == Slice(ImageBytes(), 0x40000, 0x80000));
-  ASSERT_EQ(Backups().size(), 2u);
-  EXPECT_TRUE(ReadBackupForRestore(BackupDir(), Backups()[0]) == Slice(before, 0x40000, 0x40000));
-  EXPECT_TRUE(ReadBackupForRestore(BackupDir(), Backups()[1]) == Slice(before, 0x80000, 0x40000));
+  ASSERT_EQ(Backups().size(), 1u);
+  EXPECT_TRUE(ReadBackupForRestore(BackupDir(), Backups()[0]) == Slice(before, 0x40000, 0x80000));
 
   const std::vector<uint8_t> flashed = ReadWholeFile(file_);
   messages_.Clear();
@@ -562,7 +621,7 @@ TEST_F(BackupsTest, TheSkipBoxIsStoredAndASecondFlashChangesNothing) {
   EXPECT_TRUE(Contains(notice, " (0 of 8 sectors erased, 0 bytes programmed, 524,288 bytes already right)"))
       << notice;
   EXPECT_TRUE(ReadWholeFile(file_) == flashed);
-  EXPECT_EQ(Backups().size(), 2u) << "a write that changes nothing keeps nothing";
+  EXPECT_EQ(Backups().size(), 1u) << "a write that changes nothing keeps nothing";
   EXPECT_TRUE(UnfinishedWrites(ReadWriteRecords(BackupDir()), Key()).empty());
 
   // Read at the next start; unticked, stored as 0.
@@ -735,6 +794,76 @@ TEST_F(BackupsTest, CompareWithBoardReadsWhatTheBoardHolds) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"Abort this operation?"});
   EXPECT_FALSE(ProgressShowing());
   EXPECT_TRUE(w.isEnabled());
+}
+
+}  // namespace
+}  // namespace aldrabm::testing
+
+namespace aldrabm::testing {
+namespace {
+
+// ---------------------------------------------------------------- the bytes of a bank
+
+// What the hex view opened by an action shows, read while it is up.
+struct TShown {
+  bool opened = false;
+  std::string caption;
+  int rows = 0;
+  uint64_t differences = 0;
+  uint32_t address = 0;
+};
+
+TShown ShowAndClose(const std::function<void()>& command, uint32_t goTo) {
+  TShown shown;
+  // A compare shows its progress window first: the view is looked for until it is up.
+  QTimer looker;
+  looker.setInterval(0);
+  QObject::connect(&looker, &QTimer::timeout, [&] {
+    auto* view = qobject_cast<TfrmHexView*>(QApplication::activeModalWidget());
+    if (!view) return;
+    looker.stop();
+    shown.opened = true;
+    shown.caption = view->windowTitle().toStdString();
+    shown.rows = view->Table()->model()->rowCount();
+    shown.differences = view->DifferenceCount();
+    if (shown.differences)
+      view->NextDifference();
+    else
+      view->GoToAddress(goTo);
+    shown.address = view->CurrentAddress();
+    view->reject();
+  });
+  looker.start();
+  RunGuarded(command);
+  return shown;
+}
+
+// View shows the selected bank at its flash address; Compare with board
+// reads the board and finds the one byte that differs, and only that.
+TEST_F(BackupsTest, ViewShowsTheBankAndCompareWithBoardFindsTheOneByteThatDiffers) {
+  TfrmMain& w = OpenOn(kBoards[0], Pattern(0x100000, 0x12));
+  std::vector<uint8_t> board = ImageBytes();
+  board[0x6789A] ^= 0x40;  // bank 2
+  AtomicWriteFile(file_, board.data(), board.size());
+  w.lvBanks->clearSelection();
+  w.lvBanks->selectionModel()->select(w.lvBanksModel->index(1, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  w.UpdateActions();
+  ASSERT_TRUE(w.actBankView->isEnabled());
+  ASSERT_TRUE(w.actBankCompareBoard->isEnabled());
+
+  const TShown viewed = ShowAndClose([&] { w.actBankView->trigger(); }, 0x7FFFF);
+  ASSERT_TRUE(viewed.opened);
+  EXPECT_EQ(viewed.rows, 0x40000 / 16);
+  EXPECT_EQ(viewed.address, 0x7FFFFu) << "the bank does not stand at its flash address";
+  EXPECT_EQ(viewed.differences, 0u);
+
+  const TShown compared = ShowAndClose([&] { w.actBankCompareBoard->trigger(); }, 0);
+  ASSERT_TRUE(compared.opened) << (Errors().empty() ? "" : Errors()[0]);
+  EXPECT_EQ(compared.differences, 1u);
+  EXPECT_EQ(compared.address, 0x6789Au);
+  EXPECT_TRUE(ReadWholeFile(file_) == board) << "a compare changed the board";
+  EXPECT_TRUE(Backups().empty()) << "a compare kept a backup";
 }
 
 }  // namespace

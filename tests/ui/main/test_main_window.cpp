@@ -178,12 +178,14 @@ TEST_F(MainWindowTest, WindowAndControlsAtTheirPlaces) {
   EXPECT_FALSE(w.ddCorvaneType->isEditable());
   EXPECT_EQ(w.tmrAutoDetect->interval(), 500);
 
-  // Focus order: port box, model list, the skip box, bank list.
+  // Focus order: port box, model list, the skip box, the History button, bank list.
   w.ddCorvanePortAddress->setFocus(Qt::TabFocusReason);
   QTest::keyClick(&w, Qt::Key_Tab);
   EXPECT_TRUE(w.ddCorvaneType->hasFocus());
   QTest::keyClick(&w, Qt::Key_Tab);
   EXPECT_TRUE(w.chkSkipUnchanged->hasFocus());
+  QTest::keyClick(&w, Qt::Key_Tab);
+  EXPECT_TRUE(w.btnHistory->hasFocus());
   QTest::keyClick(&w, Qt::Key_Tab);
   EXPECT_TRUE(w.lvBanks->hasFocus());
 }
@@ -242,7 +244,8 @@ TEST_F(MainWindowTest, ActionsInListOrderWithCategoriesAndCaptions) {
     EXPECT_EQ(button->isEnabled(), action->isEnabled()) << button->objectName().toStdString();
   }
 
-  // The pop-up menu in its order, separators included, without pictures.
+  // The pop-up menu in its order, separators included, without pictures;
+  // the views of the bank's bytes come after the described items.
   QStringList items;
   for (QAction* a : w.popBank->actions()) {
     items << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
@@ -251,7 +254,8 @@ TEST_F(MainWindowTest, ActionsInListOrderWithCategoriesAndCaptions) {
     }
   }
   EXPECT_EQ(items, (QStringList{"actBankOpen", "actBankSave", "actBankClear", "-", "actBankCopy", "actBankPaste",
-                                "actBankSelectAll", "-", "actBankFlash", "actBankVerify", "-", "actBankRename"}));
+                                "actBankSelectAll", "-", "actBankFlash", "actBankVerify", "-", "actBankRename", "-",
+                                "actBankView", "actBankCompareBoard", "actBankCompareFile"}));
 }
 
 // ---------------------------------------------------------------- port box

@@ -137,6 +137,12 @@ TEST_F(TextFitsTest, TheSkipBoxFitsBetweenTheGroupsAndTheBoardPicture) {
                          static_cast<QWidget*>(w.gbCorvane), static_cast<QWidget*>(w.gbBank),
                          static_cast<QWidget*>(w.lvBanks)})
     EXPECT_FALSE(box.intersects(other->geometry())) << other->objectName().toStdString();
+  // The History button on the same row, clear of the box and the rest.
+  const QRect history = w.btnHistory->geometry();
+  EXPECT_GT(history.top(), w.gbBank->geometry().bottom());
+  EXPECT_LE(history.right(), 245);
+  EXPECT_LT(history.bottom(), w.imgPro->geometry().top());
+  EXPECT_FALSE(history.intersects(box));
   // Two banks kept by one Flash, in a data folder of an ordinary length.
   const std::string kept =
       "Backups of 0x040000-0x07FFFF and 0x0C0000-0x0FFFFF kept in /home/someone/.local/share/aldrabm/backups/: "
@@ -146,6 +152,7 @@ TEST_F(TextFitsTest, TheSkipBoxFitsBetweenTheGroupsAndTheBoardPicture) {
   w.ShowJobNote(kept + " Aldra Pro Detected");
   EXPECT_EQ(CutTexts(&w), std::vector<std::string>{});
   EXPECT_GT(w.lblStatus->geometry().top(), box.bottom());
+  EXPECT_GT(w.lblStatus->geometry().top(), history.bottom());
 }
 
 TEST_F(TextFitsTest, TheProgressWindowShowsItsWholeTexts) {
