@@ -431,6 +431,28 @@ void TfrmMain::tmrAutoDetectTimer() {
 
 // ---------------------------------------------------------------- kept files and compares
 
+namespace {
+
+// The end every write of a kept file shares: by the rules of every write,
+// inside the progress bracket, with its notice.
+void WriteInTheBracket(TfrmMain& window, TBoardUse& board, TAldraFlasher& flasher, TPlacement& placement,
+                       const std::string& command, const std::string& source, const std::string& done,
+                       bool withSummary) {
+  const size_t count = placement.bytes.size();
+  const uint32_t address = placement.address;
+  TDesktopJobHost host(window);
+  const bool keepBackup = PrepareBackups();
+  TProgressBracket bracket(window, "Write Flash Memory", "Writing flash memory...");
+  flasher.CheckDetected();
+  const TWriteOutcome outcome = WriteByTheRules(host, flasher, placement, keepBackup, command, source);
+  board.End();
+  std::string tail = ": " + BytesAt(count, address);
+  if (withSummary) tail += " (" + SmartWriteSummary(flasher, outcome.counts) + ")";
+  bracket.Succeeded(done, tail);
+}
+
+}  // namespace
+
 void TfrmMain::WriteBackRescue(const TRescueRecord& record) {
   std::vector<uint8_t> bytes = ReadWholeFile(record.file);
   // Only what the record says was saved goes back: anything else under that
@@ -443,14 +465,8 @@ void TfrmMain::WriteBackRescue(const TRescueRecord& record) {
   // The whole flash goes back whole: no bank of it is spliced from the board,
   // so the rescue that stands does not refuse it, and its success clears it.
   TPlacement placement = PlaceWholeFlash(record.file, std::move(bytes), flasher);
-  const size_t count = placement.bytes.size();
-  TDesktopJobHost host(*this);
-  const bool keepBackup = PrepareBackups();
-  TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
-  flasher.CheckDetected();
-  WriteByTheRules(host, flasher, placement, keepBackup, "write", record.file);
-  board.End();
-  bracket.Succeeded("Successfully wrote back " + ExtractFileName(record.file) + " in ", ": " + BytesAt(count, 0));
+  WriteInTheBracket(*this, board, flasher, placement, "write", record.file,
+                    "Successfully wrote back " + ExtractFileName(record.file) + " in ", false);
 }
 
 void TfrmMain::RestoreBackup(const TBackupEntry& entry) {
@@ -462,15 +478,8 @@ void TfrmMain::RestoreBackup(const TBackupEntry& entry) {
   TPlacement placement;
   PlaceBackup(entry, std::move(bytes), flasher, placement);
   CheckNoRescuePending(*this, flasher);
-  const size_t count = placement.bytes.size();
-  const uint32_t address = placement.address;
-  TDesktopJobHost host(*this);
-  const bool keepBackup = PrepareBackups();
-  TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
-  flasher.CheckDetected();
-  WriteByTheRules(host, flasher, placement, keepBackup, "restore", dir + entry.file);
-  board.End();
-  bracket.Succeeded("Successfully restored " + entry.file + " in ", ": " + BytesAt(count, address));
+  WriteInTheBracket(*this, board, flasher, placement, "restore", dir + entry.file,
+                    "Successfully restored " + entry.file + " in ", false);
 }
 
 void TfrmMain::OpenBackupAsImage(const TBackupEntry& entry) {
@@ -521,17 +530,8 @@ void TfrmMain::WriteFileAgain(const TWriteRecord& record) {
                         placement))
     return;
   CheckNoRescuePending(*this, flasher);
-  const size_t count = placement.bytes.size();
-  const uint32_t address = placement.address;
-  TDesktopJobHost host(*this);
-  const bool keepBackup = PrepareBackups();
-  TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
-  flasher.CheckDetected();
-  const TWriteOutcome outcome = WriteByTheRules(host, flasher, placement, keepBackup,
-                                                record.command == "restore" ? "restore" : "write", record.source);
-  board.End();
-  bracket.Succeeded("Successfully flashed memory in ",
-                    ": " + BytesAt(count, address) + " (" + SmartWriteSummary(flasher, outcome.counts) + ")");
+  WriteInTheBracket(*this, board, flasher, placement, record.command == "restore" ? "restore" : "write",
+                    record.source, "Successfully flashed memory in ", true);
 }
 
 bool TfrmMain::CompareWithBoard(const std::vector<uint8_t>& expected, uint32_t address, std::vector<uint8_t>& actual) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/uAtomicFile.h"
+#include "bios_id/uMD5.h"
 #include "chip/uPortBackends.h"
 #include "tests/base/unprivileged_test_util.h"
 #include "tests/ui/main/commands_test_util.h"
@@ -864,6 +865,46 @@ TEST_F(BackupsTest, ViewShowsTheBankAndCompareWithBoardFindsTheOneByteThatDiffer
   EXPECT_EQ(compared.address, 0x6789Au);
   EXPECT_TRUE(ReadWholeFile(file_) == board) << "a compare changed the board";
   EXPECT_TRUE(Backups().empty()) << "a compare kept a backup";
+}
+
+}  // namespace
+}  // namespace aldrabm::testing
+
+namespace aldrabm::testing {
+namespace {
+
+// The History window's Write back: the rescue file goes back whole, and the
+// rescue that stood is then settled; a file that is not what was saved is
+// refused with the board untouched.
+TEST_F(BackupsTest, WriteBackPutsTheRescueFileBackWholeAndOnlyWhatWasSaved) {
+  for (const bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "the saved file" : "another file under its name");
+    const std::vector<uint8_t> before = Pattern(0x100000, 0x61);
+    TfrmMain& w = OpenOn(kBoards[0], before);
+    const std::vector<uint8_t> whole = Pattern(0x100000, 0x17);
+    const std::string rescue = WriteFile(sound ? "sound.whole-flash.bin" : "other.whole-flash.bin", whole);
+    TRescueRecord record;
+    record.file = rescue;
+    record.md5 = Md5Hex(whole.data(), whole.size());
+    record.command = "aldrabm-cli write " + rescue;
+    WriteRescueRecord(Key(), record);
+    if (!sound) WriteFile(sound ? "sound.whole-flash.bin" : "other.whole-flash.bin", Pattern(0x100000, 0x18));
+    messages_.Clear();
+    RunGuarded([&] { w.WriteBackRescue(record); });
+    if (sound) {
+      ASSERT_TRUE(Errors().empty()) << Errors()[0];
+      EXPECT_TRUE(ReadWholeFile(file_) == whole);
+      EXPECT_FALSE(ReadRescueRecord(Key())) << "the rescue still stands after its file was written back";
+      ASSERT_EQ(Backups().size(), 1u) << "what the board held before is not kept";
+      EXPECT_TRUE(ReadBackupForRestore(BackupDir(), Backups()[0]) == before);
+    } else {
+      ASSERT_EQ(Errors().size(), 1u);
+      EXPECT_TRUE(Contains(Errors()[0], "MD5")) << Errors()[0];
+      EXPECT_TRUE(ReadWholeFile(file_) == before);
+      EXPECT_TRUE(ReadRescueRecord(Key()));
+      ClearRescueRecord(Key());
+    }
+  }
 }
 
 }  // namespace
