@@ -364,7 +364,8 @@ TEST_F(MD5Manager, SingleClickOnTheFocusedCellStartsEditingAfterAPause) {
   ClickCell(0, 0);  // the focused cell: not at once, but after 250 ms
   EXPECT_EQ(Editor(), nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, 3000));
-  EXPECT_GE(clock.elapsed(), 240);
+  // A timer of Qt's default kind may fire up to 5 % early (237.5 ms of 250).
+  EXPECT_GE(clock.elapsed(), 237);
   EXPECT_EQ(form->FocusedRow(), 0);
   EXPECT_EQ(form->FocusedColumn(), 0);
 }
