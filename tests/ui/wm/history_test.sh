@@ -132,6 +132,19 @@ stop_program() {
   wait "$app_pid"
   app_pid=""
 }
+# F3 on the bank that starts at bank $1 opens the view titled $2; the row is
+# clicked again until it does, since a list that is still being filled
+# after Open takes no click yet.
+view_bank() {
+  for ((t = 0; t < 10; t++)); do
+    click "$main" $(bank_at "$1")
+    sleep 0.3
+    keys "$main" F3
+    wait_for 20 shown "$2" && break
+  done
+  ((t > 0)) && echo "note: \"$2\" opened at F3 number $((t + 1))" >&2
+  await_window "$2"
+}
 # Read: the image holds the board's banks (the button opens once the board
 # is detected).
 read_board() {
@@ -247,10 +260,7 @@ cp "$work/other.bin" "$work/one-byte.bin"
 printf '\x11' | dd of="$work/one-byte.bin" bs=1 seek=$((0x1234)) conv=notrunc 2>/dev/null
 cli --port-backend "$board_spec" --wait 20 -q write "$work/one-byte.bin" --bank 2 >"$work/cli.log" 2>&1 ||
   fail "the command line's one-byte write failed: $(cat "$work/cli.log")"
-click "$main" $(bank_at 2)
-sleep 0.3
-keys "$main" F3
-view=$(await_window "Bank 2 - <Direct from Aldra Pro>") || exit 1
+view=$(view_bank 2 "Bank 2 - <Direct from Aldra Pro>") || exit 1
 close_with "$view" "the view of bank 2" Escape
 # The pop-up menu by its key; its last two items are the compares.
 keys "$main" Menu
@@ -283,10 +293,7 @@ xdotool type --delay 5 "$work/image2.bin"
 xdotool key Return
 wait_for 50 gone "$open" || fail "the file dialog did not take $work/image2.bin"
 # Banks 1, 2, 3-4 and 5-8: the last row is the 1 MB bank.
-click "$main" $(bank_at 5)
-sleep 0.3
-keys "$main" F3
-view=$(await_window "Bank 5 - image2.bin") || exit 1
+view=$(view_bank 5 "Bank 5 - image2.bin") || exit 1
 expect_cell "$view" ctrl+End Home 1FFFF0
 # Ctrl+G takes an address from anywhere in it.
 expect_cell "$view" ctrl+g 1 A 0 0 1 0 Return 4C
