@@ -204,7 +204,9 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   detect->add_flag("--json", o.json,
                    "Print {\"detected\": ..., \"board\": ..., \"device_code\": ..., \"unfinished\": [...]},\n"
                    "also when detection fails; detected is true only for a board that may be used,\n"
-                   "device_code null when no probe got an answer; unfinished as in 'history --json'");
+                   "device_code null when no probe got an answer; unfinished lists the writes to the\n"
+                   "board that began and never ended (time, board, first, last, command, source,\n"
+                   "backup and backup_time or null, text)");
   detect->footer(std::string("Prints e.g. 'Aldra Pro detected, device code 0x01D5', or\n"
                              "'no board detected, last device code 0x0000' and exits with 2.\n"
                              "A write to the board found that began and never ended (stopped, failed, killed)\n"
@@ -344,12 +346,11 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
 
   auto* history = app.add_subcommand("history", "List the backups of what writes replaced, newest first");
   history->add_flag("--json", o.json,
-                    "Print {\"unfinished\": [...], \"backups\": [...]}: the unfinished writes to the\n"
-                    "board in use (time, board, first, last, command, source, backup and backup_time\n"
-                    "or null, text), and the backups as objects with the keys id, file, time, board,\n"
+                    "Print the backups as an array of objects with the keys id, file, time, board,\n"
                     "device_code, flash_size, first, last, command, source, md5, banks (bank, slots,\n"
                     "md5, name), indexed (false for a file no index line names) and, with --check,\n"
-                    "damaged (null, or what is wrong)");
+                    "damaged (null, or what is wrong); an unfinished write to the board in use is\n"
+                    "said on stderr, as a Warning: line");
   history->add_option("--bank", o.banks, "Show what bank N held over time")
       ->type_name("N")
       ->expected(1)

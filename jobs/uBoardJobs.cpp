@@ -195,8 +195,9 @@ void TWriteRecorder::Begin(TAldraFlasher& board, uint32_t first, uint32_t count,
   record_.first = first;
   record_.last = first + count - 1;
   record_.command = command;
-  // The next run may start from another folder.
-  record_.source = source.empty() ? "" : AbsoluteName(source);
+  // The next run may start from another folder; a name in angle brackets
+  // ("<image>", "<Direct from ...>") is no file, and stays as it is.
+  record_.source = source.empty() || source[0] == '<' ? source : AbsoluteName(source);
   record_.backup = backup;
   try {
     RecordWriteBegun(BackupDir(), record_, static_cast<long long>(std::time(nullptr)));
