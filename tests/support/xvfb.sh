@@ -64,3 +64,23 @@ hex() { printf '0x%x' "$1"; }
 # The visible window of the program whose title is exactly $1.
 find_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name "^$1\$" 2>/dev/null | head -n1; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+# The visible windows of the program, their titles joined by "|".
+windows() { xdotool search --all --onlyvisible --pid "$app_pid" --name . getwindowname %@ 2>/dev/null | tr '\n' '|'; }
+shown() { [ -n "$(find_window "$1")" ]; }
+gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+# Waits for the window titled $1 and prints its id. Its caller ends the
+# script when it fails (`x=$(await_window ...) || exit 1`): `fail` inside
+# $(...) ends only that subshell.
+await_window() {
+  wait_for 100 shown "$1" || fail "no window titled exactly \"$1\""
+  find_window "$1"
+}
+# Keys into window $1 once the window manager has given it the focus.
+keys() {
+  local window=$1
+  shift
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  sleep 0.3
+  xdotool key --delay 150 "$@"
+}

@@ -27,27 +27,10 @@ fail_details() { echo "--- the program's windows: $(windows)"; }
 start_desktop
 
 # ---------------------------------------------------------------- helpers
-windows() { xdotool search --all --onlyvisible --pid "$app_pid" --name . getwindowname %@ 2>/dev/null | tr '\n' '|'; }
-shown() { [ -n "$(find_window "$1")" ]; }
-gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
 # A window of the program besides the main window, titled or not: a pop-up
 # menu carries no WM_NAME.
 menu_shown() { xdotool search --all --onlyvisible --pid "$app_pid" --classname . 2>/dev/null | grep -qvx "$main"; }
-# Waits for the window titled $1 and prints its id. Its caller ends the
-# script when it fails: `fail` inside $(...) ends only that subshell.
-await_window() {
-  wait_for 100 shown "$1" || fail "no window titled exactly \"$1\""
-  find_window "$1"
-}
-# Keys into window $1 once the window manager has given it the focus.
-keys() {
-  local window=$1
-  shift
-  xdotool windowactivate --sync "$window" 2>/dev/null
-  sleep 0.3
-  xdotool key --delay 150 "$@"
-}
 # Closes window $1 with the keys that follow and waits until it has gone.
 close_with() {
   local window=$1 what=$2

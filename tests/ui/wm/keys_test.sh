@@ -18,22 +18,6 @@ fail_details() { echo "--- the program's windows: $(windows)"; }
 start_desktop
 
 # ---------------------------------------------------------------- helpers
-windows() { xdotool search --all --onlyvisible --pid "$app_pid" --name . getwindowname %@ 2>/dev/null | tr '\n' '|'; }
-shown() { [ -n "$(find_window "$1")" ]; }
-gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
-# Waits for the window titled $1 and prints its id.
-await_window() {
-  wait_for 100 shown "$1" || fail "no window titled exactly \"$1\""
-  find_window "$1"
-}
-# Keys into window $1 once the window manager has given it the focus.
-keys() {
-  local window=$1
-  shift
-  xdotool windowactivate --sync "$window" 2>/dev/null
-  sleep 0.3
-  xdotool key --delay 150 "$@"
-}
 # Types a file name into the file dialog $1 and confirms it.
 choose_file() {
   xdotool windowactivate --sync "$1" 2>/dev/null
