@@ -69,11 +69,12 @@ click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 windows() { xdotool search --all --onlyvisible --pid "$app_pid" --name . getwindowname %@ 2>/dev/null | tr '\n' '|'; }
 shown() { [ -n "$(find_window "$1")" ]; }
 gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
-# Waits for the window titled $1 and prints its id. Its caller ends the
-# script when it fails (`x=$(await_window ...) || exit 1`): `fail` inside
-# $(...) ends only that subshell.
+# Waits up to $2 tenths of a second (10 s unless given) for the window
+# titled $1 and prints its id. Its caller ends the script when it fails
+# (`x=$(await_window ...) || exit 1`): `fail` inside $(...) ends only that
+# subshell.
 await_window() {
-  wait_for 100 shown "$1" || fail "no window titled exactly \"$1\""
+  wait_for "${2:-100}" shown "$1" || fail "no window titled exactly \"$1\""
   find_window "$1"
 }
 # Keys into window $1 once the window manager has given it the focus.

@@ -39,9 +39,12 @@ close_with() {
   wait_for 50 gone "$window" || fail "$* did not close $what"
 }
 # The notice an operation ends with: Return closes it.
+# A read or a write of the board takes a while, most of all in a sanitizer
+# build: two minutes at the most.
+long=1200
 take_notice() {
   local notice
-  notice=$(await_window "Orvik BIOS Manager") || exit 1
+  notice=$(await_window "Orvik BIOS Manager" "$long") || exit 1
   close_with "$notice" "the notice after $1" Return
 }
 # Window $1 carries the hints of a fixed size and the window manager offers
@@ -107,11 +110,11 @@ make_bios() {
 start_program() {
   ALDRABM_HOME="$work/home" QT_QPA_PLATFORM=xcb "$program" --port-backend "$1" >"$work/app.log" 2>&1 &
   app_pid=$!
-  main=$(await_window "Orvik BIOS Manager v0.1 - Beta") || exit 1
+  main=$(await_window "Orvik BIOS Manager v0.1 - Beta" "$long") || exit 1
 }
 stop_program() {
   kill -TERM "$app_pid"
-  wait_for 100 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end on SIGTERM"
+  wait_for 300 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end on SIGTERM"
   wait "$app_pid"
   app_pid=""
 }
@@ -131,15 +134,13 @@ view_bank() {
 # Read: the image holds the board's banks (the button opens once the board
 # is detected).
 read_board() {
-  local notice=""
+  local t
   for ((t = 0; t < 40; t++)); do
     click "$main" "${read_at[@]}"
     sleep 0.25
-    notice=$(find_window "Orvik BIOS Manager")
-    [ -n "$notice" ] && break
+    shown "Read Flash Memory" || shown "Orvik BIOS Manager" && break
   done
-  [ -n "$notice" ] || fail "Read brought no notice"
-  close_with "$notice" "the notice after Read" Return
+  take_notice "Read"
 }
 
 for n in 1 2 3 4; do make_bios "$work/b$n.bin" "10$n"; done
@@ -200,7 +201,7 @@ erase=$(await_window "Erase") || exit 1
 # on a 1 MB board). Space clears Banks 1, 2 and 4, then presses Erase.
 keys "$erase" Tab space Tab space Tab Tab space Tab space
 take_notice "Erase"
-wait_for 50 gone "$erase" || fail "the erase dialog stayed open after its erase"
+wait_for "$long" gone "$erase" || fail "the erase dialog stayed open after its erase"
 flash >"$work/after-erase.bin"
 for n in 1 2 4; do
   cmp -s <(bank_of "$n" "$work/after-erase.bin") <(bank_of "$n" "$work/before-erase.bin") || fail "the erase changed bank $n"
@@ -227,7 +228,7 @@ cli --port-backend "$board_spec" history >"$work/history.log" 2>&1
 grep -q "did not finish" "$work/history.log" ||
   fail "the command line does not name the killed write as unfinished: $(cat "$work/history.log")"
 start_program "$board_spec"
-notice=$(await_window "Unfinished write") || exit 1
+notice=$(await_window "Unfinished write" "$long") || exit 1
 expect_fixed "$notice" "the unfinished-write notice"
 # Restore is the default button.
 close_with "$notice" "the unfinished-write notice" Return
@@ -250,7 +251,7 @@ keys "$main" Menu
 wait_for 50 menu_shown || fail "the Menu key opened no pop-up menu on the bank list"
 # The menu has the keyboard: no window to activate.
 xdotool key --delay 150 Up Up Return
-compare=$(await_window "Bank 2 - <Direct from Aldra Pro> against the board") || exit 1
+compare=$(await_window "Bank 2 - <Direct from Aldra Pro> against the board" "$long") || exit 1
 # F8 goes to the differing byte: the image's 0x68 in the row of 0x041230.
 expect_cell "$compare" F8 68
 expect_cell "$compare" Home 041230
