@@ -678,6 +678,14 @@ void RecordWriteBegun(const std::string& dir, TWriteRecord& record, long long wh
                                    record.command, record.source, record.backup}));
 }
 
+std::string IndexStamp(const std::string& dir) {
+  struct stat st {};
+  if (::stat((dir + kIndexName).c_str(), &st) != 0) return "";
+  return std::to_string(static_cast<long long>(st.st_size)) + "/" + std::to_string(static_cast<long long>(st.st_ino)) +
+         "/" + std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
+         std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
+}
+
 bool RecordedByThisProcess(const TWriteRecord& record) {
   return record.token.rfind(std::to_string(static_cast<long long>(::getpid())) + "-", 0) == 0;
 }

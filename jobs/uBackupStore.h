@@ -161,6 +161,10 @@ struct TWriteRecord {
 void RecordWriteBegun(const std::string& dir, TWriteRecord& record, long long when);
 // Appends the "ended" line of a record RecordWriteBegun stored.
 void RecordWriteEnded(const std::string& dir, const TWriteRecord& record);
+// What changes whenever the index of dir does (its size and time of change);
+// "" while there is none. A caller that polls reads the index again only
+// when this differs.
+std::string IndexStamp(const std::string& dir);
 // Whether this very process recorded it (a write it began itself).
 bool RecordedByThisProcess(const TWriteRecord& record);
 // The records of dir's index, oldest first; none when there is no index.

@@ -18,10 +18,10 @@ namespace aldrabm {
 
 namespace {
 
-TBiosDictionary LoadDictionary() {
-  TBiosDictionary dictionary;
+std::unique_ptr<TBiosDictionary> LoadDictionary() {
+  auto dictionary = std::make_unique<TBiosDictionary>();
   try {
-    dictionary.LoadFromFile(ProgramDir() + "bios.ini");
+    dictionary->LoadFromFile(ProgramDir() + "bios.ini");
   } catch (const std::exception&) {
     // Names are a help, not a need: the digests are kept all the same.
   }
@@ -131,6 +131,9 @@ std::vector<TFlashRange> RangesOfBanks(std::vector<int> banks, uint32_t flashSiz
   return ranges;
 }
 
+TBackupKeeper::TBackupKeeper(IJobHost& host) : host_(host) {}
+TBackupKeeper::~TBackupKeeper() = default;
+
 const TBackupEntry& TBackupKeeper::Keep(TAldraFlasher& board, const std::vector<uint8_t>& before, uint32_t first,
                                         const std::string& command, const std::string& source) {
   TBackupEntry e;
@@ -141,12 +144,12 @@ const TBackupEntry& TBackupKeeper::Keep(TAldraFlasher& board, const std::vector<
   e.last = first + static_cast<uint32_t>(before.size()) - 1;
   e.command = command;
   e.source = source;
-  const TBiosDictionary dictionary = LoadDictionary();
+  if (!dictionary_) dictionary_ = LoadDictionary();
   const std::string dir = BackupDir();
   std::vector<std::string> warnings;
   const std::string what = command == "erase" ? "the erase" : command == "restore" ? "the restore" : "the write";
   try {
-    e = StoreBackup(dir, e, before, dictionary, ReadBackupLimits(), static_cast<long long>(std::time(nullptr)),
+    e = StoreBackup(dir, e, before, *dictionary_, ReadBackupLimits(), static_cast<long long>(std::time(nullptr)),
                     warnings);
   } catch (const std::exception& x) {
     const std::string hint = host_.WithoutBackupHint(command);
@@ -219,6 +222,20 @@ void TWriteRecorder::End() {
   } catch (const std::exception& x) {
     host_.Warn(std::string("The end of this write is not recorded: ") + x.what());
   }
+}
+
+void TWriteRecords::Begin(TAldraFlasher& board, const std::vector<TFlashRange>& ranges, const std::string& command,
+                          const std::string& source, const TBackupKeeper& keeper, bool required) {
+  records_.reserve(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    records_.emplace_back(host_);
+    records_.back().Begin(board, ranges[i].first, ranges[i].second, command, source,
+                          i < keeper.Kept().size() ? keeper.Kept()[i].file : "", required);
+  }
+}
+
+void TWriteRecords::End() {
+  for (TWriteRecorder& r : records_) r.End();
 }
 
 TWriteOutcome WritePlaced(IJobHost& host, TAldraFlasher& board, TPlacement& placement,
@@ -352,12 +369,8 @@ std::string EraseWithBackup(IJobHost& host, TAldraFlasher& board, const std::vec
   // What the erase clears is kept first, as a write keeps what it replaces.
   const std::vector<TFlashRange> ranges = RangesOfBanks(bankList, flashSize);
   if (keepBackup) keeper.KeepRanges(board, ranges, "erase", "", TReadProof{});
-  TWriteRecorder recorder(host);
-  // One record for the erase: from its first range to its last.
-  const uint32_t first = ranges.front().first;
-  const uint32_t end = ranges.back().first + ranges.back().second;
-  recorder.Begin(board, first, end - first, "erase", "", keeper.Kept().empty() ? "" : keeper.Kept().back().file,
-                 keepBackup);
+  TWriteRecords records(host);
+  records.Begin(board, ranges, "erase", "", keeper, keepBackup);
   host.SetChangingBoard(true);
   observer.SetPosition(0);
   observer.SetMax(static_cast<int32_t>(banks.empty() ? flashSize : banks.size() * kSlotSize));
@@ -380,7 +393,7 @@ std::string EraseWithBackup(IJobHost& host, TAldraFlasher& board, const std::vec
     for (int b : banks) board.VerifyErased(static_cast<uint32_t>(b - 1) * kSlotSize, kSlotSize);
   }
   host.SetChangingBoard(false);
-  recorder.End();
+  records.End();
   keeper.MarkWritten();
   return what;
 }

@@ -6,6 +6,7 @@
 // and ended. The front ends choose the files and the options and tell the
 // user; what is done to the board, and in which order, is decided here.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "jobs/uPlacement.h"
 
 namespace aldrabm {
+
+class TBiosDictionary;
 
 // What a smart write did, for its result line: "3 of 16 sectors erased,
 // 1,024 bytes programmed, 1,047,552 bytes already right".
@@ -38,7 +41,8 @@ std::vector<TFlashRange> RangesOfBanks(std::vector<int> banks, uint32_t flashSiz
 // spare them no more) only once MarkWritten says the command succeeded.
 class TBackupKeeper {
  public:
-  explicit TBackupKeeper(IJobHost& host) : host_(host) {}
+  explicit TBackupKeeper(IJobHost& host);
+  ~TBackupKeeper();
   TBackupKeeper(const TBackupKeeper&) = delete;
   TBackupKeeper& operator=(const TBackupKeeper&) = delete;
 
@@ -62,6 +66,8 @@ class TBackupKeeper {
   IJobHost& host_;
   std::string dir_;
   std::vector<TBackupEntry> kept_;
+  // The dictionary the banks are named from, read once for all backups.
+  std::unique_ptr<TBiosDictionary> dictionary_;
 };
 
 // The record of one write to the board in the index: begun before the board
@@ -80,6 +86,22 @@ class TWriteRecorder {
   IJobHost& host_;
   TWriteRecord record_;
   bool begun_ = false;
+};
+
+// The records of a change of several ranges at once (an erase of banks, a
+// Flash of runs of banks): one per range, each naming the backup the keeper
+// kept of it, so a stopped change offers to restore each range from its own.
+class TWriteRecords {
+ public:
+  explicit TWriteRecords(IJobHost& host) : host_(host) {}
+  // ranges in the order the keeper kept them (when it kept any).
+  void Begin(TAldraFlasher& board, const std::vector<TFlashRange>& ranges, const std::string& command,
+             const std::string& source, const TBackupKeeper& keeper, bool required);
+  void End();
+
+ private:
+  IJobHost& host_;
+  std::vector<TWriteRecorder> records_;
 };
 
 // How a write runs.

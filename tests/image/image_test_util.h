@@ -20,6 +20,7 @@
 #include "base/uStreams.h"
 #include "image/uFlashAldra.h"
 #include "tests/base/unprivileged_test_util.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/image_builders.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,30 +57,5 @@ inline void MakeBanks(TFlashImage& image, std::initializer_list<uint32_t> sizes)
     }
   }
 }
-
-
-// Makes writes to regular files fail (EFBIG) beyond `bytes`, for root as well;
-// SIGXFSZ is ignored meanwhile so the failing write returns an error instead.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ok = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldHandler_);
-  }
-  TFileSizeLimit(const TFileSizeLimit&) = delete;
-  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-  bool ok = false;
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-};
 
 }  // namespace aldrabm::test

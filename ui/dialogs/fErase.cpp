@@ -247,7 +247,7 @@ void TfrmErase::btnEraseClick() {
     const TErasePlan plan = PlanErase(flasher.FlashSize(), flasher.SupportsSectorErase(), checked);
 
     std::unique_ptr<TBackupKeeper> keeper;
-    std::vector<std::unique_ptr<TWriteRecorder>> recorders;
+    std::unique_ptr<TWriteRecords> records;
     if (jobHost_ && plan.total != 0) {
       keeper = std::make_unique<TBackupKeeper>(*jobHost_);
       // What the erase clears is kept as the command line's erase keeps it:
@@ -271,12 +271,8 @@ void TfrmErase::btnEraseClick() {
         observer->SetPosition(0);
         observer->SetStatus("Erasing flash memory...");
       }
-      // One record per range, each naming the backup of its own range.
-      for (size_t i = 0; i < ranges.size(); ++i) {
-        recorders.push_back(std::make_unique<TWriteRecorder>(*jobHost_));
-        recorders.back()->Begin(flasher, ranges[i].first, ranges[i].second, "erase", "",
-                                i < keeper->Kept().size() ? keeper->Kept()[i].file : "", keepBackup);
-      }
+      records = std::make_unique<TWriteRecords>(*jobHost_);
+      records->Begin(flasher, ranges, "erase", "", *keeper, keepBackup);
     }
 
     observer->SetMax(static_cast<int32_t>(plan.total));
@@ -284,7 +280,7 @@ void TfrmErase::btnEraseClick() {
     // An erase is done only when the ranges read blank.
     observer->SetPosition(0);
     for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
-    for (auto& recorder : recorders) recorder->End();
+    if (records) records->End();
     if (keeper) keeper->MarkWritten();
 
     bracket.Hide();

@@ -338,7 +338,10 @@ class TfrmMain : public QWidget, public IFlashObserver {
 
   std::vector<TUpdateRule> updateRules_;
   // The boards whose unfinished write was told in this run.
-  std::vector<std::string> toldUnfinished_;  // parallel to ActionList1; nullptr: no rule
+  std::vector<std::string> toldUnfinished_;
+  // The board and the state of the backup index when they were last looked
+  // at for an unfinished write.
+  std::string unfinishedChecked_;  // parallel to ActionList1; nullptr: no rule
   std::chrono::steady_clock::time_point lastPump_{};
   bool centred_ = false;
   bool boardAnswers_ = false;

@@ -147,9 +147,15 @@ void TfrmMain::TellUnfinishedWrites() {
   const std::string key = BoardKeyOf(*this);
   // Once per board and run of the program: "Later" means later.
   if (key.empty() || std::find(toldUnfinished_.begin(), toldUnfinished_.end(), key) != toldUnfinished_.end()) return;
+  // The detection timer comes here every half second: the index is read
+  // again only when the board or the index has changed since.
+  const std::string dir = BackupDir();
+  const std::string stamp = key + "\n" + IndexStamp(dir);
+  if (stamp == unfinishedChecked_) return;
+  unfinishedChecked_ = stamp;
   std::vector<TUnfinishedWrite> writes;
   try {
-    writes = FindUnfinishedWrites(BackupDir(), key);
+    writes = FindUnfinishedWrites(dir, key);
   } catch (const std::exception&) {
     return;  // an index that cannot be read says nothing; history tells why
   }

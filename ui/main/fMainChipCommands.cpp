@@ -226,12 +226,8 @@ void FlashDescribed(TFlashJob& job) {
   }
   // One record per piece, each naming the backup of its own range: the
   // notice of a stopped Flash offers to restore each.
-  std::vector<std::unique_ptr<TWriteRecorder>> recorders;
-  for (size_t i = 0; i < replaced.size(); ++i) {
-    recorders.push_back(std::make_unique<TWriteRecorder>(job.host));
-    recorders.back()->Begin(flasher, replaced[i].first, replaced[i].second, "write", job.source,
-                            i < keeper.Kept().size() ? keeper.Kept()[i].file : "", job.keepBackup);
-  }
+  TWriteRecords records(job.host);
+  records.Begin(flasher, replaced, "write", job.source, keeper, job.keepBackup);
   int64_t total = 0;
   for (TFlashBank* bank : job.banks) total += NominalSize(*bank);
   // Every byte counts once for erasing and once for programming.
@@ -240,7 +236,7 @@ void FlashDescribed(TFlashJob& job) {
   for (TFlashBank* bank : job.banks)
     flasher.ProgramBlock(bank->Data.Memory(), bank->Data.Size(), job.image.AddressOfBank(bank->Index()),
                          NominalSize(*bank));
-  for (auto& recorder : recorders) recorder->End();
+  records.End();
   keeper.MarkWritten();
 }
 

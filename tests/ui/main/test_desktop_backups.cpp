@@ -13,7 +13,6 @@
 
 #include <limits.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@
 #include "bios_id/uMD5.h"
 #include "chip/uPortBackends.h"
 #include "tests/base/unprivileged_test_util.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/ui/main/commands_test_util.h"
 #include "ui/dialogs/fErase.h"
 #include "ui/dialogs/fHexView.h"
@@ -86,31 +86,6 @@ class THookScope {
   TUnfinishedWriteHook previous_;
 };
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Makes writes to regular files fail beyond `bytes` (EFBIG), for root as
-// well, as a disk that has no room left fails them; SIGXFSZ is ignored
-// meanwhile so that the failing write returns its error.
-class TNoRoomLeft {
- public:
-  explicit TNoRoomLeft(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ok = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-  }
-  ~TNoRoomLeft() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldHandler_);
-  }
-  TNoRoomLeft(const TNoRoomLeft&) = delete;
-  TNoRoomLeft& operator=(const TNoRoomLeft&) = delete;
-  bool ok = false;
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-};
 
 using TPieces = std::vector<std::pair<uint32_t, uint32_t>>;  // first address, bytes
 
@@ -405,7 +380,7 @@ TEST_F(BackupsTest, NoRoomForTheBackupRefusesFlashAndEraseBeforeTheBoardIsTouche
     SCOPED_TRACE(erase ? "Erase" : "Flash");
     messages_.Clear();
     {
-      TNoRoomLeft full(4096);
+      aldrabm::test::TFileSizeLimit full(4096);
       ASSERT_TRUE(full.ok);
       if (erase)
         EraseBanks({2});
