@@ -24,6 +24,8 @@ class TAldraProFlasher final : public TAldraFlasher {
   void Close() override;
   uint8_t ReadByte(uint32_t address) override;
   void WriteByte(uint32_t address, uint8_t value) override;
+  void WriteCommand(uint32_t address, uint8_t value) override;
+  void WriteAnyAddress(uint32_t address, uint8_t value) override;
   void WaitReady(uint32_t address) override;
   uint8_t PollStatus(uint32_t address) override;
   uint8_t ReadNextByte(uint32_t address) override;
@@ -37,6 +39,8 @@ class TAldraProFlasher final : public TAldraFlasher {
 
  protected:
   uint8_t ReadProgrammedByte(uint32_t address) override;
+  uint8_t PollData(uint32_t address) override;
+  uint8_t ReadBack(uint32_t address) override;
 
  private:
   TProBus bus_{*this};

@@ -144,40 +144,44 @@ uint8_t TAldraFlasher::ReadStatusPort() { return PortIn(StatusPort()); }
 // ---------------------------------------------------------------------------
 // Command sequences
 
+void TAldraFlasher::WriteCommand(uint32_t address, uint8_t value) { WriteByte(address, value); }
+void TAldraFlasher::WriteAnyAddress(uint32_t address, uint8_t value) { WriteByte(address, value); }
+
 void TAldraFlasher::UnlockPair() {
-  WriteByte(0x5555, 0xAA);
-  WriteByte(0x2AAA, 0x55);
+  WriteCommand(0x5555, 0xAA);
+  WriteCommand(0x2AAA, 0x55);
 }
 
 void TAldraFlasher::SendProgramCommand() {
   UnlockPair();
-  WriteByte(0x5555, 0xA0);
+  WriteCommand(0x5555, 0xA0);
 }
 
 void TAldraFlasher::SendChipErase() {
   UnlockPair();
-  WriteByte(0x5555, 0x80);
+  WriteCommand(0x5555, 0x80);
   UnlockPair();
-  WriteByte(0x5555, 0x10);
+  WriteCommand(0x5555, 0x10);
 }
 
 void TAldraFlasher::SendSectorErase(uint32_t sectorAddress) {
   UnlockPair();
-  WriteByte(0x5555, 0x80);
+  WriteCommand(0x5555, 0x80);
   UnlockPair();
+  // The sector is named by the high address bits: a whole address.
   WriteByte(sectorAddress, 0x30);
 }
 
 void TAldraFlasher::EnterIdMode() {
   UnlockPair();
-  WriteByte(0x5555, 0x90);
+  WriteCommand(0x5555, 0x90);
 }
 
-void TAldraFlasher::ExitIdMode() { WriteByte(0, 0xF0); }
+void TAldraFlasher::ExitIdMode() { WriteCommand(0, 0xF0); }
 
 void TAldraFlasher::EnterUnlockBypass() {
   UnlockPair();
-  WriteByte(0x5555, 0x20);
+  WriteCommand(0x5555, 0x20);
 }
 
 uint8_t TAldraFlasher::ProgramBypassed(uint32_t address, uint8_t value) {
@@ -190,8 +194,56 @@ uint8_t TAldraFlasher::ProgramBypassed(uint32_t address, uint8_t value) {
 }
 
 void TAldraFlasher::ExitUnlockBypass() {
-  WriteByte(0, 0x90);
-  WriteByte(0, 0x00);
+  WriteAnyAddress(0, 0x90);
+  WriteAnyAddress(0, 0x00);
+}
+
+TDataPoll::TVerdict TDataPoll::Next(uint8_t status) {
+  if (((status ^ bit7_) & 0x80) == 0) return Done;
+  const uint8_t toggle = status & TToggleWatch::kToggle;
+  const bool toggled = havePrevious_ && toggle != previous_;
+  const bool first = !havePrevious_;
+  previous_ = toggle;
+  havePrevious_ = true;
+  failingReads_ = (status & TToggleWatch::kFailed) && (toggled || first) ? failingReads_ + 1 : 0;
+  if (failingReads_ >= 3) return Failed;
+  if (!first && !toggled) return NotBusy;
+  return Busy;
+}
+
+uint8_t TAldraFlasher::PollData(uint32_t address) { return ReadNextByte(address); }
+uint8_t TAldraFlasher::ReadBack(uint32_t address) { return ReadNextByte(address); }
+
+uint8_t TAldraFlasher::AwaitProgrammed(uint32_t address, uint8_t value) {
+  // One confirming read is enough where the chip is done by then (a program
+  // takes 7 us, about one status read on these framings); a chip still busy
+  // is read again, within the busy watch. A flaky line that makes a busy
+  // chip look done or idle only ends the polling early: the read-back then
+  // differs, and the caller's CheckByte reads the byte until it settles.
+  TDataPoll poll(value);
+  TBusyWatch watch(*this);
+  for (;;) {
+    const TDataPoll::TVerdict verdict = poll.Next(PollData(address));
+    if (verdict == TDataPoll::Failed) ReportChipFailure(address);
+    Observer().CheckAbort();
+    if (verdict != TDataPoll::Busy) break;
+    watch.Check(address);
+  }
+  return ReadBack(address);
+}
+
+uint8_t TAldraFlasher::ProgramPolled(uint32_t address, uint8_t value) {
+  busyOperation_ = TBusyOperation::Program;
+  SendProgramCommand();
+  WriteByte(address, value);
+  return AwaitProgrammed(address, value);
+}
+
+uint8_t TAldraFlasher::ProgramBypassedPolled(uint32_t address, uint8_t value) {
+  busyOperation_ = TBusyOperation::Program;
+  WriteAnyAddress(address, 0xA0);
+  WriteByte(address, value);
+  return AwaitProgrammed(address, value);
 }
 
 const char* FramingName(TFraming framing) {

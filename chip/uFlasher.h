@@ -80,6 +80,29 @@ class TToggleWatch {
   int failingReads_ = 0;  // reads in a row with the flag set, each toggled
 };
 
+// The status reads of the smart write's wait for a byte it programmed
+// (Data# polling): while the chip programs, data bit 7 reads as the
+// complement of the byte's bit 7 and bit 6 toggles on every read; once it
+// has finished, every read is the array. A read whose bit 7 is the byte's
+// own is the chip's confirmation (Done). Two reads in a row whose toggle bit
+// stands still while bit 7 is still wrong are no busy chip at all: the chip
+// reads the array, and the byte did not take (a protected sector, a worn
+// cell); the read-back then shows which byte it holds (NotBusy). The
+// failure flag (bit 5) counts only as TToggleWatch counts it: set in three
+// reads in a row that still toggle.
+class TDataPoll {
+ public:
+  enum TVerdict : uint8_t { Busy, Done, NotBusy, Failed };
+  explicit TDataPoll(uint8_t value) : bit7_(value & 0x80) {}
+  TVerdict Next(uint8_t status);
+
+ private:
+  uint8_t bit7_;
+  uint8_t previous_ = 0;
+  bool havePrevious_ = false;
+  int failingReads_ = 0;
+};
+
 // The longest a chip may stay busy with an operation before the wait gives
 // up: twice the datasheet maximum, on the port clock (PortNowMicroseconds).
 // flashSize picks the part: the chip erase of the 2 MB part takes longer.
@@ -136,7 +159,16 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // that has a faster write framing). Described after construction: a fast
   // framing is set only once the board has proven it (DecideFraming).
   TFraming Framing() const { return framing_; }
-  void SetFraming(TFraming value) { framing_ = value; }
+  void SetFraming(TFraming value) {
+    framing_ = value;
+    provableByWrite_ = false;
+  }
+  // Whether the last proof kept the described framing only for want of
+  // bytes that vary (a blank board, one that holds one value throughout):
+  // a write may then prove the fast framing on the bytes it programs first.
+  // SetFraming clears it; DecideFraming sets it after such a proof.
+  bool FramingProvableByWrite() const { return provableByWrite_; }
+  void SetFramingProvableByWrite(bool value) { provableByWrite_ = value; }
   // What the smart write found out about unlock bypass on this board; a
   // driver keeps it for the session (Unknown after construction).
   TUnlockBypass UnlockBypass() const { return unlockBypass_; }
@@ -156,6 +188,15 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   virtual uint8_t ReadByte(uint32_t address) = 0;
   // 7. One write cycle of value at address.
   virtual void WriteByte(uint32_t address, uint8_t value) = 0;
+  // A command cycle (unlock, command code, reset): the chip decodes address
+  // bits 15-0 of it at most. The described framing sends it as WriteByte
+  // does; a board whose address latches are proven (Framing Fast) may keep
+  // the latched bits above.
+  virtual void WriteCommand(uint32_t address, uint8_t value);
+  // A cycle whose address the chip ignores altogether (the first cycle of an
+  // unlock bypass program, the bypass reset): WriteByte at address in the
+  // described framing; a board with proven latches may send none.
+  virtual void WriteAnyAddress(uint32_t address, uint8_t value);
   // 8. PortOut(PortAddress, value).
   virtual void WriteDataPort(uint8_t value);
   // 9. PortIn(PortAddress + 1).
@@ -306,6 +347,18 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // (address, 0xA0), (address, value), WaitReady, then the byte read back
   // (ReadProgrammedByte), which is returned unchecked.
   uint8_t ProgramBypassed(uint32_t address, uint8_t value);
+  // The smart write's own byte program: the program command and the byte,
+  // then AwaitProgrammed. Returns the byte read back, unchecked.
+  uint8_t ProgramPolled(uint32_t address, uint8_t value);
+  // The same in unlock bypass mode: (any address, 0xA0), (address, value).
+  uint8_t ProgramBypassedPolled(uint32_t address, uint8_t value);
+  // Data# polling of the byte just programmed at address (TDataPoll): status
+  // reads until the chip confirms it (or is seen not busy), each followed by
+  // an abort check and watched by TBusyWatch; a chip that reports a failure
+  // ends in ReportChipFailure. Then the byte is read once more, which is the
+  // read-back: the datasheets ask for one more read once bit 7 shows the
+  // byte, since the other bits may turn valid a little later than bit 7.
+  uint8_t AwaitProgrammed(uint32_t address, uint8_t value);
   // (0, 0x90), (0, 0x00): back to the standard command set.
   void ExitUnlockBypass();
   // A byte read that may differ from what was expected: when it does, it is
@@ -344,6 +397,13 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // The byte just programmed at address, read once WaitReady has returned.
   // The base reads it with a whole read cycle; the boards know cheaper ways.
   virtual uint8_t ReadProgrammedByte(uint32_t address);
+  // One status read of Data# polling of the byte at address: data bits 7-4
+  // at least (the Pro boards read the high nibble only, at the address the
+  // program cycle latched). A whole read cycle in the base.
+  virtual uint8_t PollData(uint32_t address);
+  // The read-back after Data# polling said the chip is done: one read cycle
+  // of the byte at address, in the session's framing.
+  virtual uint8_t ReadBack(uint32_t address);
   // The boards' common failure: brings the application back, shows the
   // board's error box and raises the silent abort.
   [[noreturn]] void NotDetected(const char* message);
@@ -353,6 +413,7 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   const TBoardFacts& board_;
   bool quiet_ = false;
   TFraming framing_ = TFraming::Described;
+  bool provableByWrite_ = false;
   TUnlockBypass unlockBypass_ = TUnlockBypass::Unknown;
   TBusyOperation busyOperation_ = TBusyOperation::Program;
   std::vector<uint8_t> lastVerifyMismatch_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -118,6 +119,14 @@ uint64_t VirtualFramingErrors() {
 
 uint64_t ProofFramingErrors() { return proofFramingErrors; }
 
+bool ProveFastFramingAgain(TAldraFlasher& board, uint32_t address, uint32_t count) {
+  const uint64_t errorsBefore = VirtualFramingErrors();
+  const TFramingProof proof = ProveFastFraming(board, address, count);
+  proofFramingErrors += VirtualFramingErrors() - errorsBefore;
+  if (proof.Proven()) board.SetFraming(TFraming::Fast);
+  return proof.Proven();
+}
+
 const char* LatchPatternText(TLatchPattern pattern) {
   switch (pattern) {
     case lpLow: return "the low address byte alone";
@@ -143,8 +152,15 @@ TLatchPattern TFramingProof::Unshown() const {
   return lpCount;
 }
 
-TFramingProof ProveFastFraming(TAldraFlasher& board, uint32_t address, uint32_t count) {
-  TFramingProof proof;
+namespace {
+
+// The proof's sample over [address, address + count): the runs it reads, in
+// order, chosen by the bytes byteAt gives (the described framing's reads;
+// for a write that proves the framing as it goes, the bytes it will have
+// programmed there). Fills the proof's patterns, runs and starts, and the
+// addresses read in order.
+void SelectSample(uint32_t address, uint32_t count, const std::function<uint8_t(uint32_t)>& byteAt,
+                  TFramingProof& proof, std::vector<uint32_t>& addresses, std::vector<uint8_t>& described) {
   const uint64_t end = uint64_t{address} + count;
   proof.needed[lpLow] = count >= 2;
   TBoundaries pages, sectors;
@@ -154,8 +170,6 @@ TFramingProof ProveFastFraming(TAldraFlasher& board, uint32_t address, uint32_t 
   proof.needed[lpAll] = !sectors.Empty();
 
   std::vector<TRun> runs;
-  std::vector<uint32_t> addresses;
-  std::vector<uint8_t> described, fast;
   uint32_t previous = 0;  // the identification leaves address 0 latched
   // The run around a boundary: half before it, half after, inside the range.
   auto around = [&](uint32_t boundary) {
@@ -163,15 +177,15 @@ TFramingProof ProveFastFraming(TAldraFlasher& board, uint32_t address, uint32_t 
     const uint64_t to = std::min<uint64_t>(end, uint64_t{boundary} + kRun / 2);
     return TRun{from, static_cast<uint32_t>(to - from)};
   };
-  // Reads a run in the described framing and counts the patterns it shows:
-  // a read whose bytes from it to the end of the run hold more than one value.
+  // Reads a run and counts the patterns it shows: a read whose bytes from it
+  // to the end of the run hold more than one value.
   auto readRun = [&](TRun run) {
     if (run.count == 0) return;
     runs.push_back(run);
     const size_t first = described.size();
     for (uint32_t j = 0; j < run.count; ++j) {
       addresses.push_back(run.start + j);
-      described.push_back(board.ReadNextByte(run.start + j));
+      described.push_back(byteAt(run.start + j));
     }
     bool tailVaries = false;
     bool showsHere[lpCount + 1] = {};
@@ -184,37 +198,65 @@ TFramingProof ProveFastFraming(TAldraFlasher& board, uint32_t address, uint32_t 
     previous = run.start + run.count - 1;
   };
 
+  if (count != 0) {
+    readRun(TRun{address, static_cast<uint32_t>(std::min<uint64_t>(kRun, count))});
+    // A spread sample of both kinds of boundary, then more where a pattern
+    // is still unshown.
+    bool sectorTurn = true;
+    while (runs.size() < kProofRunsAtLeast && !(pages.Empty() && sectors.Empty())) {
+      TBoundaries& from = (sectorTurn && !sectors.Empty()) || pages.Empty() ? sectors : pages;
+      readRun(around(from.Next()));
+      sectorTurn = !sectorTurn;
+    }
+    while (runs.size() < kProofRunsAtMost) {
+      const TLatchPattern missing = proof.Unshown();
+      if (missing == lpCount) break;
+      TBoundaries* from = missing == lpAll ? &sectors : &pages;
+      if (from->Empty()) from = missing == lpAll ? nullptr : &sectors;
+      if (!from || from->Empty()) break;
+      readRun(around(from->Next()));
+    }
+  }
+  proof.runs = static_cast<uint32_t>(runs.size());
+  for (const TRun& r : runs) proof.starts.push_back(r.start);
+}
+
+}  // namespace
+
+TFramingProof ProveFastFraming(TAldraFlasher& board, uint32_t address, uint32_t count) {
+  TFramingProof proof;
+  std::vector<uint32_t> addresses;
+  std::vector<uint8_t> described, fast;
   {
     TProofScope scope(board);
     ReadIdentification(board, TFraming::Described, described);
-    if (count != 0) {
-      readRun(TRun{address, static_cast<uint32_t>(std::min<uint64_t>(kRun, count))});
-      // A spread sample of both kinds of boundary, then more where a pattern
-      // is still unshown.
-      bool sectorTurn = true;
-      while (runs.size() < kProofRunsAtLeast && !(pages.Empty() && sectors.Empty())) {
-        TBoundaries& from = (sectorTurn && !sectors.Empty()) || pages.Empty() ? sectors : pages;
-        readRun(around(from.Next()));
-        sectorTurn = !sectorTurn;
-      }
-      while (runs.size() < kProofRunsAtMost) {
-        const TLatchPattern missing = proof.Unshown();
-        if (missing == lpCount) break;
-        TBoundaries* from = missing == lpAll ? &sectors : &pages;
-        if (from->Empty()) from = missing == lpAll ? nullptr : &sectors;
-        if (!from || from->Empty()) break;
-        readRun(around(from->Next()));
-      }
-    }
-    ReadIdentification(board, TFraming::FastReads, fast);
+    SelectSample(address, count, [&](uint32_t at) { return board.ReadNextByte(at); }, proof, addresses, described);
+    // The fast pass enters and leaves identification with the fast
+    // framing's write cycles too: a board that did not keep its latches
+    // through them would not answer with its code, nor read the sample
+    // after them where the described pass did.
+    ReadIdentification(board, TFraming::Fast, fast);
     for (uint32_t at : addresses) fast.push_back(board.ReadNextByte(at));
   }
   // A misframed cycle may leave the board's interface mid-cycle.
   board.Open();
-  proof.runs = static_cast<uint32_t>(runs.size());
-  for (const TRun& r : runs) proof.starts.push_back(r.start);
   Compare(described, fast, addresses, proof.comparison);
   return proof;
+}
+
+std::vector<TFlashSpan> ProofSampleOf(const uint8_t* bytes, uint32_t address, uint32_t count) {
+  TFramingProof proof;
+  std::vector<uint32_t> addresses;
+  std::vector<uint8_t> described = {0, 0};  // where the device code goes
+  SelectSample(address, count, [&](uint32_t at) { return bytes[at - address]; }, proof, addresses, described);
+  std::vector<TFlashSpan> runs;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (!runs.empty() && runs.back().address + runs.back().count == addresses[i])
+      ++runs.back().count;
+    else
+      runs.push_back({addresses[i], 1});
+  }
+  return runs;
 }
 
 bool ParseFramingChoice(const std::string& text, TFramingChoice& choice) {
@@ -240,8 +282,13 @@ TFramingChoice FramingChoiceSetting() {
 
 TFramingDecision DecideFraming(TAldraFlasher& board, TFramingChoice choice, uint32_t address, uint32_t count) {
   TFramingDecision decision;
+  bool provable = false;
   if (choice == TFramingChoice::Fast) {
-    decision.framing = TFraming::Fast;
+    // Forced, for the reads only: a byte misread in the fast framing is read
+    // again in whole read cycles before it counts, but a write cycle sent to
+    // a board that does not keep its latches would program another address,
+    // perhaps outside the range written. Writes go fast only once proven.
+    decision.framing = TFraming::FastReads;
   } else if (choice == TFramingChoice::Auto) {
     const uint64_t errorsBefore = VirtualFramingErrors();
     const TFramingProof proof = ProveFastFraming(board, address, count);
@@ -255,7 +302,9 @@ TFramingDecision DecideFraming(TAldraFlasher& board, TFramingChoice choice, uint
                                  {c.firstDifference, c.fast, c.described});
     } else if (!c.varied) {
       why = "the sample read holds one byte value only, which cannot show that the board follows the fast framing";
+      provable = true;
     } else if (proof.Unshown() != lpCount) {
+      provable = true;
       why = Format("where the fast framing latches %s, the bytes of the sample read hold one value only, which "
                    "cannot show that the board follows it",
                    {LatchPatternText(proof.Unshown())});
@@ -265,6 +314,7 @@ TFramingDecision DecideFraming(TAldraFlasher& board, TFramingChoice choice, uint
     if (!why.empty()) decision.reason = "The " + board.GetChipName() + " does not prove the fast framing (" + why + ")";
   }
   board.SetFraming(decision.framing);
+  board.SetFramingProvableByWrite(provable);
   return decision;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chip/uFlasher.h"
+#include "chip/uSmartWrite.h"
 
 namespace aldrabm {
 
@@ -74,6 +75,16 @@ constexpr uint32_t kProofRunsAtMost = 64;
 // misframed fast read's bad sync is neither shown nor aborted for.
 TFramingProof ProveFastFraming(TAldraFlasher& board, uint32_t address, uint32_t count);
 
+// The runs ProveFastFraming would read over [address, address + count) of a
+// flash that holds bytes there (bytes[0] at address): a write that proves the
+// framing as it goes programs these first.
+std::vector<TFlashSpan> ProofSampleOf(const uint8_t* bytes, uint32_t address, uint32_t count);
+
+// ProveFastFraming once more, within a write that has programmed the sample
+// (ProofSampleOf) in the described framing: sets the board's framing to Fast
+// when it proves it, and leaves it as it was otherwise. Returns whether it did.
+bool ProveFastFramingAgain(TAldraFlasher& board, uint32_t address, uint32_t count);
+
 // How the framing is chosen: proven (auto), or forced either way.
 enum class TFramingChoice { Auto, Described, Fast };
 // "auto", "described", "fast" (any letter case); false for anything else.
@@ -94,9 +105,9 @@ struct TFramingDecision {
   std::string reason;
 };
 
-// Sets the board's framing for reads of [address, address + count): the
-// described framing, the fast one, or with Auto the fast one only where
-// ProveFastFraming proves it.
+// Sets the board's framing for [address, address + count): the described
+// framing; forced fast, fast reads only (FastReads); with Auto the fast
+// framing of reads and writes (Fast) only where ProveFastFraming proves it.
 TFramingDecision DecideFraming(TAldraFlasher& board, TFramingChoice choice, uint32_t address, uint32_t count);
 
 // The framing errors the virtual board of the current port session counted

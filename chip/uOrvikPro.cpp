@@ -12,19 +12,30 @@ void TProBus::Strobe(uint8_t code) {
   PortOut(control, static_cast<uint8_t>(code + 8));
 }
 
+void TProBus::Data(uint8_t value) {
+  flasher_.WriteDataPort(value);
+  data_ = value;
+  dataKnown_ = true;
+}
+
+void TProBus::DataFast(uint8_t value) {
+  if (dataKnown_ && data_ == value) return;
+  Data(value);
+}
+
 void TProBus::SetAddress(uint32_t address) {
-  flasher_.WriteDataPort(static_cast<uint8_t>(address >> 16));
+  Data(static_cast<uint8_t>(address >> 16));
   Strobe(pcAddress16);
-  flasher_.WriteDataPort(static_cast<uint8_t>(address >> 8));
+  Data(static_cast<uint8_t>(address >> 8));
   Strobe(pcAddress8);
-  flasher_.WriteDataPort(static_cast<uint8_t>(address));
+  Data(static_cast<uint8_t>(address));
   Strobe(pcAddress0);
   latched_ = address & 0xFFFFFF;
   latchKnown_ = true;
 }
 
 void TProBus::Open() {
-  flasher_.WriteDataPort(0);
+  Data(0);
   Strobe(pcIdle);
   SetAddress(0);
 }
@@ -32,14 +43,15 @@ void TProBus::Open() {
 void TProBus::Close() {
   Strobe(pcClose);
   latchKnown_ = false;
+  dataKnown_ = false;
 }
 
 uint8_t TProBus::ReadLatched() {
-  flasher_.WriteDataPort(1);  // high nibble
+  Data(1);  // high nibble
   Strobe(pcRead);
   flasher_.ReadStatusPort();  // the first sample is discarded
   const uint8_t high = flasher_.ReadStatusPort();
-  flasher_.WriteDataPort(0);  // low nibble
+  Data(0);  // low nibble
   const uint8_t low = flasher_.ReadStatusPort();
   Strobe(pcIdle);
   return static_cast<uint8_t>(((high * 2) & 0xF0) | ((low >> 3) & 0x0F));
@@ -50,30 +62,81 @@ uint8_t TProBus::ReadByte(uint32_t address) {
   return ReadLatched();
 }
 
-uint8_t TProBus::ReadNext(uint32_t address) {
-  if (!latchKnown_) return ReadByte(address);
+void TProBus::LatchChanged(uint32_t address, bool keepHigh) {
   address &= 0xFFFFFF;
+  const uint32_t target = keepHigh ? (latched_ & 0xFF0000) | (address & 0xFFFF) : address;
+  const uint32_t differ = latched_ ^ target;
+  // The proof shows the low byte alone, the low and the middle one, and all
+  // three; any other set of changed bytes is sent as the smallest of those
+  // that holds it.
+  int from = 3;  // the first of high (0), middle (1), low (2) to send
+  if (differ & 0xFF0000)
+    from = 0;
+  else if (differ & 0xFF00)
+    from = 1;
+  else if (differ & 0xFF)
+    from = 2;
   const uint8_t codes[] = {pcAddress16, pcAddress8, pcAddress0};
-  for (int k = 0; k < 3; ++k) {
-    const int shift = 16 - 8 * k;
-    const auto wanted = static_cast<uint8_t>(address >> shift);
-    if (static_cast<uint8_t>(latched_ >> shift) == wanted) continue;
-    flasher_.WriteDataPort(wanted);
+  for (int k = from; k < 3; ++k) {
+    DataFast(static_cast<uint8_t>(target >> (16 - 8 * k)));
     Strobe(codes[k]);
   }
-  latched_ = address;
-  return ReadLatched();
+  latched_ = target;
+}
+
+uint8_t TProBus::ReadLatchedFast() {
+  if (!dataKnown_) Data(1);
+  // The data register's bit 0 selects the nibble the read shows first: the
+  // address byte latched last is as good a select as a written one.
+  const bool highFirst = (data_ & 1) != 0;
+  Strobe(pcRead);
+  flasher_.ReadStatusPort();  // the first sample is discarded
+  const uint8_t first = flasher_.ReadStatusPort();
+  Data(highFirst ? 0 : 1);
+  const uint8_t second = flasher_.ReadStatusPort();
+  Strobe(pcIdle);
+  const uint8_t high = highFirst ? first : second, low = highFirst ? second : first;
+  return static_cast<uint8_t>(((high * 2) & 0xF0) | ((low >> 3) & 0x0F));
+}
+
+uint8_t TProBus::ReadNext(uint32_t address) {
+  if (!latchKnown_ || !dataKnown_) return ReadByte(address);
+  LatchChanged(address, false);
+  return ReadLatchedFast();
 }
 
 void TProBus::WriteByte(uint32_t address, uint8_t value) {
   SetAddress(address);
-  flasher_.WriteDataPort(value);
+  Data(value);
+  Strobe(pcWrite);
+  Strobe(pcIdle);
+}
+
+void TProBus::WriteNext(uint32_t address, uint8_t value) {
+  if (!latchKnown_ || !dataKnown_) return WriteByte(address, value);
+  LatchChanged(address, false);
+  DataFast(value);
+  Strobe(pcWrite);
+  Strobe(pcIdle);
+}
+
+void TProBus::WriteCommandNext(uint32_t address, uint8_t value) {
+  if (!latchKnown_ || !dataKnown_) return WriteByte(address, value);
+  LatchChanged(address, true);
+  DataFast(value);
+  Strobe(pcWrite);
+  Strobe(pcIdle);
+}
+
+void TProBus::WriteLatchedNext(uint32_t address, uint8_t value) {
+  if (!latchKnown_ || !dataKnown_) return WriteByte(address, value);
+  DataFast(value);
   Strobe(pcWrite);
   Strobe(pcIdle);
 }
 
 void TProBus::WaitReady(uint32_t address) {
-  flasher_.WriteDataPort(1);
+  Data(1);
   Strobe(pcRead);
   TToggleWatch toggle(static_cast<uint8_t>(flasher_.ReadStatusPort() << 1));
   Strobe(pcIdle);
@@ -92,7 +155,7 @@ void TProBus::WaitReady(uint32_t address) {
 }
 
 uint8_t TProBus::PollStatus() {
-  flasher_.WriteDataPort(1);
+  Data(1);
   Strobe(pcRead);
   const uint8_t status = flasher_.ReadStatusPort();
   Strobe(pcIdle);
@@ -112,7 +175,24 @@ void TProBus::SelectBankMode(int32_t mode) {
 void TOrvikProFlasher::Open() { bus_.Open(); }
 void TOrvikProFlasher::Close() { bus_.Close(); }
 uint8_t TOrvikProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
-void TOrvikProFlasher::WriteByte(uint32_t address, uint8_t value) { bus_.WriteByte(address, value); }
+void TOrvikProFlasher::WriteByte(uint32_t address, uint8_t value) {
+  if (Framing() == TFraming::Fast)
+    bus_.WriteNext(address, value);
+  else
+    bus_.WriteByte(address, value);
+}
+void TOrvikProFlasher::WriteCommand(uint32_t address, uint8_t value) {
+  if (Framing() == TFraming::Fast)
+    bus_.WriteCommandNext(address, value);
+  else
+    bus_.WriteByte(address, value);
+}
+void TOrvikProFlasher::WriteAnyAddress(uint32_t address, uint8_t value) {
+  if (Framing() == TFraming::Fast)
+    bus_.WriteLatchedNext(address, value);
+  else
+    bus_.WriteByte(address, value);
+}
 void TOrvikProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
 uint8_t TOrvikProFlasher::PollStatus(uint32_t) { return bus_.PollStatus(); }
 uint8_t TOrvikProFlasher::ReadNextByte(uint32_t address) {
@@ -120,6 +200,14 @@ uint8_t TOrvikProFlasher::ReadNextByte(uint32_t address) {
 }
 // WaitReady sent no address: the one the program cycle latched still stands.
 uint8_t TOrvikProFlasher::ReadProgrammedByte(uint32_t) { return bus_.ReadLatched(); }
+// The program cycle latched the byte's address: polls and read-back send
+// none. The poll writes its nibble select even where the data byte just
+// written selects the high nibble already: one access sooner, the status
+// would be read before the 7 us program ends, and a second poll costs seven.
+uint8_t TOrvikProFlasher::PollData(uint32_t) { return bus_.PollStatus(); }
+uint8_t TOrvikProFlasher::ReadBack(uint32_t) {
+  return Framing() == TFraming::Described ? bus_.ReadLatched() : bus_.ReadLatchedFast();
+}
 void TOrvikProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }
 
 // The detector hands this byte on as its result, and the main window counts 2

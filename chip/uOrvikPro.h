@@ -57,9 +57,29 @@ class TProBus {
   // select, read strobe, the three status samples, end strobe (11 accesses).
   uint8_t ReadLatched();
   // A read cycle that latches only the address bytes that differ from the
-  // ones this bus latched last (15 accesses within one 256-byte block); a
-  // whole ReadByte while the latches are unknown.
+  // ones this bus latched last (ReadFast: 14 accesses within one 256-byte
+  // block); a whole ReadByte while the latches are unknown.
   uint8_t ReadNext(uint32_t address);
+  // The fast framing's cycles, used only once the board has proven that it
+  // keeps its latches (and its nibble select) as they assume:
+  // - only the address bytes that changed are latched, widened to a set the
+  //   proof has shown (the low byte, the low and the middle one, all three);
+  // - a value the data register holds already is not written again (the
+  //   board sees the same lines either way);
+  // - a read cycle starts with the nibble the data register selects as it
+  //   stands (bit 0 of the address byte just latched), then selects the
+  //   other one.
+  // A write cycle at address: 7 accesses plus 4 per address byte latched.
+  void WriteNext(uint32_t address, uint8_t value);
+  // A command cycle: the chip decodes no more than address bits 15-0 of it,
+  // so the high byte stays as latched.
+  void WriteCommandNext(uint32_t address, uint8_t value);
+  // A write cycle at the address latched now (no address byte sent).
+  // The described WriteByte while the latches are unknown.
+  void WriteLatchedNext(uint32_t address, uint8_t value);
+  // The read cycle alone at the latched address, in the fast framing
+  // (10 accesses when the data register selects a nibble already).
+  uint8_t ReadLatchedFast();
   // Shows the mode's text, then writes its control register value.
   void SelectBankMode(int32_t mode);
 
@@ -70,6 +90,18 @@ class TProBus {
   // change make them unknown again.
   uint32_t latched_ = 0;
   bool latchKnown_ = false;
+  // What the data register holds, as far as this bus knows: every write of
+  // it goes through Data(), and an operation starts with Open().
+  uint8_t data_ = 0;
+  bool dataKnown_ = false;
+  // Writes the data register (always).
+  void Data(uint8_t value);
+  // Writes it unless it holds value already (fast framing only).
+  void DataFast(uint8_t value);
+  // Latches the address bytes of address that differ from the latched ones,
+  // widened to a set the framing proof shows; keepHigh leaves the high byte
+  // as latched (a command cycle).
+  void LatchChanged(uint32_t address, bool keepHigh);
 };
 
 class TOrvikProFlasher final : public TAldraFlasher {
@@ -84,6 +116,8 @@ class TOrvikProFlasher final : public TAldraFlasher {
   void Close() override;
   uint8_t ReadByte(uint32_t address) override;
   void WriteByte(uint32_t address, uint8_t value) override;
+  void WriteCommand(uint32_t address, uint8_t value) override;
+  void WriteAnyAddress(uint32_t address, uint8_t value) override;
   void WaitReady(uint32_t address) override;
   uint8_t PollStatus(uint32_t address) override;
   uint8_t ReadNextByte(uint32_t address) override;
@@ -97,6 +131,8 @@ class TOrvikProFlasher final : public TAldraFlasher {
 
  protected:
   uint8_t ReadProgrammedByte(uint32_t address) override;
+  uint8_t PollData(uint32_t address) override;
+  uint8_t ReadBack(uint32_t address) override;
 
  private:
   TProBus bus_{*this};

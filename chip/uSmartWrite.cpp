@@ -2,6 +2,8 @@
 
 #include "base/uAbort.h"
 #include "base/uFormat.h"
+#include "chip/uFramingProof.h"
+#include "chip/uProvenRead.h"
 
 namespace aldrabm {
 
@@ -41,7 +43,7 @@ void ReadRange(TAldraFlasher& board, uint32_t address, uint32_t count, std::vect
 }
 
 TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
-                             uint32_t count, bool blanksVerifiedLater, const TBeforeChange& beforeChange) {
+                             uint32_t count, const TBeforeChange& beforeChange) {
   TSmartWriteCounts counts;
   if (count == 0) return counts;
   const bool sectors = board.SupportsSectorErase();
@@ -125,7 +127,7 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
   }
 
   // In address order, so the first byte that cannot be made right is the
-  // one reported.
+  // one reported (but for the sample below, which goes first).
   BeginStep(board, RangeStatus("Programming", count, address), count);
   bool inBypass = false;
   auto leaveBypass = [&] {
@@ -133,14 +135,18 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
     inBypass = false;
     board.ExitUnlockBypass();
   };
-  // before: what the byte holds now (0xFF after an erase).
+  // Each programmed byte: the chip's confirmation (Data# polling), then one
+  // read-back, compared here; a byte that differs is read until it settles
+  // (CheckByte) before it counts. before: what the byte holds now (0xFF
+  // after an erase).
   auto program = [&](uint32_t at, uint8_t value, uint8_t before) {
     if (board.UnlockBypass() == TUnlockBypass::Unknown) {
       // The first byte tries unlock bypass: a chip without it ignores the
       // sequence and the byte reads back as it was.
       board.EnterUnlockBypass();
       inBypass = true;
-      const uint8_t read = board.ProgramBypassed(at, value);
+      uint8_t read = board.ProgramBypassedPolled(at, value);
+      if (read != value && read != before) read = SettleByte(board, at, {read});
       if (read == value) {
         board.SetUnlockBypass(TUnlockBypass::Present);
         return;
@@ -148,23 +154,23 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
       if (read != before) {
         // The chip did program, and the byte did not take.
         leaveBypass();
-        board.ReportMismatch(at, read, value);
+        board.CheckByte(at, read, value);
       }
       inBypass = false;
       board.SetUnlockBypass(TUnlockBypass::Absent);
       board.ExitIdMode();  // the reset command: reading again
-      board.ProgramByte(at, value);
+      board.CheckByte(at, board.ProgramPolled(at, value), value);
       return;
     }
     if (!inBypass) {
       if (board.UnlockBypass() != TUnlockBypass::Present) {
-        board.ProgramByte(at, value);
+        board.CheckByte(at, board.ProgramPolled(at, value), value);
         return;
       }
       board.EnterUnlockBypass();
       inBypass = true;
     }
-    const uint8_t read = board.ProgramBypassed(at, value);
+    const uint8_t read = board.ProgramBypassedPolled(at, value);
     if (read != value) {
       // A flaky line must neither fail a byte that took nor pass one that
       // did not: the byte is read until it settles.
@@ -172,37 +178,64 @@ TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const 
       board.CheckByte(at, read, value);
     }
   };
+  // One byte of the range: programmed, proven blank, or left alone.
+  auto writeByte = [&](uint32_t i) {
+    const uint32_t at = address + i;
+    if (plan[unitOf(at)] == TUnitPlan::Erase) {
+      if (wanted[i] != 0xFF) {
+        program(at, wanted[i], 0xFF);
+        ++counts.programmed;
+        return;
+      }
+      // An erase can end as if it had worked on a protected sector: every
+      // byte it was to leave at 0xFF is read once after it, here. The
+      // bypass mode reads the array as the standard one does.
+      ++counts.provenBlank;
+      const uint8_t read = board.ReadNextByte(at);
+      if (read != 0xFF) {
+        // Left before the settling reads: they are whole read cycles.
+        leaveBypass();
+        board.CheckByte(at, read, 0xFF);
+      }
+    } else if (wanted[i] != current[i]) {
+      program(at, wanted[i], current[i]);  // clears bits only
+      ++counts.programmed;
+    } else {
+      // Already right: it agreed with the file in the first read (and, in a
+      // sector the write changes, in the second), and no erase of its sector
+      // followed. Reading it again would prove nothing more.
+      ++counts.unchanged;
+    }
+  };
+  // A board whose proof kept the described framing for want of bytes that
+  // vary (blank, or one value throughout) proves it on the bytes the write
+  // puts there: the proof's sample is programmed first, each byte read back
+  // in the described framing, then the proof reads it in both framings as
+  // it reads any flash. Only a write large enough to repay the sample does.
+  std::vector<bool> done;
+  uint32_t toProgram = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    toProgram += plan[unitOf(address + i)] == TUnitPlan::Erase ? wanted[i] != 0xFF : wanted[i] != current[i];
+  const bool proveAsWeGo = board.FramingProvableByWrite() && board.Framing() == TFraming::Described &&
+                           toProgram >= kSectorSize;
   try {
-    for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
-      const uint32_t n = count - offset < kBlockSize ? count - offset : kBlockSize;
-      for (uint32_t j = 0; j < n; ++j) {
-        const uint32_t i = offset + j;
-        const uint32_t at = address + i;
-        if (plan[unitOf(at)] == TUnitPlan::Erase) {
-          if (wanted[i] != 0xFF) {
-            program(at, wanted[i], 0xFF);
-            ++counts.programmed;
-            continue;
-          }
-          // An erase can end as if it had worked on a protected sector: the
-          // bytes left at 0xFF are proven by reading them, here or by the
-          // caller's verify. The bypass mode reads the array as the standard
-          // one does.
-          ++counts.provenBlank;
-          if (blanksVerifiedLater) continue;
-          const uint8_t read = board.ReadNextByte(at);
-          if (read != 0xFF) {
-            // Left before the settling reads: they are whole read cycles.
-            leaveBypass();
-            board.CheckByte(at, read, 0xFF);
-          }
-        } else if (wanted[i] != current[i]) {
-          program(at, wanted[i], current[i]);  // clears bits only
-          ++counts.programmed;
-        } else {
-          ++counts.unchanged;
+    if (proveAsWeGo) {
+      done.assign(count, false);
+      for (const TFlashSpan& run : ProofSampleOf(wanted, address, count)) {
+        board.Observer().CheckAbort();
+        for (uint32_t at = run.address; at < run.address + run.count; ++at) {
+          writeByte(at - address);
+          done[at - address] = true;
         }
       }
+      // The proof enters identification mode, which the bypass mode ignores.
+      leaveBypass();
+      counts.framingProvenByWrite = ProveFastFramingAgain(board, address, count);
+    }
+    for (uint32_t offset = 0; offset < count; offset += kBlockSize) {
+      const uint32_t n = count - offset < kBlockSize ? count - offset : kBlockSize;
+      for (uint32_t j = 0; j < n; ++j)
+        if (done.empty() || !done[offset + j]) writeByte(offset + j);
       board.Observer().StepBy(static_cast<int32_t>(n));
       board.Observer().CheckAbort();
     }

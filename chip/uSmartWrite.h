@@ -5,8 +5,12 @@
 // (with one chip erase where that is every sector of the chip),
 // and programs only the bytes that differ. After an erase, bytes that must end
 // as 0xFF are not programmed; a read proves them blank. Every programmed byte
-// is read back (TAldraFlasher::ProgramByte). A program never asks a 0 bit to
-// become 1: the chip cannot do that and reports it as a failed program.
+// is confirmed by the chip (Data# polling) and read back once
+// (TAldraFlasher::ProgramPolled). A program never asks a 0 bit to become 1:
+// the chip cannot do that and reports it as a failed program. When it
+// returns, every byte of the range has been read after its last change (or,
+// left alone, agreed with the file in a read that no erase of its sector
+// followed): a verify of the range reads nothing new.
 //
 // Where the chip accepts unlock bypass, bytes are programmed in that mode: two
 // bus cycles a byte instead of four. The first byte to program tries it; a
@@ -33,6 +37,7 @@ struct TSmartWriteCounts {
   uint32_t programmed = 0;   // bytes programmed
   uint32_t provenBlank = 0;  // 0xFF bytes after an erase, proven by a read
   uint32_t unchanged = 0;    // bytes already right, left alone
+  bool framingProvenByWrite = false;  // the fast framing proven on bytes the write programmed first
   bool Changed() const { return unitsErased != 0 || programmed != 0; }
 };
 
@@ -61,12 +66,9 @@ using TBeforeChange = std::function<void(const std::vector<TFlashSpan>& changing
 // caller keeps the rest of the flash by splicing); on the others, a sector
 // that needs an erase must lie wholly inside the range. Refuses either
 // before anything reaches the board. Confirms at the end that the board
-// still answers. With blanksVerifiedLater the caller's own verify of the
-// whole range (which follows at once) proves the bytes an erase left at 0xFF,
-// and they are not read twice.
+// still answers.
 TSmartWriteCounts SmartWrite(TAldraFlasher& board, const uint8_t* wanted, const uint8_t* current, uint32_t address,
-                             uint32_t count, bool blanksVerifiedLater = false,
-                             const TBeforeChange& beforeChange = {});
+                             uint32_t count, const TBeforeChange& beforeChange = {});
 
 // Opens the board, compares count bytes of wanted with the flash from
 // address (the first difference is reported as VerifyBlock reports one) and

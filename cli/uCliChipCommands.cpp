@@ -254,7 +254,17 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
                             {ElapsedText(watch.Seconds()), ByteCount(count), Address(address)});
   if (!o.plain) done += " (" + SmartWriteSummary(board, outcome.counts) + ")";
   session.Say(done);
-  if (!o.noVerify) {
+  if (outcome.counts.framingProvenByWrite)
+    session.Note("The bytes written first proved the fast framing on the " + board.GetChipName() +
+                 ": the rest of the write used it.");
+  if (!o.plain) {
+    // The smart write read every byte back after its last change (or found
+    // it right in a read no erase of its sector followed): another pass over
+    // the range would read nothing new.
+    if (!o.noVerify)
+      session.Say("Successfully verified flash memory as it was written: every programmed byte read back, every "
+                  "erased one read blank, the rest found right before the write");
+  } else if (!o.noVerify) {
     TStopwatch verifyWatch;
     VerifyRange(board, outcome.image.data(), address, count);
     session.Say("Successfully verified flash memory in " + ElapsedText(verifyWatch.Seconds()));

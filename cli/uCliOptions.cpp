@@ -190,10 +190,12 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       });
   app.add_option("--framing", o.framing,
                  "How reads and writes drive the board: described (every cycle as the description\n"
-                 "gives it), fast (the faster framings: Pro boards latch only the address bytes\n"
-                 "that changed, the Aldra Lite clocks with two writes) or auto (fast once the\n"
-                 "board has read a sample alike both ways) (default: the Framing setting of\n"
-                 "aldrabm.ini, else auto)")
+                 "gives it), fast (reads in the faster framings without a proof: Pro boards latch\n"
+                 "only the address bytes that changed, the Aldra Lite clocks with two writes;\n"
+                 "writes stay described, as a misframed write would program another address) or\n"
+                 "auto (reads and writes fast once the board has read a sample alike both ways,\n"
+                 "or, blank, once the first bytes written read alike) (default: the Framing\n"
+                 "setting of aldrabm.ini, else auto)")
       ->type_name("MODE")
       ->check(CLI::IsMember({"auto", "described", "fast"}, CLI::ignore_case));
   app.add_flag("--quiet,-q", o.quiet, "No progress and no status texts on stderr (messages still appear)");

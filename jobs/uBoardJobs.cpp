@@ -68,8 +68,13 @@ TWritePlan PlanWrite(IJobHost& host, TAldraFlasher& board, TPlacement& placement
   else
     host.ChooseFraming(board, plan.address, range);
   // The first read decides what is erased and, when spliced, becomes the
-  // other banks and the rescue file: it is proven before anything relies on it.
-  if (!s.plain || plan.spliced || keepPlainRead) ProvenRead(board, plan.address, range, plan.current, ProofOf(s));
+  // other banks and the rescue file: it is proven before anything relies on
+  // it. A smart write reads it once; the sectors it is to change are read a
+  // second time before they change (WritePlaced), the others are left as
+  // they read, which one read comparing them with the file is enough for.
+  TReadProof proof = ProofOf(s);
+  if (!s.plain) proof.singlePass = true;
+  if (!s.plain || plan.spliced || keepPlainRead) ProvenRead(board, plan.address, range, plan.current, proof);
   if (plan.spliced) {
     plan.image = plan.current;
     std::copy(placement.bytes.begin(), placement.bytes.end(), plan.image.begin() + placement.address);
@@ -272,17 +277,15 @@ TWriteOutcome WritePlaced(IJobHost& host, TAldraFlasher& board, TPlacement& plac
   }
   TBeforeChange beforeChange = [&](const std::vector<TFlashSpan>& changing) {
     host.SetChangingBoard(false);
-    if (backup) {
-      if (s.singleRead) {
-        ProveRead(board, plan.current, address, changing);
-        // What the board holds outside the file is written back from memory.
-        if (plan.spliced) {
-          std::copy(plan.current.begin(), plan.current.end(), plan.image.begin());
-          std::copy(placement.bytes.begin(), placement.bytes.end(), plan.image.begin() + placement.address);
-        }
-      }
-      keeper.Keep(board, plan.current, address, command, source);
+    // Every byte the write changes rests on two reads that agree before the
+    // first erase or program: the backup keeps them, the plan is made again
+    // from them, and a spliced write puts them back as the other banks.
+    ProveRead(board, plan.current, address, changing);
+    if (plan.spliced) {
+      std::copy(plan.current.begin(), plan.current.end(), plan.image.begin());
+      std::copy(placement.bytes.begin(), placement.bytes.end(), plan.image.begin() + placement.address);
     }
+    if (backup) keeper.Keep(board, plan.current, address, command, source);
     outcome.rescue = SaveRescueBeforeErase(host, board, plan, s);
     record();
     host.SetChangingBoard(true);
@@ -297,7 +300,7 @@ TWriteOutcome WritePlaced(IJobHost& host, TAldraFlasher& board, TPlacement& plac
     board.ProgramBlock(plan.image.data(), plan.image.size(), address, count);
   } else {
     outcome.counts =
-        SmartWrite(board, plan.image.data(), plan.current.data(), address, count, s.verifyAfter, beforeChange);
+        SmartWrite(board, plan.image.data(), plan.current.data(), address, count, beforeChange);
     outcome.changed = outcome.counts.Changed();
   }
   host.SetChangingBoard(false);

@@ -108,9 +108,11 @@ class TWriteRecords {
 struct TWriteSettings {
   bool plain = false;          // the described sequence: erase and program the whole range, no first read
   bool keepBackup = true;      // keep what the range held (a plain write then reads it first)
-  bool singleRead = false;     // the first read once, the changing sectors read again for the backup
+  bool singleRead = false;     // plain with a backup: one pass, then the range read again to prove it
+                               // (a smart write always reads once and the changing sectors again)
   bool acceptUniform = false;  // a flash that reads one value throughout is taken as it is
-  bool verifyAfter = true;     // the caller verifies the whole range at once after the write
+  bool verifyAfter = true;     // plain: the caller verifies the whole range after the write (a smart
+                               // write reads every byte after its last change itself)
   std::string rescueFile;      // for a bank of a board that erases only its whole chip: "" keeps none
 };
 

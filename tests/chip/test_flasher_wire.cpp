@@ -279,8 +279,11 @@ TEST_P(ProWire, WaitReadyFailsWhenTheChipSetsDq5AndKeepsToggling) {
 }
 
 // Reads in a row latch only the address bytes that changed since the last
-// cycle; nothing else differs from ReadByte. Until the bus knows what the
-// board holds (before Open, after a bank mode change) all three go out.
+// cycle, widened to a set the framing proof shows (the low byte, the low and
+// the middle one, all three); a data-register value that stands already is
+// not written again, and the read shows first the nibble that the byte just
+// latched selects. Until the bus knows what the board holds (before Open,
+// after a bank mode change) all three go out, as ReadByte sends them.
 TEST_P(ProWire, ReadNextByteLatchesOnlyTheAddressBytesThatChanged) {
   port.idle = 0x00;
   driver->SetFraming(TFraming::FastReads);  // set once a board has proven it
@@ -289,18 +292,23 @@ TEST_P(ProWire, ReadNextByteLatchesOnlyTheAddressBytesThatChanged) {
   driver->Open();
   port.Clear();
   driver->ReadNextByte(0x000001);
+  // 0x01 selects the high nibble: it is read first, the low one after.
   std::vector<TPortAccess> expected = {Out(kData, 0x01)};
   Append(expected, StrobeTraffic(7));
-  expected.push_back(Out(kData, 1));
   Append(expected, StrobeTraffic(1));
   Append(expected, {In(kStatus, 0), In(kStatus, 0), Out(kData, 0), In(kStatus, 0)});
   Append(expected, StrobeTraffic(4));
-  EXPECT_EQ(port.accesses.size(), 15u);
-  EXPECT_EQ(port.accesses, expected);
   driver->ReadNextByte(0x000002);
-  driver->ReadNextByte(0x010200);  // all three change
-  driver->ReadNextByte(0x010300);  // only the middle one
-  driver->WriteByte(0x5555, 0xAA);
+  // 0x02 selects the low nibble: the high one is selected after it.
+  expected.push_back(Out(kData, 0x02));
+  Append(expected, StrobeTraffic(7));
+  Append(expected, StrobeTraffic(1));
+  Append(expected, {In(kStatus, 0), In(kStatus, 0), Out(kData, 1), In(kStatus, 0)});
+  Append(expected, StrobeTraffic(4));
+  EXPECT_EQ(port.accesses, expected);
+  driver->ReadNextByte(0x010200);  // all three change; the data register holds 0x01 already
+  driver->ReadNextByte(0x010300);  // only the middle one: the low one goes too
+  driver->WriteByte(0x5555, 0xAA);  // reads only are fast: a whole write cycle
   driver->ReadNextByte(0x5556);
   EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'R', 0x000001, 0},
                                                            {'R', 0x000002, 0},
@@ -308,7 +316,7 @@ TEST_P(ProWire, ReadNextByteLatchesOnlyTheAddressBytesThatChanged) {
                                                            {'R', 0x010300, 0},
                                                            {'W', 0x5555, 0xAA},
                                                            {'R', 0x5556, 0}}));
-  EXPECT_EQ(port.accesses.size(), 15u + 15u + 23u + 15u + 19u + 15u);
+  EXPECT_EQ(port.accesses.size(), 14u + 14u + 21u + 18u + 19u + 14u);
   TRecordingObserver observer;
   driver->SetObserver(&observer);
   driver->SelectBankMode(0);

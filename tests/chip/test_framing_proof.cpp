@@ -219,8 +219,9 @@ TEST(FramingProof, TheLiteThatTakesAClockLateIsCaught) {
   EXPECT_EQ(d.framing, TFraming::Described);
   EXPECT_EQ(driver.Framing(), TFraming::Described);
   EXPECT_NE(d.reason.find("The Aldra Lite does not prove the fast framing"), std::string::npos) << d.reason;
-  // Forced, the choice is taken as it is, without a proof.
-  EXPECT_EQ(DecideFraming(driver, TFramingChoice::Fast, 0, 0x100000).framing, TFraming::Fast);
+  // Forced, the fast framing is taken for reads without a proof; writes stay
+  // described, where a misframed cycle would program another address.
+  EXPECT_EQ(DecideFraming(driver, TFramingChoice::Fast, 0, 0x100000).framing, TFraming::FastReads);
   EXPECT_EQ(DecideFraming(driver, TFramingChoice::Described, 0, 0x100000).reason, "");
 }
 

@@ -158,38 +158,26 @@ TEST_P(SmartWriteOn, AProtectedSectorIsReportedAtItsFirstByteThatCannotBeMadeRig
 // When the caller verifies the whole range right after, the bytes an erase
 // left blank are not read twice: the write skips their reads, and the verify
 // still names a blank byte that an erase did not make blank.
-TEST_P(SmartWriteOn, BlanksLeftToTheCallersVerifyAreReadOnlyThere) {
+TEST_P(SmartWriteOn, EveryBlankIsReadByTheWriteItself) {
   const uint32_t sector = Sectors() ? 0x50000 : 0x10000;
   std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 8);
   old[sector] = 0x42;
   std::vector<uint8_t> wanted(Count(), 0xFF);
   wanted[0] = 0x00;  // one byte to program; the rest must end blank
-  for (const bool later : {false, true}) {
-    SCOPED_TRACE(later ? "blanks verified later" : "blanks read by the write");
-    board.Flash() = old;
-    driver->CheckDetected();
-    std::vector<uint8_t> current(old.begin() + Address(), old.begin() + Address() + Count());
-    board.ResetCounters();
-    const TSmartWriteCounts c = SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), later);
-    EXPECT_EQ(c.provenBlank, Count() - 1);
-    // The write reads the blanks only when nobody else will; the final board
-    // check reads two bytes, the one program's wait a few more.
-    if (later) {
-      EXPECT_LT(board.ChipReads(), 100u);
-    } else {
-      EXPECT_GE(board.ChipReads(), uint64_t{Count()} - 1);
-    }
-    VerifyRange(*driver, wanted.data(), Address(), Count());
-    EXPECT_TRUE(Holds(wanted));
-  }
-  // A protected sector keeps its bytes: the verify names the first of them.
+  board.Flash() = old;
+  driver->CheckDetected();
+  std::vector<uint8_t> current(old.begin() + Address(), old.begin() + Address() + Count());
+  board.ResetCounters();
+  const TSmartWriteCounts c = SmartWrite(*driver, wanted.data(), current.data(), Address(), Count());
+  EXPECT_EQ(c.provenBlank, Count() - 1);
+  EXPECT_GE(board.ChipReads(), uint64_t{Count()} - 1);
+  EXPECT_TRUE(Holds(wanted));
+  // A protected sector keeps its bytes: the write itself names the first of
+  // them, and claims nothing.
   board.Flash() = old;
   board.Faults().protectedSectors = 1u << (sector / kSector);
   driver->CheckDetected();
-  std::vector<uint8_t> current(old.begin() + Address(), old.begin() + Address() + Count());
-  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), true);
-  EXPECT_TRUE(messages.Messages().empty());
-  EXPECT_THROW(VerifyRange(*driver, wanted.data(), Address(), Count()), ESilentAbort);
+  EXPECT_THROW(SmartWrite(*driver, wanted.data(), current.data(), Address(), Count()), ESilentAbort);
   ASSERT_EQ(messages.Messages().size(), 1u);
   EXPECT_EQ(messages.Last().text,
             Format("Error at flash address 0x%0.6x\r\n\r\nRead [%0.2x], Expecting [FF]", {sector, old[sector]}));
@@ -255,7 +243,7 @@ TEST(SmartWriteWholeChip, EverySectorToEraseIsOneChipErase) {
     board.Flash() = old;
     const std::vector<uint8_t> wanted(board.FlashSize(), 0xFF);
     driver.CheckDetected();
-    const TSmartWriteCounts c = SmartWrite(driver, wanted.data(), old.data(), 0, board.FlashSize(), true);
+    const TSmartWriteCounts c = SmartWrite(driver, wanted.data(), old.data(), 0, board.FlashSize());
     EXPECT_EQ(c.unitsErased, allSectors ? 32u : 31u);
     EXPECT_EQ(board.ChipErases(), allSectors ? 1u : 0u);
     EXPECT_EQ(board.SectorErases(), allSectors ? 0u : 31u);
@@ -283,7 +271,7 @@ TEST_P(SmartWriteOn, BeforeChangeSeesTheChangingSectorsBeforeTheBoardIsTouched) 
   board.ResetCounters();
   std::vector<TFlashSpan> seen;
   uint64_t changesBefore = ~0ull;
-  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), false, [&](const std::vector<TFlashSpan>& spans) {
+  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), [&](const std::vector<TFlashSpan>& spans) {
     seen = spans;
     changesBefore = board.Programs() + board.SectorErases() + board.ChipErases();
   });
@@ -312,7 +300,7 @@ TEST_P(SmartWriteOn, ARefusalBeforeChangeLeavesTheBoardAsItWas) {
   std::vector<uint8_t> current;
   ReadRange(*driver, Address(), Count(), current);
   board.ResetCounters();
-  EXPECT_THROW(SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), false,
+  EXPECT_THROW(SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(),
                           [](const std::vector<TFlashSpan>&) { throw EAldraError("no backup"); }),
                EAldraError);
   EXPECT_EQ(board.Programs() + board.SectorErases() + board.ChipErases(), 0u);
@@ -334,7 +322,7 @@ TEST_P(SmartWriteOn, BytesCorrectedBeforeChangeAreWhatThePlanUses) {
   board.ResetCounters();
   bool called = false;
   const TSmartWriteCounts c =
-      SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), false, [&](const std::vector<TFlashSpan>&) {
+      SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), [&](const std::vector<TFlashSpan>&) {
         called = true;
         current[0x42] = wanted[0x42];
       });
@@ -352,7 +340,7 @@ TEST_P(SmartWriteOn, AWriteThatChangesNothingNeverCallsBeforeChange) {
   std::vector<uint8_t> current;
   ReadRange(*driver, Address(), Count(), current);
   bool called = false;
-  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(), false,
+  SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(),
              [&](const std::vector<TFlashSpan>&) { called = true; });
   EXPECT_FALSE(called);
 }

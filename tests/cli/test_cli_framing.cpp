@@ -106,11 +106,12 @@ TEST_P(CliFraming, AFollowingBoardIsWrittenFastWithoutANote) {
 }
 
 TEST_P(CliFraming, ForcingTheFastFramingOnABoardThatDoesNotFollowItNeverPassesAWrongByte) {
-  // What the proof is for: forced, the fault is not harmless. On a Pro board
-  // the misread first read plans erases the range does not need, and only
-  // because every byte that differs from what is expected is read again in
-  // whole read cycles before it counts does the write still end holding the
-  // file. The Lite's misframed command cycles fail the write.
+  // What the proof is for: forced, the fault is not harmless. The misread
+  // first read plans erases the range does not need, and only because every
+  // byte that differs from what is expected is read again in whole read
+  // cycles before it counts does the write still end holding the file. The
+  // forced framing is the reads' only: a misframed write cycle would program
+  // another address. The Lite's misframed reads fail their sync check.
   const std::string fault = std::string(",") + GetParam().fault;
   RunResult r = Write(fault, {"--framing", "fast"});
   EXPECT_FALSE(Contains(r.err, kFallback)) << r.err;

@@ -78,9 +78,10 @@ std::vector<std::string> Steps(TOp op) {
   switch (op) {
     case TOp::Whole:
     case TOp::Bank:
-      return {"Reading ", "again to compare", "Backup of ", "Erasing...", "Programming ", "Verifying "};
+      // A write reads every byte back as it goes: no verify pass follows.
+      return {"Reading ", "again to check", "Backup of ", "Erasing...", "Programming "};
     case TOp::Restore:
-      return {"Restoring ", "Backup of ", "Erasing...", "Programming ", "Verifying "};
+      return {"Restoring ", "Backup of ", "Erasing...", "Programming "};
     case TOp::Erase:
     case TOp::EraseBank:
       return {"Reading ", "Backup of ", "Erasing...", "Verifying "};

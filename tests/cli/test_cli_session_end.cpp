@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A hang-up never stops the work: the write ends, verified, and the
         // rescue file it made goes again.
         SignalCase{"HangUpAfterErase", SIGHUP, "Programming", 0, true, false, true},
-        SignalCase{"HangUpWhileReading", SIGHUP, "again to compare", 0, true, false, true},
+        SignalCase{"HangUpWhileReading", SIGHUP, "again to check", 0, true, false, true},
         // The reader of stdout is gone before the result line: the write
         // still completes; the lost output makes it exit 1.
         SignalCase{"ClosedOutput", 0, "", 1, true, false, true},

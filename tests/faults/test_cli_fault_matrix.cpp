@@ -570,7 +570,9 @@ TEST_P(CliSmartWrite, ChangesOnlyWhatDiffersAndEndsVerified) {
   EXPECT_TRUE(Contains(r.out, "Successfully verified")) << log;
   EXPECT_TRUE(Contains(r.err, "Reading ")) << log;
   EXPECT_EQ(Contains(r.err, "Programming "), row.chipByte >= 0) << log;
-  EXPECT_EQ(Contains(r.err, "Verifying "), row.chipByte >= 0) << log;
+  // Every byte was read after its last change or found right in the first
+  // read: no verify pass reads the range again.
+  EXPECT_FALSE(Contains(r.err, "Verifying ")) << log;
   EXPECT_EQ(Contains(r.err, "Erasing..."), row.erases) << log;
 
   std::vector<uint8_t> expected = old;

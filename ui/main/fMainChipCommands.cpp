@@ -142,13 +142,14 @@ TSmartWriteCounts& operator+=(TSmartWriteCounts& total, const TSmartWriteCounts&
   total.programmed += c.programmed;
   total.provenBlank += c.provenBlank;
   total.unchanged += c.unchanged;
+  total.framingProvenByWrite = total.framingProvenByWrite || c.framingProvenByWrite;
   return total;
 }
 
 // One placement written by the rules every write keeps: what the range held
 // is kept first (when keepBackup), the write is recorded, only what differs
-// is erased and programmed (each byte read back), the range is verified when
-// anything changed, and the write is finished (its record ended, its backups
+// is erased and programmed (each byte read back, every erased byte read
+// blank), and the write is finished (its record ended, its backups
 // marked written). Inside the caller's progress bracket.
 TWriteOutcome WriteByTheRules(TDesktopJobHost& host, TAldraFlasher& flasher, TPlacement& placement,
                               bool keepBackup, const std::string& command, const std::string& source) {
@@ -159,9 +160,9 @@ TWriteOutcome WriteByTheRules(TDesktopJobHost& host, TAldraFlasher& flasher, TPl
   settings.rescueFile.clear();
   TBackupKeeper keeper(host);
   TWriteRecorder recorder(host);
+  // The smart write reads every byte back after its last change: a verify
+  // pass after it would read nothing new.
   TWriteOutcome outcome = WritePlaced(host, flasher, placement, settings, keeper, recorder, command, source);
-  if (outcome.changed)
-    VerifyRange(flasher, outcome.image.data(), outcome.address, static_cast<uint32_t>(outcome.image.size()));
   FinishWrite(host, flasher, outcome, keeper, recorder);
   return outcome;
 }
