@@ -24,19 +24,25 @@
 #include "cli/uCliWrite.h"
 #include "jobs/uBoardJobs.h"
 #include "jobs/uDiff.h"
+#include "jobs/uRealPortTime.h"
 
 namespace aldrabm {
 
 namespace {
 
+// The wall time of a command and, on a virtual board, the time its clock
+// says the command takes on a real port, both from the same start.
 class TStopwatch {
  public:
   double Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
+  // "2.104 sec", with " (about 2 min 10 s on a real port)" on a virtual board.
+  std::string Text() const { return ElapsedText(Seconds()) + board_.Note(); }
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  TBoardClockMark board_ = TBoardClockMark::Now();
 };
 
 std::string Address(uint32_t address) { return Format("0x%0.6x", {address}); }
@@ -202,7 +208,7 @@ int CommandRead(TCliSession& session) {
   target.Write(flash.data(), flash.size());
   target.Commit();
   session.Say(Format("Finished reading flash memory in %s: %s of the %s to %s, %s read again",
-                     {ElapsedText(watch.Seconds()), ByteCount(flash.size()), board.GetChipName(),
+                     {watch.Text(), ByteCount(flash.size()), board.GetChipName(),
                       session.Options().file, ByteCount(reread)}));
   return ecSuccess;
 }
@@ -246,12 +252,12 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
     // The first read, proven, compared every byte of the range with the file.
     session.Say(Format("The board already holds these %s at %s: nothing erased or programmed",
                        {ByteCount(count), Address(address)}));
-    if (!o.noVerify) session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
+    if (!o.noVerify) session.Say("Successfully verified flash memory in " + watch.Text());
     FinishWrite(host, board, outcome, keeper, recorder);
     return ecSuccess;
   }
   std::string done = Format("Successfully flashed memory in %s: %s at %s",
-                            {ElapsedText(watch.Seconds()), ByteCount(count), Address(address)});
+                            {watch.Text(), ByteCount(count), Address(address)});
   if (!o.plain) done += " (" + SmartWriteSummary(board, outcome.counts) + ")";
   session.Say(done);
   if (outcome.counts.framingProvenByWrite)
@@ -267,7 +273,7 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
   } else if (!o.noVerify) {
     TStopwatch verifyWatch;
     VerifyRange(board, outcome.image.data(), address, count);
-    session.Say("Successfully verified flash memory in " + ElapsedText(verifyWatch.Seconds()));
+    session.Say("Successfully verified flash memory in " + verifyWatch.Text());
   }
   FinishWrite(host, board, outcome, keeper, recorder);
   return ecSuccess;
@@ -302,7 +308,7 @@ int CommandVerify(TCliSession& session) {
   const auto count = static_cast<uint32_t>(actual.size());
   const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
   if (ranges.empty()) {
-    session.Say("Successfully verified flash memory in " + ElapsedText(watch.Seconds()));
+    session.Say("Successfully verified flash memory in " + watch.Text());
     return ecSuccess;
   }
   session.Observer().BreakLine();
@@ -355,7 +361,7 @@ int CommandErase(TCliSession& session) {
   TStopwatch watch;
   TBackupKeeper keeper(host);
   const std::string what = EraseWithBackup(host, board, o.banks, keepBackup, keeper);
-  session.Say("Erase completed successfully in " + ElapsedText(watch.Seconds()) + ": " + what);
+  session.Say("Erase completed successfully in " + watch.Text() + ": " + what);
   return ecSuccess;
 }
 

@@ -285,7 +285,7 @@ void TfrmErase::btnEraseClick() {
 
     bracket.Hide();
     board.End();
-    ShowNotice("Erase completed successfully in " + ElapsedTimeText());
+    ShowNotice("Erase completed successfully in " + ElapsedTimeText() + RealPortTimeText());
   }
   done(QDialog::Rejected);
 }

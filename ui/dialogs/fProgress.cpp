@@ -15,6 +15,7 @@
 #include "base/uAbort.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
+#include "jobs/uRealPortTime.h"
 #include "port/uTracePort.h"
 #include "ui/dialogs/uDialogs.h"
 
@@ -48,6 +49,7 @@ QPointer<QWidget> g_owner;          // ProgressOwner
 bool g_showing = false;             // ProgressOwner is set (an operation shows)
 QString g_savedTitle;               // SavedTitle
 int64_t g_startTime = 0;            // StartTime
+TBoardClockMark g_boardStart;       // the virtual board's clock at StartTime
 QPointer<QWidget> g_titleWindow;    // the window whose title mirrors the percentage
 QString g_savedWindowTitle;         // that window's own title, put back by HideProgress
 
@@ -217,7 +219,10 @@ void TfrmProgress::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------------------
 // Unit functions
 
-void StartTiming() { g_startTime = g_clock(); }
+void StartTiming() {
+  g_startTime = g_clock();
+  g_boardStart = TBoardClockMark::Now();
+}
 
 void ShowProgress(const std::string& caption, const std::string& status, QWidget* owner,
                   IFlashObserver*& observer) {
@@ -291,6 +296,8 @@ void HideProgress() {
     }
   }
 }
+
+std::string RealPortTimeText() { return g_boardStart.Note(); }
 
 std::string ElapsedTimeText() {
   // The difference to the nearest millisecond, whole days dropped (only the time-of-day part of the

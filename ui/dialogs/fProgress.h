@@ -116,6 +116,10 @@ void ShowProgress(const std::string& caption, const std::string& status, QWidget
 void HideProgress();
 // The time since StartTiming ("1 Hours, 2 min, 3.045 sec"), after a beep.
 std::string ElapsedTimeText();
+// On a virtual board, how long the work since StartTiming takes on a real
+// port, by the board's clock: " (about 2 min 10 s on a real port)", to go
+// right after ElapsedTimeText. Empty on a real port, whose time that is.
+std::string RealPortTimeText();
 // UpdatePercent of the shared window, if there is one.
 void UpdatePercent();
 

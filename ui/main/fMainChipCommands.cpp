@@ -57,7 +57,7 @@ class TProgressBracket {
   // The work is done: the progress window closes before the notice shows.
   void Succeeded(const std::string& text, const std::string& after = "") {
     HideProgress();
-    ShowNotice(text + ElapsedTimeText() + after);
+    ShowNotice(text + ElapsedTimeText() + RealPortTimeText() + after);
   }
 
  private:

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TEraseCase{"WholeChip", {1, 2, 3, 4}, {{0, 0x100000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- the time on a real port
+
+// On a virtual board the notices say, right after the wall time, how long the
+// command takes on a real port by the board's clock: a Flash of two banks at
+// least the 7 us programming of each of their bytes.
+TEST_F(BackupsTest, NoticesOnAVirtualBoardSayTheTimeOnARealPort) {
+  const std::regex kNote(R"(^(Successfully flashed memory|Erase completed successfully) in (\d+ min, )?\d+\.\d{3} sec)"
+                         R"( \(about (?:(\d+\.\d) s|(\d+) s|(\d+) min (\d+) s) on a real port\))");
+  OpenOn(kBoards[0], Pattern(0x100000, 0x3E));
+  Flash(kBoards[0]);
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  std::smatch m;
+  const std::string flashed = messages_.Last().text;
+  ASSERT_TRUE(std::regex_search(flashed, m, kNote)) << flashed;
+  const double seconds = m[3].matched ? std::stod(m[3]) : m[4].matched ? std::stod(m[4]) : 60 * std::stod(m[5]) + std::stod(m[6]);
+  EXPECT_GE(seconds, 0x80000 * 7 / 1e6) << flashed;
+  EraseBanks({4});
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_TRUE(std::regex_search(messages_.Last().text, kNote)) << messages_.Last().text;
+}
+
 // ---------------------------------------------------------------- no backup, no room
 
 TEST_F(BackupsTest, EnabledZeroKeepsNoBackupAndFlashAndEraseStillWork) {
@@ -632,7 +654,10 @@ TEST_F(BackupsTest, OnTheLiteTheSkipBoxTakesTheWholeImageOnly) {
   messages_.Clear();
   Flash(part);
   ASSERT_TRUE(Errors().empty()) << Errors()[0];
-  EXPECT_EQ(messages_.Last().text.find(" ("), std::string::npos) << messages_.Last().text;
+  // No smart write's summary: the only brackets are the virtual board's real-port time.
+  const std::string& done = messages_.Last().text;
+  EXPECT_EQ(done.find(" ("), done.find(" (about ")) << done;
+  EXPECT_EQ(done.find(")"), done.size() - 1) << done;
   EXPECT_TRUE(Contains(w.lblStatus->text().toStdString(), "only a flash of the whole image skips what it already holds"))
       << w.lblStatus->text().toStdString();
   EXPECT_EQ(Backups().size(), 2u);
