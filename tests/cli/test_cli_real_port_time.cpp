@@ -68,7 +68,8 @@ TEST(CliRealPortTime, TimeLinesOnAVirtualBoardSayIt) {
        "Finished reading flash memory in ", 1.0, 120},
       {"write", false, {"--port-backend", "sim:aldra-pro:STATE", "write", "IMAGE"},
        "Successfully flashed memory in ", 7.3, 900},
-      {"write's verify", false, {"--port-backend", "sim:aldra-pro:STATE", "write", "IMAGE"},
+      // The smart write reads its bytes back as it goes; the plain one verifies after.
+      {"plain write's verify", false, {"--port-backend", "sim:aldra-pro:STATE", "write", "IMAGE", "--plain"},
        "Successfully verified flash memory in ", 1.0, 120},
       {"write of what the board holds", true, {"--port-backend", "sim:aldra-pro:STATE", "write", "IMAGE"},
        "Successfully verified flash memory in ", 1.0, 120},
