@@ -204,6 +204,19 @@ std::vector<TRow> Rows() {
       TRow flaky{"Flaky", TFaultKind::Flaky, b, op, "fault=flaky/100", false, 0, "", "", ""};
       flaky.mayFail = true;
       rows.push_back(flaky);
+      if (op == TOp::Flash) {
+        // The write's own status polls and read-backs over a cable that
+        // flips a line once in a million reads, and once in a hundred
+        // thousand: a flipped bit 7 or 6 that ends a poll early, or a
+        // read-back read wrong, must neither fail a byte that took nor pass
+        // one that did not.
+        for (const char* ppm : {"1", "10"}) {
+          TRow rare = flaky;
+          rare.fault = ppm[1] ? "Flaky10" : "Flaky1";
+          rare.spec = std::string("fault=flaky/") + ppm;
+          rows.push_back(rare);
+        }
+      }
       TRow low{"StuckLow", TFaultKind::StuckData, b, op, "fault=stuck-line/4/0", true, 0, "", "", ""};
       if (b == &kOrvik) {
         low.code = 2;
