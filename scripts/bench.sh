@@ -7,10 +7,13 @@
 #   bash scripts/bench.sh
 #
 # A second table gives the port accesses per byte of every operation on each
-# virtual board (bench_port_accesses), with the time it predicts at 1 us per
-# access (wire and chip times: the virtual chip keeps real time) and the ratio
-# to the plain sequence (every byte programmed, then one verify pass) measured
-# in the same run.
+# virtual board and chip revision (bench_port_accesses), with the time it
+# predicts at 1 us per access (wire and chip times: the virtual chip keeps real
+# time), the ratio to `write --plain` (every byte programmed, then one verify
+# pass) measured in the same run, and the floor of the write (the fewest
+# accesses per byte the smart write's guarantees allow for the same data) with
+# the ratio to it. The benchmark rounds the time to whole seconds itself; this
+# script only splits them into minutes and seconds, so both show the same.
 #
 # Each program's own output is kept in build-bench/bench-logs/, the tables in
 # build-bench/bench-report.md. Needs no display: the window benchmarks run on
@@ -78,12 +81,16 @@ report="$build/bench-report.md"
   if [ -s "$accesses" ]; then
     echo
     echo "Port accesses per byte, the whole flash of each virtual board (on a real port one access takes about 1 us;"
-    echo "the virtual chip keeps its datasheet times on the same clock):"
+    echo "the virtual chip keeps its datasheet times on the same clock); the floor is the fewest accesses per byte"
+    echo "a write of the same data can make under the smart write's guarantees (bench/drivers/README.md):"
     echo
-    echo "| board | operation | accesses per byte | predicted time at 1 us per access | ratio to the plain sequence |"
-    echo "|---|---|---:|---:|---:|"
-    while IFS=$'\t' read -r board operation perbyte seconds ratio; do
-      echo "| $(cell "$board") | $(cell "$operation") | $perbyte | $((seconds / 60)) min $(printf '%02d' $((seconds % 60))) s | $ratio |"
+    echo "| board | chip revision | data | accesses per byte | predicted time at 1 us per access | ratio to --plain | floor (accesses per byte) | ratio to the floor |"
+    echo "|---|---|---|---:|---:|---:|---:|---:|"
+    # Fields as bench_port_accesses prints them after ACCESSES: board, data,
+    # accesses per byte, whole seconds (already rounded), ratio to --plain,
+    # chip revision, floor, ratio to the floor ("-" where a row has none).
+    while IFS=$'\t' read -r board data perbyte seconds ratio revision floor tofloor; do
+      echo "| $(cell "$board") | $(cell "${revision:--}") | $(cell "$data") | $perbyte | $((seconds / 60)) min $(printf '%02d' $((seconds % 60))) s | $ratio | ${floor:--} | ${tofloor:--} |"
     done <"$accesses"
   fi
   echo
