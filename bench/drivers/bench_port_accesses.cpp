@@ -92,18 +92,23 @@ struct TFloorCosts {
 //   program, standard: unlock (5555, AA), (2AAA, 55), (5555, A0), (address,
 //     data); each a data-register write 1, write strobe 3, end strobe 3, and
 //     only the address bytes that changed latched, a latch whose byte the data
-//     register already holds without its write: 14 + 14 + 13 + 15 = 56
+//     register already holds without its write: 14 + 15 + 13 + 15 = 57 (the
+//     low byte 0x55 of 5555 goes out with the strobe alone, after the middle
+//     byte 0x55; the low byte 0xAA of 2AAA follows the middle byte 0x2A)
 //   program, unlock bypass: (any, A0) with nothing latched 7, (address, data)
 //     with the low byte latched 11 = 18
-//   poll: one status read of the high nibble (read strobe 3, sample 1, end
-//     strobe 3 = 7); its nibble select write is needed half the time: 7.5
+//   poll: one status read of the high nibble: the nibble select 1, read
+//     strobe 3, sample 1, end strobe 3 = 8. The select goes out even where
+//     the data byte just written selects the high nibble already: without it
+//     the read would come 6 us after the program began, before the 7 us
+//     program ends, and a second poll would cost 7 more
 //   read-back: the read cycle at the address still latched: 14 without its
 //     latch = 10
 constexpr double kProRead = 4 + 3 + 1 + 1 + 1 + 1 + 3;
 constexpr double kProDescribed = 12 + 1 + 3 + 1 + 1 + 1 + 1 + 3;
-constexpr double kProCommand = 14 + 14 + 13 + 15;
+constexpr double kProCommand = 14 + 15 + 13 + 15;
 constexpr double kProBypassCommand = 7 + 11;
-constexpr double kProPoll = 7 + 0.5;
+constexpr double kProPoll = 1 + 3 + 1 + 3;
 constexpr double kProReadBack = kProRead - 4;
 // Aldra Lite (LPC cycles clocked on the data register), with each clock
 // written as two writes (the fast framing, proven by the first read):

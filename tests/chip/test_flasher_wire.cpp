@@ -325,6 +325,52 @@ TEST_P(ProWire, ReadNextByteLatchesOnlyTheAddressBytesThatChanged) {
   EXPECT_EQ(port.accesses.size(), 23u) << "a bank mode change forgets the latches";
 }
 
+// The smart write's program in the fast framing: the command cycles keep the
+// high address byte as latched (the chip decodes bits 15-0 of them at most)
+// and every cycle latches only the bytes that changed and writes no data
+// value the register holds already; one status read of the high nibble
+// confirms the byte, and the read-back reads it at the address still latched.
+// In the described framing every cycle is whole. Status reads of 0: bit 7 as
+// the byte 0x5A has it, the chip done at the first poll.
+TEST_P(ProWire, ProgramPolledSendsOnlyWhatChangedOnceTheFramingIsFast) {
+  port.idle = 0x00;
+  struct TCase {
+    TFraming framing;
+    bool bypass;
+    uint32_t high;  // the high byte the command cycles carry
+    size_t accesses;
+  };
+  for (const TCase c : {TCase{TFraming::Fast, false, 0x0A0000, 14 + 15 + 13 + 15 + 8 + 10},
+                        TCase{TFraming::Fast, true, 0, 7 + 11 + 8 + 10},
+                        TCase{TFraming::Described, false, 0, 4 * 19 + 8 + 11},
+                        TCase{TFraming::Described, true, 0, 2 * 19 + 8 + 11}}) {
+    SCOPED_TRACE(std::string(FramingName(c.framing)) + (c.bypass ? ", unlock bypass" : ""));
+    driver->SetFraming(c.framing);
+    driver->Open();
+    driver->ReadNextByte(0x0ABCDE);  // the byte before: the latches hold its address
+    const size_t before = port.accesses.size();
+    const size_t cyclesBefore = ProCycles(port.accesses).size();
+    if (c.bypass)
+      driver->ProgramBypassedPolled(0x0ABCDF, 0x5A);
+    else
+      driver->ProgramPolled(0x0ABCDF, 0x5A);
+    EXPECT_EQ(port.accesses.size() - before, c.accesses);
+    const std::vector<TCycle> all = ProCycles(port.accesses);
+    const std::vector<TCycle> cycles(all.begin() + static_cast<long>(cyclesBefore), all.end());
+    std::vector<TCycle> expected;
+    if (c.bypass) {
+      // The first cycle of a bypass program goes wherever the latches point.
+      expected = {{'W', c.framing == TFraming::Fast ? 0x0ABCDEu : 0x0ABCDFu, 0xA0}};
+    } else {
+      expected = {{'W', c.high | 0x5555, 0xAA}, {'W', c.high | 0x2AAA, 0x55}, {'W', c.high | 0x5555, 0xA0}};
+    }
+    for (const TCycle& t : {TCycle{'W', 0x0ABCDF, 0x5A}, TCycle{'R', 0x0ABCDF, 0}, TCycle{'R', 0x0ABCDF, 0}})
+      expected.push_back(t);
+    EXPECT_EQ(cycles, expected);
+    port.Clear();
+  }
+}
+
 TEST_P(ProWire, CommandSequences) {
   driver->SendProgramCommand();
   EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0xA0}}}));
@@ -711,6 +757,30 @@ TEST_F(LiteWire, FastWriteByteIs35AccessesInOrder) {
   EXPECT_EQ(port.accesses.size(), 57u);
 }
 
+// The smart write's program on the Lite: four write cycles (two in unlock
+// bypass), one read cycle at the byte that confirms it, and one more that is
+// the read-back; each in the session's framing.
+TEST_F(LiteWire, ProgramPolledPollsOnceAndReadsBackOnce) {
+  struct TCase {
+    TFraming framing;
+    bool bypass;
+    size_t accesses;
+  };
+  for (const TCase c : {TCase{TFraming::Fast, false, 4 * 35 + 37 + 37}, TCase{TFraming::Fast, true, 2 * 35 + 37 + 37},
+                        TCase{TFraming::Described, false, 4 * 55 + 57 + 57},
+                        TCase{TFraming::Described, true, 2 * 55 + 57 + 57}}) {
+    SCOPED_TRACE(std::string(FramingName(c.framing)) + (c.bypass ? ", unlock bypass" : ""));
+    driver.SetFraming(c.framing);
+    port.Clear();
+    // Reads of 0: bit 7 as the byte 0x5A has it, the chip done at once.
+    const uint8_t read = c.bypass ? driver.ProgramBypassedPolled(0x12345, 0x5A) : driver.ProgramPolled(0x12345, 0x5A);
+    EXPECT_EQ(read, 0x00);
+    EXPECT_EQ(port.accesses.size(), c.accesses);
+    EXPECT_EQ(port.Reads(), (c.bypass ? 2u : 4u) + 2u * 3u)
+        << "a sync sample in each write cycle, three samples in each of two read cycles";
+  }
+}
+
 TEST_F(LiteWire, NeverTouchesTheControlRegister) {
   driver.Open();
   driver.ReadByte(0x1234);
@@ -791,6 +861,38 @@ INSTANTIATE_TEST_SUITE_P(Boards, Framework, ::testing::ValuesIn(kDrivers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Data# polling, read by read: bit 7 as the byte has it is done; a toggle
+// bit that stands still while bit 7 is wrong is a chip reading the array (the
+// byte did not take); the failure flag counts only set in three reads in a
+// row that still toggle.
+TEST(DataPoll, VerdictsReadByRead) {
+  using V = TDataPoll::TVerdict;
+  struct TCase {
+    const char* what;
+    uint8_t value;
+    std::vector<uint8_t> reads;
+    std::vector<V> verdicts;
+  };
+  const TCase cases[] = {
+      {"done at once", 0x5A, {0x5A}, {V::Done}},
+      {"bit 7 alone decides", 0x80, {0x80 | 0x40 | 0x20}, {V::Done}},
+      {"busy, then done", 0x5A, {0xC0, 0x80, 0x5A}, {V::Busy, V::Busy, V::Done}},
+      {"busy with bit 7 of 0x80 low", 0x80, {0x40, 0x00, 0x40, 0x80}, {V::Busy, V::Busy, V::Busy, V::Done}},
+      {"the array, not the byte", 0x5A, {0xC3, 0xC3}, {V::Busy, V::NotBusy}},
+      {"a toggle seen once, then still", 0x5A, {0xC0, 0x80, 0x80}, {V::Busy, V::Busy, V::NotBusy}},
+      {"the failure flag, toggling", 0x00, {0xE0, 0xA0, 0xE0}, {V::Busy, V::Busy, V::Failed}},
+      {"the flag once: a flaky line", 0x00, {0xE0, 0x80, 0xC0, 0x80}, {V::Busy, V::Busy, V::Busy, V::Busy}},
+      {"the flag, then done", 0x00, {0xE0, 0xA0, 0x00}, {V::Busy, V::Busy, V::Done}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDataPoll poll(c.value);
+    std::vector<V> got;
+    for (uint8_t r : c.reads) got.push_back(poll.Next(r));
+    EXPECT_EQ(got, c.verdicts);
+  }
+}
 
 TEST_P(Framework, Constants) {
   const TDriverCase& c = GetParam();

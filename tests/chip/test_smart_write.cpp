@@ -15,6 +15,7 @@
 #include "base/uScriptedMessages.h"
 #include "chip/uAldraLite.h"
 #include "chip/uAldraPro.h"
+#include "chip/uFramingProof.h"
 #include "chip/uOrvikPro.h"
 #include "chip/uSmartWrite.h"
 #include "flasher_test_util.h"
@@ -343,4 +344,89 @@ TEST_P(SmartWriteOn, AWriteThatChangesNothingNeverCallsBeforeChange) {
   SmartWrite(*driver, wanted.data(), current.data(), Address(), Count(),
              [&](const std::vector<TFlashSpan>&) { called = true; });
   EXPECT_FALSE(called);
+}
+
+// Every cycle of the smart write is well framed on every board, in either
+// framing and on either chip revision, and the board ends holding the file.
+TEST_P(SmartWriteOn, EveryCycleIsWellFramedInEitherFramingAndOnEitherRevision) {
+  for (const bool bypass : {false, true}) {
+    for (const TFraming framing : {TFraming::Described, TFraming::Fast}) {
+      SCOPED_TRACE(std::string(bypass ? "unlock bypass chip, " : "standard chip, ") + FramingName(framing));
+      board.SetUnlockBypass(bypass);
+      // A new driver: what the session learnt of unlock bypass starts afresh.
+      driver = GetParam().make();
+      driver->SetObserver(&observer);
+      board.Flash() = RandomBytes(board.FlashSize(), 20);
+      std::vector<uint8_t> wanted = RandomBytes(Count(), 21);
+      BlankLiteFrom(wanted, 0x8000);
+      driver->SetFraming(framing);
+      const TSmartWriteCounts c = Write(wanted);
+      EXPECT_GT(c.programmed, 0u);
+      EXPECT_TRUE(Holds(wanted));
+      EXPECT_EQ(board.FramingErrors(), 0u) << board.LastFramingError();
+      EXPECT_EQ(board.FailedPrograms(), 0u);
+      EXPECT_EQ(driver->UnlockBypass(), bypass ? TUnlockBypass::Present : TUnlockBypass::Absent);
+      EXPECT_TRUE(messages.Messages().empty());
+    }
+  }
+}
+
+// A blank board proves nothing by reading. The write proves the fast framing
+// on the proof's sample, programmed first and read back in the described
+// framing, and writes the rest in it. A board that does not follow the fast
+// framing stays described, and its write is just as right.
+TEST_P(SmartWriteOn, ABlankBoardProvesTheFastFramingOnTheBytesWrittenFirst) {
+  for (const bool follows : {true, false}) {
+    SCOPED_TRACE(follows ? "a board that follows the fast framing" : "a board that does not");
+    board.Faults() = TSimFaults{};
+    if (!follows) {
+      if (Sectors())
+        board.Faults().noFastLatch = true;
+      else
+        board.Faults().threeWriteClock = true;
+      faultInjected = true;  // the Lite's misframed proof cycles count as framing errors
+    }
+    board.Flash().assign(board.FlashSize(), 0xFF);
+    driver = GetParam().make();
+    driver->SetObserver(&observer);
+    driver->CheckDetected();
+    EXPECT_EQ(DecideFraming(*driver, TFramingChoice::Auto, Address(), Count()).framing, TFraming::Described);
+    // A Pro board that shifts its latches still reads the device code right
+    // (its address bits 1-0 are the low byte's), so only the write can show
+    // it; the Lite's misframed clocks spoil the device code at once.
+    EXPECT_EQ(driver->FramingProvableByWrite(), follows || Sectors());
+    std::vector<uint8_t> wanted = RandomBytes(Count(), 30);
+    BlankLiteFrom(wanted, 0x20000);
+    const uint64_t proofErrors = ProofFramingErrors();
+    const TSmartWriteCounts c = Write(wanted);
+    EXPECT_EQ(c.framingProvenByWrite, follows);
+    EXPECT_EQ(driver->Framing(), follows ? TFraming::Fast : TFraming::Described);
+    EXPECT_TRUE(Holds(wanted));
+    EXPECT_EQ(board.FramingErrors(), ProofFramingErrors() - proofErrors)
+        << "a framing error outside the proof: " << board.LastFramingError();
+    EXPECT_TRUE(messages.Messages().empty());
+  }
+}
+
+// A program that never ends is a time-out that names its byte, the chip is
+// told to reset, and nothing after it is programmed.
+TEST_P(SmartWriteOn, AProgramThatNeverEndsIsATimeOutNamingItsByte) {
+  std::vector<uint8_t> old = RandomBytes(board.FlashSize(), 40);
+  const uint32_t at = Address() + 0x100;
+  old[at] = 0xF0;
+  board.Flash() = old;
+  std::vector<uint8_t> wanted(old.begin() + Address(), old.begin() + Address() + Count());
+  wanted[at - Address()] = 0x30;  // clears bits only: no erase
+  driver->CheckDetected();
+  std::vector<uint8_t> current;
+  ReadRange(*driver, Address(), Count(), current);
+  board.Faults().stuckBusy = true;
+  EXPECT_THROW(SmartWrite(*driver, wanted.data(), current.data(), Address(), Count()), ESilentAbort);
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(messages.Last().text.rfind(Format("The chip stayed busy with a byte program at flash address 0x%0.6x",
+                                              {at}),
+                                       0),
+            0u)
+      << messages.Last().text;
+  EXPECT_EQ(board.Programs(), 1u);
 }
