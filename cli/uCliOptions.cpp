@@ -104,8 +104,8 @@ void AddReadProofOptions(CLI::App& command, TCliOptions& o) {
   command.add_flag("--force", o.force, "Take a range that reads as one value other than 0xFF as it reads");
 }
 const char* kBackupText =
-    "Before the first erase or program, what the range held (as proven by the first read; with\n"
-    "--single-read, the sectors the write changes are read a second time) is kept as a backup\n"
+    "Before the first erase or program, what the range held (the first read, and the sectors\n"
+    "the write changes read a second time and compared with it) is kept as a backup\n"
     "(see 'history' and 'restore'); a write whose backup\n"
     "cannot be stored does not start. A write that changes nothing keeps none; --plain keeps one\n"
     "only with --backup. [Backup] Keep= (default 64) and MaxMB= (default 256) in aldrabm.ini\n"
@@ -238,7 +238,9 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
-  write->add_flag("--no-verify", o.noVerify, "Do not read the written bytes back to compare them");
+  write->add_flag("--no-verify", o.noVerify,
+                  "With --plain: no final pass comparing the range (the smart write reads every byte\n"
+                  "back as it goes, and then only says nothing of it)");
   write->add_flag("--plain", o.plain,
                   "Erase the whole range and program every byte, as the desktop program does,\n"
                   "instead of reading first and skipping what is already right; every cycle in\n"
@@ -247,10 +249,13 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   auto* noBackup = write->add_flag("--no-backup", o.noBackup, "Keep no backup of what the write replaces");
   write->add_flag("--backup", o.backup, "With --plain: read the range first and keep a backup of it")->excludes(noBackup);
   write->footer(std::string(kBankPlacement) + "\n" + kReadProof + kRescue +
-                "\nThe range is read first: only 64 KB sectors (the whole chip on the Aldra Lite) that hold\n"
-                "a bit that must go from 0 back to 1 are erased, and only bytes that differ are programmed;\n"
-                "an image the board already holds is only read. Every programmed byte is read back, and a\n"
-                "final pass compares the whole range (unless --no-verify).\n"
+                "\nThe range is read first, once, and the 64 KB sectors the write changes a second time\n"
+                "before they change: only sectors (the whole chip on the Aldra Lite) that hold a bit that\n"
+                "must go from 0 back to 1 are erased, and only bytes that differ are programmed; an image\n"
+                "the board already holds is only read. Every programmed byte is confirmed by the chip and\n"
+                "read back once, every byte an erase leaves at 0xFF is read: no final pass follows (with\n"
+                "--plain a final pass compares the whole range, unless --no-verify). --single-read\n"
+                "matters to a write only with --plain --backup.\n"
                 "A board that erases only the whole chip (Aldra Lite) is read whole, FILE is spliced in,\n"
                 "and the chip is erased and programmed whole when it must be, so no other bank is lost.\n" +
                 kBackupText + kExitCodes);

@@ -48,6 +48,10 @@
 #include "chip/uAldraLite.h"
 #include "chip/uAldraPro.h"
 #include "chip/uFlasher.h"
+#include "chip/uFramingProof.h"
+#include "chip/uProvenRead.h"
+#include "chip/uSmartWrite.h"
+#include "jobs/uBackupStore.h"
 #include "chip/uOrvikPro.h"
 #include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
@@ -273,16 +277,109 @@ std::string FloorText(double value, const char* format) {
 
 }  // namespace
 
+// Where a write's accesses go, phase by phase: the smart write as the command
+// line runs it (the framing proof, the first read, the second read of the
+// sectors it changes, the erase, the programming with the reads of the bytes
+// an erase left blank), run in this process on a virtual board whose own
+// counter is read at each change of status.
+class TPhaseObserver final : public IFlashObserver {
+ public:
+  explicit TPhaseObserver(const TVirtualBoard& board) : board_(board) {}
+  void SetMax(int32_t) override {}
+  void SetPosition(int32_t) override {}
+  void SetStatus(const std::string& text) override {
+    if (text == status_) return;
+    marks_.push_back({text, board_.Accesses()});
+    status_ = text;
+  }
+  void StepBy(int32_t) override {}
+  void CheckAbort() override {}
+  void ResetProgress() override {}
+  // The accesses from the first status that starts with `from` to the next
+  // status that does not.
+  uint64_t Between(const std::string& from, uint64_t end) const {
+    uint64_t total = 0;
+    for (size_t i = 0; i < marks_.size(); ++i) {
+      if (marks_[i].first.rfind(from, 0) != 0) continue;
+      const uint64_t next = i + 1 < marks_.size() ? marks_[i + 1].second : end;
+      total += next - marks_[i].second;
+    }
+    return total;
+  }
+
+ private:
+  const TVirtualBoard& board_;
+  std::string status_;
+  std::vector<std::pair<std::string, uint64_t>> marks_;
+};
+
+struct TPhaseRow {
+  std::string board, revision, data;
+  double proof, firstRead, secondRead, erase, programming, perProgrammed, total;
+  uint32_t programmed, blank;
+};
+
+TPhaseRow PhasesOf(const char* name, TBoardKind kind, const std::function<std::unique_ptr<TAldraFlasher>()>& make,
+                   bool bypass, const std::vector<uint8_t>& start, const std::vector<uint8_t>& wanted,
+                   const char* data) {
+  TVirtualBoard board(kind);
+  board.SetUnlockBypass(bypass);
+  board.Flash() = start;
+  IPortBackend* previous = InstallPortBackend(&board);
+  auto driver = make();
+  TPhaseObserver observer(board);
+  driver->SetObserver(&observer);
+  const auto size = static_cast<uint32_t>(wanted.size());
+  driver->CheckDetected();
+  const uint64_t atProof = board.Accesses();
+  DecideFraming(*driver, TFramingChoice::Auto, 0, size);
+  const uint64_t atRead = board.Accesses();
+  std::vector<uint8_t> current;
+  TReadProof once;
+  once.singlePass = true;
+  once.status = "first read";
+  ProvenRead(*driver, 0, size, current, once);
+  const uint64_t atPlan = board.Accesses();
+  uint64_t secondRead = 0;
+  TSmartWriteCounts counts = SmartWrite(*driver, wanted.data(), current.data(), 0, size,
+                                        [&](const std::vector<TFlashSpan>& changing) {
+                                          const uint64_t before = board.Accesses();
+                                          ProveRead(*driver, current, 0, changing);
+                                          secondRead = board.Accesses() - before;
+                                        });
+  const uint64_t end = board.Accesses();
+  InstallPortBackend(previous);
+  const double n = size;
+  TPhaseRow row;
+  row.board = name;
+  row.revision = bypass ? "unlock bypass" : "standard";
+  row.data = data;
+  row.proof = static_cast<double>(atRead - atProof) / n;
+  row.firstRead = static_cast<double>(atPlan - atRead) / n;
+  row.secondRead = static_cast<double>(secondRead) / n;
+  row.erase = static_cast<double>(observer.Between("Erasing", end)) / n;
+  row.programming = static_cast<double>(observer.Between("Programming", end)) / n;
+  row.programmed = counts.programmed;
+  row.blank = counts.provenBlank;
+  row.perProgrammed = counts.programmed ? static_cast<double>(observer.Between("Programming", end)) / counts.programmed
+                                        : 0;
+  row.total = static_cast<double>(end - atProof) / n;
+  return row;
+}
+
 int main(int argc, char** argv) {
   // Arguments: --cli-only, and the sim names of the boards to run (all when none).
-  bool cliOnly = false;
+  bool cliOnly = false, phasesOnly = false;
   std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--cli-only")
       cliOnly = true;
+    else if (std::string(argv[i]) == "--phases")
+      phasesOnly = true;
     else
       only.push_back(argv[i]);
   }
+  std::vector<TPhaseRow> phases;
   const TBoard boards[] = {
       {"Aldra Pro", "aldra-pro", TBoardKind::AldraPro, [] { return std::make_unique<TAldraProFlasher>(); }},
       {"Orvik Pro", "orvik-pro", TBoardKind::OrvikPro, [] { return std::make_unique<TOrvikProFlasher>(); }},
@@ -316,6 +413,14 @@ int main(int argc, char** argv) {
     bitsCleared[MixedByteFrom(typical, 0x11234)] = 0x00;
     const size_t setAt = MixedByteFrom(typical, 0x25234);
     bitSet[setAt] = static_cast<uint8_t>(~typical[setAt]);
+
+    if (!cliOnly) {
+      for (const bool bypass : {false, true}) {
+        phases.push_back(PhasesOf(b.name, b.kind, b.make, bypass, older, random, "random data over an older random image"));
+        phases.push_back(PhasesOf(b.name, b.kind, b.make, bypass, blank, random, "random data over a blank board"));
+      }
+    }
+    if (phasesOnly) continue;
 
     // Writes `image` over a board that holds `before`, counts the accesses and
     // checks that the board holds the image afterwards. Returns the count (-1
@@ -415,23 +520,37 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(std::string(folder) + "/backups");
   rmdir(folder);
 
-  std::printf("Port accesses per byte, the whole flash (1 MB; the Orvik Pro 2 MB), on the time-true\n"
-              "virtual chip: the predicted time counts the wire and the chip's own times. The floor is\n"
-              "the fewest accesses per byte any write of the same data can make under the smart write's\n"
-              "guarantees (bench/drivers/README.md)\n\n");
-  std::printf("| board | chip revision | data | accesses per byte | predicted time at 1 us per access | "
-              "ratio to --plain | floor (accesses per byte) | ratio to the floor |\n");
-  std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
-  for (const TRow& r : rows) {
-    const int64_t seconds = RoundedSeconds(r.accesses);
-    const std::string floor = FloorText(r.floorPerByte, "%.1f"),
-                      toFloor = FloorText(r.PerByte() / r.floorPerByte, "%.2f");
-    std::printf("| %s | %s | %s | %.1f | %lld min %02lld s | %.2f | %s | %s |\n", r.board.c_str(), r.revision.c_str(),
-                r.data.c_str(), r.PerByte(), static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
-                r.PerByte() / r.plainPerByte, floor.c_str(), toFloor.c_str());
-    std::printf("ACCESSES\t%s\t%s\t%.1f\t%lld\t%.2f\t%s\t%s\t%s\n", r.board.c_str(), r.data.c_str(), r.PerByte(),
-                static_cast<long long>(seconds), r.PerByte() / r.plainPerByte, r.revision.c_str(), floor.c_str(),
-                toFloor.c_str());
+  if (!rows.empty()) {
+    std::printf("Port accesses per byte, the whole flash (1 MB; the Orvik Pro 2 MB), on the time-true\n"
+                "virtual chip: the predicted time counts the wire and the chip's own times. The floor is\n"
+                "the fewest accesses per byte any write of the same data can make under the smart write's\n"
+                "guarantees (bench/drivers/README.md)\n\n");
+    std::printf("| board | chip revision | data | accesses per byte | predicted time at 1 us per access | "
+                "ratio to --plain | floor (accesses per byte) | ratio to the floor |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
+    for (const TRow& r : rows) {
+      const int64_t seconds = RoundedSeconds(r.accesses);
+      const std::string floor = FloorText(r.floorPerByte, "%.1f"),
+                        toFloor = FloorText(r.PerByte() / r.floorPerByte, "%.2f");
+      std::printf("| %s | %s | %s | %.1f | %lld min %02lld s | %.2f | %s | %s |\n", r.board.c_str(), r.revision.c_str(),
+                  r.data.c_str(), r.PerByte(), static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
+                  r.PerByte() / r.plainPerByte, floor.c_str(), toFloor.c_str());
+      std::printf("ACCESSES\t%s\t%s\t%.1f\t%lld\t%.2f\t%s\t%s\t%s\n", r.board.c_str(), r.data.c_str(), r.PerByte(),
+                  static_cast<long long>(seconds), r.PerByte() / r.plainPerByte, r.revision.c_str(), floor.c_str(),
+                  toFloor.c_str());
+    }
+  }
+  if (!phases.empty()) {
+    std::printf("\nWhere a smart write's accesses go, per byte of the range, from the board's own counter at\n"
+                "each change of status (the programming phase holds the reads of the bytes an erase left\n"
+                "blank, and on a blank board the proof of the fast framing on the bytes written first):\n\n");
+    std::printf("| board | chip revision | data | framing proof | first read | second read | erase | programming | "
+                "per programmed byte | total |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const TPhaseRow& p : phases)
+      std::printf("| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f |\n", p.board.c_str(),
+                  p.revision.c_str(), p.data.c_str(), p.proof, p.firstRead, p.secondRead, p.erase, p.programming,
+                  p.perProgrammed, p.total);
   }
   if (!backups.empty()) {
     std::printf("\nWhat keeping a backup costs the board, in whole-trace port accesses of a write that\n"
