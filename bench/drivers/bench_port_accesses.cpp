@@ -6,7 +6,11 @@
 // and that clock advances only with port accesses: a wait for the chip is
 // the polls that fill it, so accesses x 1 us is wire time plus chip time.
 //
-//   bench_port_accesses [--cli-only] [aldra-pro] [orvik-pro] [aldra-lite]
+//   bench_port_accesses [--cli-only | --phases] [aldra-pro] [orvik-pro] [aldra-lite]
+//
+// --phases runs only the table of where a write's accesses go, phase by phase
+// (in this process, about half a minute); --cli-only leaves that table and the
+// desktop rows out.
 //
 // The desktop program's operations (read, erase with its blank check, flash,
 // verify) run the drivers in this process; the board counts every access at
