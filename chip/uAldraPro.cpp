@@ -6,22 +6,13 @@ void TAldraProFlasher::Open() { bus_.Open(); }
 void TAldraProFlasher::Close() { bus_.Close(); }
 uint8_t TAldraProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TAldraProFlasher::WriteByte(uint32_t address, uint8_t value) {
-  if (Framing() == TFraming::Fast)
-    bus_.WriteNext(address, value);
-  else
-    bus_.WriteByte(address, value);
+  bus_.Write(Framing(), TProAddressUse::Whole, address, value);
 }
 void TAldraProFlasher::WriteCommand(uint32_t address, uint8_t value) {
-  if (Framing() == TFraming::Fast)
-    bus_.WriteCommandNext(address, value);
-  else
-    bus_.WriteByte(address, value);
+  bus_.Write(Framing(), TProAddressUse::Command, address, value);
 }
 void TAldraProFlasher::WriteAnyAddress(uint32_t address, uint8_t value) {
-  if (Framing() == TFraming::Fast)
-    bus_.WriteLatchedNext(address, value);
-  else
-    bus_.WriteByte(address, value);
+  bus_.Write(Framing(), TProAddressUse::None, address, value);
 }
 void TAldraProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
 uint8_t TAldraProFlasher::PollStatus(uint32_t) { return bus_.PollStatus(); }
@@ -33,9 +24,7 @@ uint8_t TAldraProFlasher::ReadProgrammedByte(uint32_t) { return bus_.ReadLatched
 // The program cycle latched the byte's address: polls and read-back send
 // none (the poll's select write: see TOrvikProFlasher::PollData).
 uint8_t TAldraProFlasher::PollData(uint32_t) { return bus_.PollStatus(); }
-uint8_t TAldraProFlasher::ReadBack(uint32_t) {
-  return Framing() == TFraming::Described ? bus_.ReadLatched() : bus_.ReadLatchedFast();
-}
+uint8_t TAldraProFlasher::ReadBack(uint32_t) { return bus_.ReadBack(Framing()); }
 void TAldraProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }
 
 // 2: the Pro framing answered (see TOrvikProFlasher::DetectResult).

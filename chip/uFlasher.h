@@ -399,7 +399,9 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   virtual uint8_t ReadProgrammedByte(uint32_t address);
   // One status read of Data# polling of the byte at address: data bits 7-4
   // at least (the Pro boards read the high nibble only, at the address the
-  // program cycle latched). A whole read cycle in the base.
+  // program cycle latched). In the base a whole read cycle in the session's
+  // framing (ReadNextByte): on the Aldra Lite the fast one once proven, 37
+  // accesses instead of 57; its program is over before either ends.
   virtual uint8_t PollData(uint32_t address);
   // The read-back after Data# polling said the chip is done: one read cycle
   // of the byte at address, in the session's framing.

@@ -112,27 +112,23 @@ void TProBus::WriteByte(uint32_t address, uint8_t value) {
   Strobe(pcIdle);
 }
 
-void TProBus::WriteNext(uint32_t address, uint8_t value) {
+void TProBus::WriteNext(TProAddressUse use, uint32_t address, uint8_t value) {
   if (!latchKnown_ || !dataKnown_) return WriteByte(address, value);
-  LatchChanged(address, false);
+  if (use != TProAddressUse::None) LatchChanged(address, use == TProAddressUse::Command);
   DataFast(value);
   Strobe(pcWrite);
   Strobe(pcIdle);
 }
 
-void TProBus::WriteCommandNext(uint32_t address, uint8_t value) {
-  if (!latchKnown_ || !dataKnown_) return WriteByte(address, value);
-  LatchChanged(address, true);
-  DataFast(value);
-  Strobe(pcWrite);
-  Strobe(pcIdle);
+void TProBus::Write(TFraming framing, TProAddressUse use, uint32_t address, uint8_t value) {
+  if (framing == TFraming::Fast)
+    WriteNext(use, address, value);
+  else
+    WriteByte(address, value);
 }
 
-void TProBus::WriteLatchedNext(uint32_t address, uint8_t value) {
-  if (!latchKnown_ || !dataKnown_) return WriteByte(address, value);
-  DataFast(value);
-  Strobe(pcWrite);
-  Strobe(pcIdle);
+uint8_t TProBus::ReadBack(TFraming framing) {
+  return framing == TFraming::Described ? ReadLatched() : ReadLatchedFast();
 }
 
 void TProBus::WaitReady(uint32_t address) {
@@ -176,22 +172,13 @@ void TOrvikProFlasher::Open() { bus_.Open(); }
 void TOrvikProFlasher::Close() { bus_.Close(); }
 uint8_t TOrvikProFlasher::ReadByte(uint32_t address) { return bus_.ReadByte(address); }
 void TOrvikProFlasher::WriteByte(uint32_t address, uint8_t value) {
-  if (Framing() == TFraming::Fast)
-    bus_.WriteNext(address, value);
-  else
-    bus_.WriteByte(address, value);
+  bus_.Write(Framing(), TProAddressUse::Whole, address, value);
 }
 void TOrvikProFlasher::WriteCommand(uint32_t address, uint8_t value) {
-  if (Framing() == TFraming::Fast)
-    bus_.WriteCommandNext(address, value);
-  else
-    bus_.WriteByte(address, value);
+  bus_.Write(Framing(), TProAddressUse::Command, address, value);
 }
 void TOrvikProFlasher::WriteAnyAddress(uint32_t address, uint8_t value) {
-  if (Framing() == TFraming::Fast)
-    bus_.WriteLatchedNext(address, value);
-  else
-    bus_.WriteByte(address, value);
+  bus_.Write(Framing(), TProAddressUse::None, address, value);
 }
 void TOrvikProFlasher::WaitReady(uint32_t address) { bus_.WaitReady(address); }
 uint8_t TOrvikProFlasher::PollStatus(uint32_t) { return bus_.PollStatus(); }
@@ -205,9 +192,7 @@ uint8_t TOrvikProFlasher::ReadProgrammedByte(uint32_t) { return bus_.ReadLatched
 // written selects the high nibble already: one access sooner, the status
 // would be read before the 7 us program ends, and a second poll costs seven.
 uint8_t TOrvikProFlasher::PollData(uint32_t) { return bus_.PollStatus(); }
-uint8_t TOrvikProFlasher::ReadBack(uint32_t) {
-  return Framing() == TFraming::Described ? bus_.ReadLatched() : bus_.ReadLatchedFast();
-}
+uint8_t TOrvikProFlasher::ReadBack(uint32_t) { return bus_.ReadBack(Framing()); }
 void TOrvikProFlasher::EraseRange(uint32_t address, uint32_t size) { EraseSectors(address, size); }
 
 // The detector hands this byte on as its result, and the main window counts 2

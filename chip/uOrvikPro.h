@@ -27,6 +27,12 @@ enum TProCycleCode : uint8_t {
   pcAddress0 = 7,   // latch the data register as address bits 7-0
 };
 
+// What the address of a write cycle is to the chip: all of it (a data byte,
+// a sector erase), bits 15-0 only (an unlock or command cycle: the high byte
+// may stay as latched), or nothing (the first cycle of an unlock bypass
+// program, the bypass reset: no address byte need go out).
+enum class TProAddressUse : uint8_t { Whole, Command, None };
+
 // The bus cycles of the Pro framing, on behalf of one driver (its port address,
 // its data and status register operations and its observer). Both Pro drivers
 // keep one; neither derives from the other.
@@ -57,8 +63,8 @@ class TProBus {
   // select, read strobe, the three status samples, end strobe (11 accesses).
   uint8_t ReadLatched();
   // A read cycle that latches only the address bytes that differ from the
-  // ones this bus latched last (ReadFast: 14 accesses within one 256-byte
-  // block); a whole ReadByte while the latches are unknown.
+  // ones this bus latched last (14 accesses within one 256-byte block); a
+  // whole ReadByte while the latches are unknown.
   uint8_t ReadNext(uint32_t address);
   // The fast framing's cycles, used only once the board has proven that it
   // keeps its latches (and its nibble select) as they assume:
@@ -69,14 +75,15 @@ class TProBus {
   // - a read cycle starts with the nibble the data register selects as it
   //   stands (bit 0 of the address byte just latched), then selects the
   //   other one.
-  // A write cycle at address: 7 accesses plus 4 per address byte latched.
-  void WriteNext(uint32_t address, uint8_t value);
-  // A command cycle: the chip decodes no more than address bits 15-0 of it,
-  // so the high byte stays as latched.
-  void WriteCommandNext(uint32_t address, uint8_t value);
-  // A write cycle at the address latched now (no address byte sent).
-  // The described WriteByte while the latches are unknown.
-  void WriteLatchedNext(uint32_t address, uint8_t value);
+  // A write cycle in the fast framing: 7 accesses plus 4 per address byte
+  // latched (3 where the data register holds the byte already); as WriteByte
+  // while the latches are unknown.
+  void WriteNext(TProAddressUse use, uint32_t address, uint8_t value);
+  // WriteNext in the Fast framing, else WriteByte: the described cycle.
+  void Write(TFraming framing, TProAddressUse use, uint32_t address, uint8_t value);
+  // The read-back at the latched address: ReadLatched in the described
+  // framing, ReadLatchedFast in a fast one.
+  uint8_t ReadBack(TFraming framing);
   // The read cycle alone at the latched address, in the fast framing
   // (10 accesses when the data register selects a nibble already).
   uint8_t ReadLatchedFast();
