@@ -8,11 +8,10 @@ TFraming ChooseFraming(TCliSession& session, TAldraFlasher& board, uint32_t addr
   TFramingChoice choice = FramingChoiceSetting();
   const std::string& option = session.Options().framing;
   if (!option.empty()) ParseFramingChoice(option, choice);  // checked by the parser already
-  const uint64_t errorsBefore = session.VirtualFramingErrors();
-  const TFramingDecision decision = DecideFraming(board, choice, address, count);
   // A board that does not follow the fast framing may see the proof's cycles
-  // as misframed: that is what the proof is for, not a fault of this run.
-  if (choice == TFramingChoice::Auto) session.ExcuseFramingErrors(session.VirtualFramingErrors() - errorsBefore);
+  // as misframed: that is what the proof is for, not a fault of this run
+  // (ProofFramingErrors counts them, a write's own proof among them).
+  const TFramingDecision decision = DecideFraming(board, choice, address, count);
   if (!decision.reason.empty()) session.Note(decision.reason + ": this run uses the described framing.");
   return decision.framing;
 }

@@ -5,6 +5,7 @@
 
 #include "base/uAbort.h"
 #include "base/uFormat.h"
+#include "chip/uFramingProof.h"
 #include "chip/uPortBackends.h"
 #include "port/uPortDriver.h"
 #include "cli/uCliInterrupt.h"
@@ -188,7 +189,9 @@ void TCliSession::Note(const std::string& text) {
 int TCliSession::CheckBoardFraming() {
   const TVirtualBoard* board = port_ ? port_->Board() : nullptr;
   const uint64_t seen = board ? board->FramingErrors() : 0;
-  const uint64_t count = seen > excusedFraming_ ? seen - excusedFraming_ : 0;
+  // The proofs' misframed cycles are what a proof is for (ProofFramingErrors).
+  const uint64_t excused = ProofFramingErrors();
+  const uint64_t count = seen > excused ? seen - excused : 0;
   if (count == 0) return ecSuccess;
   observer_.BreakLine();
   std::fprintf(stderr, "Error: the virtual board saw %llu framing error%s (the last: %s); a real board would not have "

@@ -74,11 +74,10 @@ class TCliSession {
   void Say(const std::string& text);
   // A message on stderr, also with --quiet, after ending a drawn progress bar.
   void Note(const std::string& text);
-  // Framing errors the virtual board in use counted so far (0 on a real port),
-  // and those a run may leave out of its verdict: the cycles of a framing
-  // proof on a board that does not follow the fast framing.
+  // Framing errors the virtual board in use counted so far (0 on a real
+  // port); a run leaves out of its verdict the cycles of its framing proofs
+  // (ProofFramingErrors) on a board that does not follow the fast framing.
   uint64_t VirtualFramingErrors() const;
-  void ExcuseFramingErrors(uint64_t count) { excusedFraming_ += count; }
   // Prints a line of a failure on stderr as it stands, after ending a drawn
   // progress bar; kept for the debug log.
   void Error(const std::string& text);
@@ -106,7 +105,6 @@ class TCliSession {
   int portAddress_ = 0x378;
   std::unique_ptr<TPortSession> port_;
   bool changingBoard_ = false;
-  uint64_t excusedFraming_ = 0;
   std::string stopNote_;
 };
 
