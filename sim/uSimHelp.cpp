@@ -10,7 +10,7 @@ const std::vector<TSimHelpEntry>& SimOptionTable() {
       {"seed", "seed=42", "seed of the random faults"},
       {"us", "us=N", "microseconds its clock advances per port access (default 1): the time base of the chip's timing"},
       {"pace", "pace=1",
-       "its clock never runs ahead of the wall clock: an erase takes as long as on a real port"},
+       "its clock follows the wall clock, idle time included: an erase takes as long as on a real port"},
       {"program", "program=N", "a byte program takes N microseconds (default 7)"},
       {"sector-erase", "sector-erase=N", "a 64 KB sector erase takes N microseconds (default 1 s)"},
       {"chip-erase", "chip-erase=N",

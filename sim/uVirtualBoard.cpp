@@ -157,9 +157,17 @@ void TVirtualBoard::ResetCounters() {
 // ---------------------------------------------------------------- port access
 
 ALDRABM_PORT_PATH void TVirtualBoard::Pace() {
-  const uint64_t wall = IPortBackend::NowMicroseconds();
+  const uint64_t wall = paceClock_ ? paceClock_() : IPortBackend::NowMicroseconds();
   if (paceStart_ == 0) paceStart_ = wall - clockMicros_;
   const uint64_t real = wall - paceStart_;
+  // Time passes on a real board while nobody drives its port (a program
+  // that waits on its user, a slow machine): the clock follows, so a chip
+  // busy meanwhile is as far on as a real one, and an erase begun later
+  // takes its whole time rather than catching up on the idle time.
+  if (real > clockMicros_) {
+    clockMicros_ = real;
+    return;
+  }
   // A few milliseconds ahead before it sleeps: a sleep per access would cost
   // far more than the access it paces.
   if (clockMicros_ > real + 2000) std::this_thread::sleep_for(std::chrono::microseconds(clockMicros_ - real));

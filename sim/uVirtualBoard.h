@@ -166,7 +166,8 @@ struct TSimTiming {
   uint64_t sectorEraseMicros = 1000000;
   uint64_t chipEraseMicros = 16000000;  // the constructor sets the board's own
   // The clock keeps pace with the wall clock: an access that finds it ahead
-  // waits until real time catches up, as a real port's chip makes it wait.
+  // waits until real time catches up, as a real port's chip makes it wait,
+  // and one that finds it behind (the port idle meanwhile) moves it on.
   bool pace = false;
 };
 // Typical chip erase time of the board's chip, in microseconds.
@@ -327,6 +328,8 @@ class TVirtualBoard : public IPortBackend {
   const std::string& AttachedFile() const { return file_; }
   // The wall clock this board keeps its file's time by (SystemWallMicros).
   void SetWallClock(TWallClock clock) { wallClock_ = clock; }
+  // The steady clock pace=1 follows (nullptr: IPortBackend::NowMicroseconds).
+  void SetPaceClock(TWallClock clock) { paceClock_ = clock; }
 
  private:
   enum class TSeq : uint8_t {
@@ -393,6 +396,7 @@ class TVirtualBoard : public IPortBackend {
   bool fileFailed_ = false;        // a write to the file failed: the board is gone (FileFailed)
   void FileFailed(const std::string& error);
   TWallClock wallClock_ = SystemWallMicros;
+  TWallClock paceClock_ = nullptr;
   uint64_t nextRefresh_ = 0;     // the access count at which a busy chip's clock pair is next refreshed
   void WriteThrough(uint32_t offset, uint32_t count);
   bool OpenStateFile();

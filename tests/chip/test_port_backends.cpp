@@ -21,10 +21,12 @@
 
 #include "base/uAtomicFile.h"
 #include "base/uScriptedMessages.h"
+#include "chip/uAldraPro.h"
 #include "chip/uPortBackends.h"
 #include "port/uPortDriver.h"
 #include "sim/uVirtualBoard.h"
 #include "tests/base/unprivileged_test_util.h"
+#include "tests/chip/flasher_test_util.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/fake_syscalls.h"
 #include "tests/support/temp_dir.h"
@@ -369,8 +371,39 @@ TEST(PortSpec, APacedBoardsClockDoesNotRunAheadOfTheWallClock) {
   for (int i = 0; i < 30; ++i) (void)board->In(0x379);
   const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   const uint64_t ran = board->NowMicroseconds() - clockStart;
-  EXPECT_EQ(ran, 30000u);
+  // At least its accesses' time; more only where the wall clock ran further.
+  EXPECT_GE(ran, 30000u);
   EXPECT_GE(static_cast<uint64_t>(wall.count()) + 3000, ran);
+}
+
+// Paced, the clock also follows the wall clock through time nobody drives
+// the port (a window waiting on its user): a chip erase begun before is as
+// far on as a real chip's, and one begun after takes its whole time.
+TEST(PortSpec, APacedBoardsClockFollowsTheWallClockThroughIdleTime) {
+  static uint64_t now = 0;
+  TVirtualBoard board(TBoardKind::AldraPro);
+  board.Timing().pace = true;
+  board.Timing().chipEraseMicros = 2000000;
+  board.SetPaceClock([] { return now; });
+  now = 1000000;
+  aldrabm::test::TPortScope port(&board);
+  TAldraProFlasher driver;
+  driver.Open();
+  driver.SendChipErase();
+  EXPECT_TRUE(board.ChipBusy());
+  now += 3000000;  // three seconds with the port idle
+  (void)board.In(0x379);
+  EXPECT_FALSE(board.ChipBusy()) << "the erase did not go on while the port was idle";
+  EXPECT_GE(board.NowMicroseconds(), 3000000u);
+  // An erase begun now does not make up for the idle time: it is busy until
+  // its own two seconds have passed on the wall clock.
+  driver.SendChipErase();
+  now += 1000000;
+  (void)board.In(0x379);
+  EXPECT_TRUE(board.ChipBusy());
+  now += 1100000;
+  (void)board.In(0x379);
+  EXPECT_FALSE(board.ChipBusy());
 }
 
 TEST(PortSpec, RejectsWhatItCannotUseWithAClearMessage) {
