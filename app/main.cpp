@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/uAppOptions.h"
+#include "base/uFormat.h"
 #include "base/uMessages.h"
 #include "chip/uDetectAldra.h"
 #include "chip/uFramingProof.h"
@@ -28,10 +29,17 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 QPointer<QWidget> g_mainWindow;
 bool g_closeRequested = false;
+volatile sig_atomic_t g_lastSignal = 0;
+// A signal that came during an operation: the stops counted before it, and
+// the signal. The program's exit code says whether it stopped that operation.
+bool g_signalDuringOperation = false;
+uint64_t g_stopsBeforeSignal = 0;
+int g_operationSignal = 0;
 
-void OnTerminationSignal(int) {
+void OnTerminationSignal(int signal) {
   // The program ends soon: a trace whose reader is slow or gone holds none of it up.
   aldrabm::StopTraceWaits();
+  g_lastSignal = signal;
   const char byte = 1;
   // Only an async-signal-safe write here; the event loop does the rest.
   [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
@@ -45,10 +53,20 @@ void CloseWhenIdle() {
   using namespace aldrabm;
   if (!g_mainWindow) return;
   const bool running = ProgressShowing();
-  if (running && ProgressForm()) ProgressForm()->Aborted = true;
+  if (running && ProgressForm()) {
+    if (!g_signalDuringOperation) {
+      g_signalDuringOperation = true;
+      g_stopsBeforeSignal = ProgressStops();
+      g_operationSignal = g_lastSignal;
+    }
+    ProgressForm()->Aborted = true;
+  }
   QWidget* modal = QApplication::activeModalWidget();
   if (!running && !modal) {
-    g_mainWindow->close();
+    if (auto* main = dynamic_cast<TfrmMain*>(g_mainWindow.data()))
+      main->CloseForSignal();
+    else
+      g_mainWindow->close();
     return;
   }
   if (modal) modal->close();
@@ -90,6 +108,8 @@ void CloseOnTerminationSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  // A closed terminal: the same end, not a kill in the middle of a write.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // "Port driver not available." and, as a second paragraph, what each back
@@ -171,6 +191,16 @@ int main(int argc, char** argv) {
     frmMain.show();
     if (g_closeRequested) QTimer::singleShot(0, &frmMain, [] { CloseWhenIdle(); });
     exitCode = app.exec();
+  }
+
+  // A signal that stopped a chip operation ends the program as a stop, as
+  // the command line's does (exit code 4); the board may be left partly
+  // erased or programmed, and what the operation kept (a backup) stays.
+  if (g_signalDuringOperation && ProgressStops() > g_stopsBeforeSignal) {
+    DebugLogLine(Format("Signal %d stopped the operation under way: the board may be left partly erased or "
+                        "programmed.",
+                        {g_operationSignal}));
+    if (exitCode == 0) exitCode = 4;
   }
 
   // The units' closing code.

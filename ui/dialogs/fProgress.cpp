@@ -47,6 +47,7 @@ TProgressClock g_pumpClock = &CoarseNow;   // the event pump's throttle
 QPointer<TfrmProgress> g_form;      // ProgressForm
 QPointer<QWidget> g_owner;          // ProgressOwner
 bool g_showing = false;             // ProgressOwner is set (an operation shows)
+uint64_t g_stops = 0;               // ProgressStops
 QString g_savedTitle;               // SavedTitle
 int64_t g_startTime = 0;            // StartTime
 TBoardClockMark g_boardStart;       // the virtual board's clock at StartTime
@@ -156,6 +157,7 @@ void TfrmProgress::SetStatus(const std::string& text) {
 void TfrmProgress::CheckAbort() {
   if (Aborted) {
     Aborted = false;
+    ++g_stops;
     SilentAbort(fkStopped);
   }
   // A trace that fell behind catches up here, and a cut one stops the work.
@@ -323,6 +325,7 @@ void UpdatePercent() {
 TfrmProgress* ProgressForm() { return g_form; }
 QWidget* ProgressOwner() { return g_owner; }
 bool ProgressShowing() { return g_showing; }
+uint64_t ProgressStops() { return g_stops; }
 QString SavedTitle() { return g_savedTitle; }
 
 }  // namespace aldrabm

@@ -127,6 +127,9 @@ void UpdatePercent();
 TfrmProgress* ProgressForm();      // none until the first ShowProgress
 QWidget* ProgressOwner();          // the disabled owner while an operation shows
 bool ProgressShowing();            // an operation is showing
+// How many operations an abort has stopped so far (the Abort button, a
+// termination signal): CheckAbort raising the stop counts one.
+uint64_t ProgressStops();
 QString SavedTitle();
 
 }  // namespace aldrabm

@@ -382,7 +382,7 @@ void TfrmMain::FormCreate() {
     const std::string warning = FDictionary->UnreadWarning(DictionaryFileName());
     if (!warning.empty()) MessageDialog(warning, mkWarning, mbsOK);
   });
-  RunGuarded([this] { actImageNewExecute(); });
+  RunGuarded([this] { NewImage(); });
   RunGuarded([this] { BuildButtonGlyphs(); });
   RunGuarded([this] { SetStatus(""); });
   RunGuarded([this] { UpdateActions(); });
@@ -432,16 +432,28 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  // Nothing is asked and an unsaved image is dropped; the dictionary is saved
-  // when it has changed. When that fails the error is shown and the window
-  // stays open, so the edits are not lost and the user can close again.
+  // A changed image is offered to be saved first, as before Open and Read;
+  // not when a termination signal closes the window (CloseForSignal), which
+  // nobody may be there to answer. The dictionary is saved when it has
+  // changed. When that fails the error is shown and the window stays open,
+  // so the edits are not lost and the user can close again.
   try {
+    if (!closingForSignal_ && !QuerySaveImage()) {
+      event->ignore();
+      return;
+    }
     FormClose();
     event->accept();
   } catch (...) {
     event->ignore();
     ShowApplicationError(std::current_exception());
   }
+}
+
+void TfrmMain::CloseForSignal() {
+  closingForSignal_ = true;
+  close();
+  closingForSignal_ = false;
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

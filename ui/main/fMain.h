@@ -245,6 +245,11 @@ class TfrmMain : public QWidget, public IFlashObserver {
 
   // ---- handlers (fMainImageCommands.cpp; actMD5Execute in fMainMD5Command.cpp)
   void actImageNewExecute();
+  // A new image of empty banks, asking nothing (start-up).
+  void NewImage();
+  // Closes the window for a termination signal: nothing is asked (nobody may
+  // be there to answer), an unsaved image is dropped.
+  void CloseForSignal();
   void actMD5Execute();
   // Shows the dictionary editor modally and returns its result; tests replace
   // it to work the editor without a modal loop.
@@ -344,6 +349,7 @@ class TfrmMain : public QWidget, public IFlashObserver {
   std::string unfinishedChecked_;  // parallel to ActionList1; nullptr: no rule
   std::chrono::steady_clock::time_point lastPump_{};
   bool centred_ = false;
+  bool closingForSignal_ = false;
   bool boardAnswers_ = false;
   // The board the framing was proven on (its driver and port), and what the
   // proof decided; nullptr: none since it was last found.

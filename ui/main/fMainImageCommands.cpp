@@ -46,7 +46,18 @@ bool TfrmMain::QuerySaveImage() {
   if (FImage->IsEmpty()) return true;
   if (!FImage->Modified) return true;
   const int answer = MessageDialog("BIOS image changed.  Save changes to a file?", mkConfirmation, mbsYesNoCancel);
-  if (answer == mrYes) return SaveImageAs();
+  if (answer == mrYes) {
+    // The Save button's rule: an image with an empty bank has no whole file
+    // to be (the banks after it would move up and read as other banks).
+    // Nothing is saved, and what was asked for does not happen either.
+    if (FImage->HasEmptyBank()) {
+      MessageDialog("The image has an empty bank, so it cannot be saved as one file: nothing was saved, and the "
+                    "image is kept as it is. Save the banks one by one, or fill the empty bank first.",
+                    mkWarning, mbsOK);
+      return false;
+    }
+    return SaveImageAs();
+  }
   return answer == mrNo;
 }
 
@@ -205,6 +216,13 @@ void TfrmMain::actBankRenameExecute() {
 void TfrmMain::actBankSelectAllExecute() { SelectAllNodes(); }
 
 void TfrmMain::actImageNewExecute() {
+  // One keystroke (Ctrl+N) from a read nobody has saved yet: it asks as Open
+  // and Read do.
+  if (!QuerySaveImage()) return;
+  NewImage();
+}
+
+void TfrmMain::NewImage() {
   // Part of start-up as well: the image is filled to the flash of the board
   // last probed, or to the default 2 MB while none is known.
   ReplaceImage(std::make_unique<TFlashImage>());

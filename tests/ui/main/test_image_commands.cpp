@@ -256,12 +256,26 @@ TEST_F(CommandsTest, ImageOpenAsksBeforeDroppingChanges) {
   EXPECT_EQ(messages_.Last().kind, mkConfirmation);
   EXPECT_TRUE(dialogs_.fileCalls.empty());
 
-  // Yes, then the save dialog cancelled: still nothing.
+  // Yes, with an empty bank: the Save button's rule holds, so no file is
+  // offered (the banks after the gap would move up and read as other
+  // banks), it says why, and nothing else happens.
+  messages_.Clear();
+  messages_.Answer(mrYes);
+  Trigger(w.actImageOpen);
+  ASSERT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Messages()[1].rfind("The image has an empty bank, so it cannot be saved as one file: nothing was saved", 0),
+            0u)
+      << Messages()[1];
+  EXPECT_TRUE(dialogs_.fileCalls.empty());
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, E, E, E}));
+
+  // Yes on a whole image, then the save dialog cancelled: still nothing.
+  SetBanks({kBlock, kBlock, kBlock, kBlock}, true);
   messages_.Answer(mrYes);
   Trigger(w.actImageOpen);
   ASSERT_EQ(dialogs_.fileCalls.size(), 1u);
   EXPECT_EQ(dialogs_.fileCalls[0].kind, TFileDialogKind::Save);
-  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, E, E, E}));
+  EXPECT_EQ(Classes(), (std::vector<TBankSizeClass>{bs256K, bs256K, bs256K, bs256K}));
 
   // No: the file is opened; the copy mark goes.
   w.FCopySource = &w.FImage->GetBank(0);
@@ -356,17 +370,47 @@ TEST_F(CommandsTest, ImageSaveAndQuerySaveWriteTheWholeImage) {
 TEST_F(CommandsTest, NewDropsTheCopyMark) {
   TVirtualBoard board(TBoardKind::AldraPro);
   TfrmMain& w = OpenWithBoard(board);
-  SetBanks({kBlock, kBlock, 0, 0});
+  SetBanks({kBlock, kBlock, 0, 0}, false);
   Select({0});
   Trigger(w.actBankCopy);
   Select({1});
   EXPECT_TRUE(Enabled(w.actBankPaste));
   Trigger(w.actImageNew);
-  EXPECT_TRUE(Messages().empty());  // asks nothing
+  EXPECT_TRUE(Messages().empty());  // an image nobody changed: nothing asked
   EXPECT_TRUE(w.FImage->IsEmpty());
   EXPECT_EQ(w.FCopySource, nullptr);
   Select({1});
   EXPECT_FALSE(Enabled(w.actBankPaste));
+}
+
+// New is one keystroke (Ctrl+N) from a read nobody saved yet: a changed image
+// is offered to be saved first, as before Open and Read. Cancel keeps it, Yes
+// saves it whole, No drops it.
+TEST_F(CommandsTest, NewAsksBeforeDroppingAChangedImage) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  TfrmMain& w = OpenWithBoard(board);
+  SetBanks({kBlock, kBlock, kBlock, kBlock}, true);
+  const std::vector<uint8_t> first = w.FImage->GetBank(0).Data.Bytes();
+  messages_.Answer(mrCancel);
+  Trigger(w.actImageNew);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"BIOS image changed.  Save changes to a file?"});
+  EXPECT_FALSE(w.FImage->IsEmpty()) << "Cancel dropped the image";
+
+  const std::string target = home_.File("kept.bin");
+  messages_.Answer(mrYes);
+  dialogs_.ChooseFile(target);
+  Trigger(w.actImageNew);
+  EXPECT_TRUE(w.FImage->IsEmpty());
+  const std::vector<uint8_t> saved = ReadWholeFile(target);
+  ASSERT_EQ(saved.size(), 4u * kBlock);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), saved.begin()));
+
+  SetBanks({kBlock, kBlock, kBlock, kBlock}, true);
+  messages_.Clear();
+  messages_.Answer(mrNo);
+  Trigger(w.actImageNew);
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_TRUE(w.FImage->IsEmpty());
 }
 
 // ---------------------------------------------------------------- Clear, Save, Copy, Paste

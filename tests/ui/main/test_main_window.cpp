@@ -765,14 +765,31 @@ TEST_F(MainWindowTest, SettingsThatCannotBeWrittenAreReportedAndTheWindowGoesOn)
 
 // ---------------------------------------------------------------- closing
 
-TEST_F(MainWindowTest, ClosingWithAModifiedImageAsksNothingAndSavesNothing) {
+// Closing the window with a changed image offers to save it first, as Open
+// and Read do: Cancel keeps the window, No closes it and saves nothing. A
+// termination signal closes it asking nothing (nobody may be there to answer).
+TEST_F(MainWindowTest, ClosingWithAModifiedImageAsksFirst) {
   TfrmMain& w = Open();
   SetBanks({0x40000, 0x40000}, true);
+  messages_.Answer(mrCancel);
+  EXPECT_FALSE(w.close());
+  EXPECT_EQ(messages_.Messages().size(), 1u);
+  EXPECT_EQ(messages_.Last().text, "BIOS image changed.  Save changes to a file?");
+  messages_.Answer(mrNo);
   EXPECT_TRUE(w.close());
-  EXPECT_TRUE(messages_.Messages().empty());
   EXPECT_FALSE(FileExists(home_.File("bios.ini")));
   for (const auto& entry : std::filesystem::directory_iterator(home_.Path()))
     EXPECT_EQ(entry.path().filename(), "aldrabm.ini");
+}
+
+TEST_F(MainWindowTest, ClosingForASignalAsksNothingAndSavesNothing) {
+  TfrmMain& w = Open();
+  SetBanks({0x40000, 0x40000}, true);
+  w.show();
+  w.CloseForSignal();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(messages_.Messages().empty());
+  EXPECT_FALSE(FileExists(home_.File("bios.ini")));
 }
 
 TEST_F(MainWindowTest, ClosingWithAModifiedDictionarySavesIt) {

@@ -128,13 +128,14 @@ wait_for 20 name_is "$main" "Orvik BIOS Manager v0.1 - Beta" ||
   fail "after the abort the main window is titled \"$(net_name "$main")\""
 viewable "$erase" || fail "the erase dialog closed after the abort"
 
-# A termination signal during an erase aborts it and ends the program.
+# A termination signal during an erase aborts it and ends the program, as a
+# stop (exit code 4): the board may be left partly erased.
 click "$erase" $((190 + 37)) $((120 + 12))
 wait_for 50 sh -c "xwininfo -id $progress | grep -q IsViewable" || fail "the second erase showed no progress window"
 kill -TERM "$app_pid"
 wait_for 100 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end on SIGTERM during the erase"
 wait "$app_pid"
 status=$?
-[ "$status" -eq 0 ] || fail "the program ended with status $status after SIGTERM during the erase"
+[ "$status" -eq 4 ] || fail "the program ended with status $status after SIGTERM during the erase"
 app_pid=""
 echo "PASS"
