@@ -14,8 +14,13 @@ std::string UpdateFailureSentence(const THttpGetResult& result, const std::strin
       return "The server answered " + std::to_string(result.Status) + (*phrase ? std::string(" ") + phrase : "") +
              ".";
     }
-    case THttpFailure::Connection:
-      return host.empty() ? std::string("No connection to the server.") : "No connection to " + host + ".";
+    case THttpFailure::Connection: {
+      // The port belongs to the address a user checks: a server that runs,
+      // but on another port, refuses the connection just the same.
+      if (host.empty()) return "No connection to the server.";
+      const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+      return "No connection to " + shown + ":" + std::to_string(address.Port) + ".";
+    }
     case THttpFailure::BadAddress:
       return "The update address is not an http:// or https:// address: " + url;
     case THttpFailure::Certificate:

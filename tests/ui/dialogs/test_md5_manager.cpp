@@ -490,6 +490,7 @@ TEST_F(MD5ManagerUpdate, EveryFailureShowsTheErrorBoxWithItsReasonAndChangesNoth
   TTestHttpServer silent(THttpAnswer::Silent, body);
   TTestHttpServer notFound(THttpAnswer::Raw, "HTTP/1.0 404 Not Found\r\nContent-Length: " +
                                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  const int closed = ClosedPort();
   struct TCase {
     std::string url;
     std::string reason;  // the second paragraph, whole
@@ -499,7 +500,8 @@ TEST_F(MD5ManagerUpdate, EveryFailureShowsTheErrorBoxWithItsReasonAndChangesNoth
       {shortBody.Url(), "The connection ended before the whole file had arrived."},
       {silent.Url(), "The server did not answer within 2 s."},
       {notFound.Url(), "The server answered 404 Not Found."},
-      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/md5/bios.ini", "No connection to 127.0.0.1."},
+      {"http://127.0.0.1:" + std::to_string(closed) + "/md5/bios.ini",
+       "No connection to 127.0.0.1:" + std::to_string(closed) + "."},
       {"ftp://127.0.0.1/md5/bios.ini", "The update address is not an http:// or https:// address: ftp://127.0.0.1/md5/bios.ini"}};
   const std::string head = "Could not retrieve BIOS description file from server.\r\n\r\n";
   form->DownloadOptions.TimeoutMs = 1500;  // said as "2 s": whole seconds, rounded up
