@@ -1,7 +1,7 @@
 # Sourced by the tests that run the desktop program under a real X server with
 # a window manager (tests/ui/wm/*.sh): a work folder, removed at the end with
 # every process the test started; Xvfb on a display of its own and openbox;
-# the helpers on the program's windows that these tests share.
+# the helpers on the program's windows and files that these tests share.
 # The sourcing script names the program's process in app_pid; it may set
 # cleanup_signal (TERM unless set) and define fail_details, whose output
 # `fail` adds to its report.
@@ -84,4 +84,24 @@ keys() {
   xdotool windowactivate --sync "$window" 2>/dev/null
   sleep 0.3
   xdotool key --delay 150 "$@"
+}
+
+# A BIOS file of $3 bytes (256 KB unless given) in the boards' format, filled
+# with byte $2 (octal).
+make_bios() {
+  local size=${3:-262144}
+  {
+    printf '\x09\x00\x00\xff\x08\x00\x00\xff\x65\xd0\x16\x2b\x2d\x32\x46\x33'
+    head -c $((size - 48)) /dev/zero | tr '\0' "\\$2"
+    printf '\xff\xff\x00\x00\x00\x9b\xcf\x00\xff\xff\x00\x00\x00\x93\xcf\x00'
+    head -c 16 /dev/zero | tr '\0' "\\$2"
+  } >"$1"
+}
+# Types a file name into the file dialog $1 and confirms it.
+choose_file() {
+  xdotool windowactivate --sync "$1" 2>/dev/null
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$2"
+  xdotool key Return
 }

@@ -95,18 +95,6 @@ expect_cell() {
   [ "$got" = "$want" ] || fail "after ${*:2:$#-2} the hex view's current cell reads \"$got\", not \"$want\""
 }
 
-# A BIOS file of $3 bytes (256 KB unless given) in the boards' format, filled
-# with byte $2 (octal).
-make_bios() {
-  local size=${3:-262144}
-  {
-    printf '\x09\x00\x00\xff\x08\x00\x00\xff\x65\xd0\x16\x2b\x2d\x32\x46\x33'
-    head -c $((size - 48)) /dev/zero | tr '\0' "\\$2"
-    printf '\xff\xff\x00\x00\x00\x9b\xcf\x00\xff\xff\x00\x00\x00\x93\xcf\x00'
-    head -c 16 /dev/zero | tr '\0' "\\$2"
-  } >"$1"
-}
-
 start_program() {
   ALDRABM_HOME="$work/home" QT_QPA_PLATFORM=xcb "$program" --port-backend "$1" >"$work/app.log" 2>&1 &
   app_pid=$!

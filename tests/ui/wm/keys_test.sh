@@ -18,14 +18,6 @@ fail_details() { echo "--- the program's windows: $(windows)"; }
 start_desktop
 
 # ---------------------------------------------------------------- helpers
-# Types a file name into the file dialog $1 and confirms it.
-choose_file() {
-  xdotool windowactivate --sync "$1" 2>/dev/null
-  sleep 0.3
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$2"
-  xdotool key Return
-}
 # Window $1 carries the hints of a fixed size: its least and largest sizes
 # agree, the window manager offers neither maximising nor resizing it, and a
 # request to maximise it leaves its size alone.
@@ -54,15 +46,6 @@ expect_none() {
   done
 }
 
-# A BIOS file of 256 KB in the boards' format, filled with byte $2 (octal).
-make_bios() {
-  {
-    printf '\x09\x00\x00\xff\x08\x00\x00\xff\x65\xd0\x16\x2b\x2d\x32\x46\x33'
-    head -c $((262144 - 48)) /dev/zero | tr '\0' "\\$2"
-    printf '\xff\xff\x00\x00\x00\x9b\xcf\x00\xff\xff\x00\x00\x00\x93\xcf\x00'
-    head -c 16 /dev/zero | tr '\0' "\\$2"
-  } >"$1"
-}
 for n in 1 2 3 4; do make_bios "$work/b$n.bin" "10$n"; done
 make_bios "$work/other.bin" 150
 cat "$work"/b1.bin "$work"/b2.bin "$work"/b3.bin "$work"/b4.bin >"$work/board.bin"

@@ -20,27 +20,10 @@ need_tools Xvfb openbox xdotool xprop xwininfo cmp
 fail_details() { echo "--- the program's windows: $(windows)"; }
 start_desktop
 
-# A BIOS file of 256 KB in the boards' format, filled with byte $2 (octal).
-make_bios() {
-  {
-    printf '\x09\x00\x00\xff\x08\x00\x00\xff\x65\xd0\x16\x2b\x2d\x32\x46\x33'
-    head -c $((262144 - 48)) /dev/zero | tr '\0' "\\$2"
-    printf '\xff\xff\x00\x00\x00\x9b\xcf\x00\xff\xff\x00\x00\x00\x93\xcf\x00'
-    head -c 16 /dev/zero | tr '\0' "\\$2"
-  } >"$1"
-}
 for n in 1 2 3 4; do make_bios "$work/b$n.bin" "10$n" && make_bios "$work/n$n.bin" "14$n"; done
 cat "$work"/b1.bin "$work"/b2.bin "$work"/b3.bin "$work"/b4.bin >"$work/board.orig"
 cat "$work"/n1.bin "$work"/n2.bin "$work"/n3.bin "$work"/n4.bin >"$work/new.bin"
 
-# Types a file name into the file dialog $1 and confirms it.
-choose_file() {
-  xdotool windowactivate --sync "$1" 2>/dev/null
-  sleep 0.3
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$2"
-  xdotool key Return
-}
 # Buttons in main-window coordinates (group box + button + half a button).
 open_at=(59 33) read_at=(26 89) flash_at=(59 89) clear_at=(92 145) bank2_at=(300 55)
 
