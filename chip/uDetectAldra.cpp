@@ -109,13 +109,14 @@ uint8_t TAldraFlashDetector::Detect() {
 uint8_t TAldraFlashDetector::DetectFixedModel() {
   TAldraFlasher* driver = DriverOfModel(boardModel_);
   if (driver == nullptr) {
-    lastFlashID_ = 0;
+    lastFlashID_ = lastReadCode_ = 0;
     currentFlasher_ = drivers_.front();
     return 0;
   }
   currentFlasher_ = driver;
+  lastReadCode_ = 0;
   const int32_t code = driver->ReadDeviceCode();
-  lastFlashID_ = code;
+  lastFlashID_ = lastReadCode_ = code;
   return code == driver->ExpectedDeviceCode() ? driver->DetectResult() : 0;
 }
 
@@ -124,6 +125,7 @@ uint8_t TAldraFlashDetector::DetectAutomatically() {
   int32_t code = 0;
   uint8_t result = 0;
   const std::vector<uint8_t> stages = ProbeStages(probeOrder_);
+  lastReadCode_ = 0;
   if (stages.empty()) {
     lastFlashID_ = 0;
     currentFlasher_ = drivers_.front();
@@ -132,6 +134,7 @@ uint8_t TAldraFlashDetector::DetectAutomatically() {
     for (size_t i = 0; i < stages.size(); ++i) {
       TAldraFlasher* driver = DriverOfModel(stages[i]);
       code = driver->ReadDeviceCode();
+      lastReadCode_ = code;
       if (DebugSwitchOn()) LogValue("Stage" + std::to_string(i + 1) + " " + LogName(driver->Board()), code);
       if (code == driver->ExpectedDeviceCode()) {
         result = driver->DetectResult();

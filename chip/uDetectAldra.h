@@ -75,6 +75,10 @@ class TAldraFlashDetector {
   // records the code it read; an automatic one only when a stage matched (0
   // when the probe order names no stage). 0 at construction.
   int32_t LastFlashID() const { return lastFlashID_; }
+  // The code the last detection read itself, matched or not: its last
+  // stage's (the matching one's), 0 when it read none. What a board answers
+  // now, where LastFlashID may still be an earlier board's.
+  int32_t LastReadCode() const { return lastReadCode_; }
 
   // The driver chosen by the last detection (the Orvik Pro when nothing
   // matched); nullptr until the first detection. Not owned by the caller.
@@ -94,6 +98,7 @@ class TAldraFlashDetector {
   std::unique_ptr<TAldraLiteFlasher> aldraLite_;
   std::array<TAldraFlasher*, kBoardCount> drivers_{};
   int32_t lastFlashID_ = 0;
+  int32_t lastReadCode_ = 0;
   uint8_t probeOrder_ = 0;
   TAldraFlasher* currentFlasher_ = nullptr;
   int32_t portAddress_ = 0;

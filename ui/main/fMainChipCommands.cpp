@@ -394,7 +394,9 @@ void TfrmMain::actCorvaneInfoExecute() {
   if (detected)
     ShowNotice(ActiveFlasher().GetChipName() + Format(" Detected :: Device Code = %0.4x", {FDetector->LastFlashID()}));
   else
-    ShowNoticeFmt("Attempt to detect Aldra failed.\r\nReturn value retrieved: 0x%0.4x", {FDetector->LastFlashID()});
+    // What the board answered now: LastFlashID keeps an earlier board's code
+    // when nothing answers (a board gone, a chip left busy).
+    ShowNoticeFmt("Attempt to detect Aldra failed.\r\nReturn value retrieved: 0x%0.4x", {FDetector->LastReadCode()});
 }
 
 void TfrmMain::tmrAutoDetectTimer() {

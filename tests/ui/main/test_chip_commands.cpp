@@ -438,9 +438,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TInfoCase{"AldraPro", TBoardKind::AldraPro, "Aldra Pro Detected :: Device Code = 01D5"},
                       TInfoCase{"AldraLite", TBoardKind::AldraLite, "Aldra Lite Detected :: Device Code = 01D5"},
                       TInfoCase{"OrvikPro", TBoardKind::OrvikPro, "Orvik Pro Detected :: Device Code = 01AD"},
+                      // Floating lines: every probe reads ones.
                       TInfoCase{"NoBoard", TBoardKind::None,
-                                "Attempt to detect Aldra failed.\r\nReturn value retrieved: 0x0000"}),
+                                "Attempt to detect Aldra failed.\r\nReturn value retrieved: 0xFFFF"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A board that answered once and then no longer does (unplugged, or a chip
+// left busy by a stopped erase): Info says what it reads now, never the code
+// of the earlier detection.
+TEST_F(ChipCommandsTest, InfoNeverShowsTheCodeOfAnEarlierDetection) {
+  TVirtualBoard board(TBoardKind::AldraPro);
+  InstallPortBackend(&board);
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  Trigger(w.actCorvaneInfo);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Aldra Pro Detected :: Device Code = 01D5"});
+  messages_.Clear();
+  board.Faults().noBoard = true;
+  Trigger(w.actCorvaneInfo);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Attempt to detect Aldra failed.\r\nReturn value retrieved: 0xFFFF"});
+}
 
 // ---------------------------------------------------------------- detection timer
 
