@@ -184,15 +184,6 @@ void TAldraFlasher::EnterUnlockBypass() {
   WriteCommand(0x5555, 0x20);
 }
 
-uint8_t TAldraFlasher::ProgramBypassed(uint32_t address, uint8_t value) {
-  // The mode decodes no address in its two cycles: both go to the byte's own,
-  // which the read-back then finds still latched.
-  WriteByte(address, 0xA0);
-  WriteByte(address, value);
-  WaitReady(address);
-  return ReadProgrammedByte(address);
-}
-
 void TAldraFlasher::ExitUnlockBypass() {
   WriteAnyAddress(0, 0x90);
   WriteAnyAddress(0, 0x00);

@@ -344,13 +344,12 @@ class TAldraFlasher : public TFlasher, public IFlashCapacity {
   // Unlock bypass: unlock pair, (0x5555, 0x20). A chip without the mode takes
   // it as a broken sequence and goes on reading.
   void EnterUnlockBypass();
-  // (address, 0xA0), (address, value), WaitReady, then the byte read back
-  // (ReadProgrammedByte), which is returned unchecked.
-  uint8_t ProgramBypassed(uint32_t address, uint8_t value);
   // The smart write's own byte program: the program command and the byte,
   // then AwaitProgrammed. Returns the byte read back, unchecked.
   uint8_t ProgramPolled(uint32_t address, uint8_t value);
   // The same in unlock bypass mode: (any address, 0xA0), (address, value).
+  // The mode decodes no address in its first cycle: the described framing
+  // sends it to the byte's own, where the read-back then finds it latched.
   uint8_t ProgramBypassedPolled(uint32_t address, uint8_t value);
   // Data# polling of the byte just programmed at address (TDataPoll): status
   // reads until the chip confirms it (or is seen not busy), each followed by

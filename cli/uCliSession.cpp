@@ -176,11 +176,6 @@ int TCliSession::ExitCodeOfCurrentException() {
   }
 }
 
-uint64_t TCliSession::VirtualFramingErrors() const {
-  const TVirtualBoard* board = port_ ? port_->Board() : nullptr;
-  return board ? board->FramingErrors() : 0;
-}
-
 void TCliSession::Note(const std::string& text) {
   observer_.BreakLine();
   std::fprintf(stderr, "%s\n", ConsoleText(text).c_str());

@@ -74,10 +74,6 @@ class TCliSession {
   void Say(const std::string& text);
   // A message on stderr, also with --quiet, after ending a drawn progress bar.
   void Note(const std::string& text);
-  // Framing errors the virtual board in use counted so far (0 on a real
-  // port); a run leaves out of its verdict the cycles of its framing proofs
-  // (ProofFramingErrors) on a board that does not follow the fast framing.
-  uint64_t VirtualFramingErrors() const;
   // Prints a line of a failure on stderr as it stands, after ending a drawn
   // progress bar; kept for the debug log.
   void Error(const std::string& text);

@@ -392,13 +392,13 @@ TEST_P(ProWire, UnlockBypassCycles) {
   driver->EnterUnlockBypass();
   EXPECT_EQ(ProCycles(port.accesses), Concat({kUnlock, {{'W', 0x5555, 0x20}}}));
   port.Clear();
-  port.idle = 0x00;  // a settled toggle bit, and data bits 0
-  driver->ProgramBypassed(0x12345, 0x00);
+  port.idle = 0x00;  // bit 7 as the byte 0x00 has it: the chip is done, data bits 0
+  driver->ProgramBypassedPolled(0x12345, 0x00);
   const std::vector<TCycle> cycles = ProCycles(port.accesses);
   ASSERT_GE(cycles.size(), 2u);
   EXPECT_EQ(std::vector<TCycle>(cycles.begin(), cycles.begin() + 2),
             (std::vector<TCycle>{{'W', 0x12345, 0xA0}, {'W', 0x12345, 0x00}}));
-  EXPECT_EQ(port.accesses.size(), 19u + 19u + 29u + 11u) << "two writes, a wait of three polls, the read-back";
+  EXPECT_EQ(port.accesses.size(), 19u + 19u + 8u + 11u) << "two writes, the confirming poll, the read-back";
   port.Clear();
   driver->ExitUnlockBypass();
   EXPECT_EQ(ProCycles(port.accesses), (std::vector<TCycle>{{'W', 0, 0x90}, {'W', 0, 0x00}}));

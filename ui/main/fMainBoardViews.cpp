@@ -42,25 +42,17 @@ std::string BankCaption(const TFlashBank& bank) {
 
 void TfrmMain::CreateBoardViewControls(const QFont& font) {
   // Not among the described actions: each has its own enabling rule below.
-  actBankView = new QAction(QStringLiteral("View"), this);
-  actBankView->setObjectName(QStringLiteral("actBankView"));
-  actBankView->setIconVisibleInMenu(false);
-  actBankCompareBoard = new QAction(QStringLiteral("Compare with board"), this);
-  actBankCompareBoard->setObjectName(QStringLiteral("actBankCompareBoard"));
-  actBankCompareBoard->setIconVisibleInMenu(false);
-  actBankCompareFile = new QAction(QStringLiteral("Compare with file..."), this);
-  actBankCompareFile->setObjectName(QStringLiteral("actBankCompareFile"));
-  actBankCompareFile->setIconVisibleInMenu(false);
-  actHistory = new QAction(QStringLiteral("&History"), this);
-  actHistory->setObjectName(QStringLiteral("actHistory"));
-  actHistory->setIconVisibleInMenu(false);
-  const auto connectTo = [this](QAction* action, void (TfrmMain::*handler)()) {
-    connect(action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+  const auto newAction = [this](const char* text, const char* name, void (TfrmMain::*handler)()) {
+    auto* action = new QAction(QString::fromUtf8(text), this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setIconVisibleInMenu(false);
+    ConnectAction(action, handler);
+    return action;
   };
-  connectTo(actBankView, &TfrmMain::actBankViewExecute);
-  connectTo(actBankCompareBoard, &TfrmMain::actBankCompareBoardExecute);
-  connectTo(actBankCompareFile, &TfrmMain::actBankCompareFileExecute);
-  connectTo(actHistory, &TfrmMain::actHistoryExecute);
+  actBankView = newAction("View", "actBankView", &TfrmMain::actBankViewExecute);
+  actBankCompareBoard = newAction("Compare with board", "actBankCompareBoard", &TfrmMain::actBankCompareBoardExecute);
+  actBankCompareFile = newAction("Compare with file...", "actBankCompareFile", &TfrmMain::actBankCompareFileExecute);
+  actHistory = newAction("&History", "actHistory", &TfrmMain::actHistoryExecute);
   // After the described items, apart from them.
   popBank->addSeparator();
   popBank->addAction(actBankView);

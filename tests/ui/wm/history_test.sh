@@ -47,18 +47,6 @@ take_notice() {
   notice=$(await_window "Orvik BIOS Manager" "$long") || exit 1
   close_with "$notice" "the notice after $1" Return
 }
-# Window $1 carries the hints of a fixed size and the window manager offers
-# no maximising or resizing of it.
-expect_fixed() {
-  local actions hints
-  hints=$(xprop -id "$1" WM_NORMAL_HINTS)
-  [ "$(sed -n 's/.*minimum size: //p' <<<"$hints")" = "$(sed -n 's/.*maximum size: //p' <<<"$hints")" ] ||
-    fail "\"$2\" has no fixed size in its hints: $hints"
-  actions=$(xprop -id "$1" _NET_WM_ALLOWED_ACTIONS)
-  case "$actions" in
-    *MAXIMIZE* | *RESIZE*) fail "the window manager offers to maximise or resize \"$2\": $actions" ;;
-  esac
-}
 
 cli() { ALDRABM_HOME="$work/home" "$cli_program" "$@"; }
 board_spec="sim:aldra-pro,sector-erase=2000:$work/board.bin"

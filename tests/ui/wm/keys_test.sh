@@ -18,26 +18,6 @@ fail_details() { echo "--- the program's windows: $(windows)"; }
 start_desktop
 
 # ---------------------------------------------------------------- helpers
-# Window $1 carries the hints of a fixed size: its least and largest sizes
-# agree, the window manager offers neither maximising nor resizing it, and a
-# request to maximise it leaves its size alone.
-expect_fixed() {
-  local actions hints before after
-  hints=$(xprop -id "$1" WM_NORMAL_HINTS)
-  [ "$(sed -n 's/.*minimum size: //p' <<<"$hints")" = "$(sed -n 's/.*maximum size: //p' <<<"$hints")" ] ||
-    fail "\"$2\" has no fixed size in its hints: $hints"
-  actions=$(xprop -id "$1" _NET_WM_ALLOWED_ACTIONS)
-  case "$actions" in
-    *MAXIMIZE* | *RESIZE*) fail "the window manager offers to maximise or resize \"$2\": $actions" ;;
-    *_NET_WM_ACTION_MOVE*) ;;
-    *) fail "no allowed actions on \"$2\": $actions" ;;
-  esac
-  before=$(xwininfo -id "$1" | grep -E 'Width|Height')
-  wmctrl -i -r "$(hex "$1")" -b add,maximized_vert,maximized_horz
-  sleep 0.3
-  after=$(xwininfo -id "$1" | grep -E 'Width|Height')
-  [ "$before" = "$after" ] || fail "\"$2\" was maximised: $before / $after"
-}
 # Nothing titled $1 shows up within two seconds.
 expect_none() {
   for ((t = 0; t < 20; t++)); do
