@@ -331,6 +331,9 @@ void TfrmMain::CreateControls() {
   lvBanksModel = new TBankListModel(lvBanks);
   lvBanks->setModel(lvBanksModel);
   lvBanks->SetPopupMenu(popBank);
+  // The menu opens at once, before the event loop next waits and applies the
+  // rules: they are applied here first, for the selection just made.
+  connect(lvBanks, &TBankListView::PopupMenuOpening, this, [this] { RunGuarded([this] { UpdateActions(); }); });
   CreateBoardViewControls(small);
 
   // The usual keys. Each goes through its action, so an action's enabling

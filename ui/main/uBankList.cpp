@@ -1,7 +1,9 @@
 #include "ui/main/uBankList.h"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -55,6 +57,20 @@ QColor NodeTextColour(TBankSizeClass sizeClass, bool selected, const QPalette& p
   QColor best = text;
   for (const QColor& candidate : {QColor(Qt::black), QColor(Qt::white)})
     if (ContrastRatio(candidate, back) > ContrastRatio(best, back)) best = candidate;
+  return best;
+}
+
+QColor FocusMarkColour(const QPalette& palette) {
+  auto worst = [&palette](const QColor& mark) {
+    double least = 21.0;
+    for (TBankSizeClass sizeClass : kAllSizeClasses)
+      for (bool selected : {false, true})
+        least = std::min(least, ContrastRatio(mark, NodeBackground(sizeClass, selected, palette)));
+    return least;
+  };
+  QColor best = palette.color(QPalette::Active, QPalette::Text);
+  for (const QColor& candidate : {QColor(Qt::black), QColor(Qt::white)})
+    if (worst(candidate) > worst(best)) best = candidate;
   return best;
 }
 
@@ -143,7 +159,7 @@ void TBankListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const QRect r = option.rect;
 
   painter->save();
-  // Background by size class; a selected node keeps most of its colour.
+  // Background by size class; a selected node keeps a tint of its colour.
   const QColor back = NodeBackground(item->Bank->SizeClass(), selected, pal);
   painter->fillRect(r, back);
 
@@ -227,7 +243,19 @@ int TBankListView::SlotHeight() const {
   return maximumViewportSize().height() / 8;
 }
 
+void TBankListView::reset() {
+  QTreeView::reset();
+  freshStart_ = true;
+}
+
+void TBankListView::SelectOnly(int row) {
+  const QModelIndex i = model()->index(row, 0);
+  selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(i);
+}
+
 void TBankListView::mousePressEvent(QMouseEvent* event) {
+  freshStart_ = false;
   if (event->button() == Qt::RightButton) {
     // A right click selects the node under the mouse before the menu opens; a
     // node already in the selection keeps the selection as it is.
@@ -241,17 +269,105 @@ void TBankListView::mousePressEvent(QMouseEvent* event) {
   QTreeView::mousePressEvent(event);
 }
 
+void TBankListView::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+      (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+    freshStart_ = false;
+    OpenPopupMenuAtCurrent();
+    event->accept();
+    return;
+  }
+  const int rows = model() ? model()->rowCount() : 0;
+  if (freshStart_ && modifiers == Qt::NoModifier && rows > 0 && selectionModel() &&
+      !selectionModel()->hasSelection()) {
+    // Qt would move on from the node it made current on its own, unselected
+    // and unchosen: the first Down would select the second bank.
+    int row = -1;
+    switch (event->key()) {
+      case Qt::Key_Down:
+      case Qt::Key_Up:
+      case Qt::Key_Home: row = 0; break;
+      case Qt::Key_End: row = rows - 1; break;
+      default: break;
+    }
+    if (row >= 0) {
+      freshStart_ = false;
+      SelectOnly(row);
+      event->accept();
+      return;
+    }
+  }
+  // Any other key, and the arrows with Ctrl or Shift, work as Qt has them.
+  if (event->key() != Qt::Key_Shift && event->key() != Qt::Key_Control && event->key() != Qt::Key_Alt &&
+      event->key() != Qt::Key_Meta)
+    freshStart_ = false;
+  QTreeView::keyPressEvent(event);
+}
+
+void TBankListView::focusInEvent(QFocusEvent* event) {
+  // Qt makes the first node current here, unselected, when none is.
+  QTreeView::focusInEvent(event);
+  if (selectionModel() && !selectionModel()->hasSelection()) freshStart_ = true;
+  // The mark of the current node appears.
+  viewport()->update();
+}
+
+void TBankListView::focusOutEvent(QFocusEvent* event) {
+  QTreeView::focusOutEvent(event);
+  viewport()->update();
+}
+
 void TBankListView::contextMenuEvent(QContextMenuEvent* event) {
-  if (!popupMenu_) return;
-  popupMenu_->popup(event->globalPos());
   event->accept();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    OpenPopupMenuAtCurrent();
+    return;
+  }
+  ShowPopupMenu(event->globalPos());
+}
+
+void TBankListView::OpenPopupMenuAtCurrent() {
+  if (!popupMenu_ || !model() || !selectionModel() || model()->rowCount() == 0) return;
+  QModelIndex current = currentIndex();
+  if (!current.isValid()) {
+    SelectOnly(0);
+  } else if (!selectionModel()->isSelected(current)) {
+    SelectOnly(current.row());
+  } else {
+    scrollTo(current);
+  }
+  current = currentIndex();
+  ShowPopupMenu(viewport()->mapToGlobal(visualRect(current).topLeft() + kKeyboardMenuOffset));
+}
+
+void TBankListView::ShowPopupMenu(const QPoint& globalPos) {
+  if (!popupMenu_) return;
+  emit PopupMenuOpening();
+  popupMenu_->popup(globalPos);
 }
 
 void TBankListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QStyleOptionViewItem opt = option;
-  if (selectionModel() && selectionModel()->isSelected(index)) opt.state |= QStyle::State_Selected;
+  const bool selected = selectionModel() && selectionModel()->isSelected(index);
+  if (selected) opt.state |= QStyle::State_Selected;
   else opt.state &= ~QStyle::State_Selected;
   itemDelegateForIndex(index)->paint(painter, opt, index);
+
+  // The current node, while the list has the focus: a 1-pixel outline just
+  // inside the node, under the separator, so the keyboard user sees where
+  // the next Space or arrow acts.
+  if (hasFocus() && index.row() == currentIndex().row() && currentIndex().isValid()) {
+    const QRect r = option.rect.adjusted(1, kSeparatorWidth + 1, -2, -2);
+    if (r.width() > 0 && r.height() > 0) {
+      painter->save();
+      painter->setRenderHint(QPainter::Antialiasing, false);
+      painter->setPen(QPen(FocusMarkColour(opt.palette), 1));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRect(r);
+      painter->restore();
+    }
+  }
 }
 
 }  // namespace aldrabm

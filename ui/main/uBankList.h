@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QModelIndex>
+#include <QPoint>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <string>
@@ -32,7 +33,12 @@ struct TBankViewItem {
 QRgb BlendColors(QRgb colour1, QRgb colour2, int weight);
 
 // The weight of a selected node's own colour against the highlight colour.
-constexpr int kSelectedBlendWeight = 190;
+// The bank colours are pale and the default highlight is a mid blue; a
+// heavier weight left a selected 256 KB node at a contrast of about 1.2:1 to
+// its unselected self, which many eyes cannot tell apart. At 110 every class
+// keeps a tint of its own and, with the default highlight, stands at 1.5:1 or
+// more (256 KB, the closest, at about 1.55:1).
+constexpr int kSelectedBlendWeight = 110;
 // The separator above a selected node.
 constexpr QRgb kSelectedSeparatorColour = 0xFFFFCACAu;
 // Pen width of the separator line.
@@ -51,6 +57,12 @@ QColor NodeBackground(TBankSizeClass sizeClass, bool selected, const QPalette& p
 // white reads best. A pale bank blended with the highlight colour stays pale,
 // and white text on it cannot be read.
 QColor NodeTextColour(TBankSizeClass sizeClass, bool selected, const QPalette& palette);
+// The colour of the mark of the current node: of the text colour, black and
+// white, the one whose worst contrast on the background of any size class,
+// selected or not, is best, so the mark reads wherever the current node is.
+QColor FocusMarkColour(const QPalette& palette);
+// The size classes a node can show, for whatever must hold on all of them.
+inline constexpr TBankSizeClass kAllSizeClasses[] = {bsEmpty, bs256K, bs512K, bs1M, bs2M, bs4M};
 
 class TBankListModel : public QAbstractListModel {
   Q_OBJECT
@@ -115,9 +127,13 @@ class TBankListView : public QTreeView {
  public:
   explicit TBankListView(QWidget* parent = nullptr);
 
-  // The menu a right click opens (not owned).
+  // The menu a right click, the Menu key and Shift+F10 open (not owned).
   void SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
   QMenu* PopupMenu() const { return popupMenu_; }
+
+  // Where the keyboard opens the menu, from the top-left corner of the
+  // current node: below its separator, clear of the mark.
+  static constexpr QPoint kKeyboardMenuOffset{8, 8};
 
   // The selected rows, top to bottom, whatever order they were selected in.
   std::vector<int> SelectedRows() const;
@@ -126,14 +142,41 @@ class TBankListView : public QTreeView {
   // The height of one slot: the client height divided by 8, fraction dropped.
   int SlotHeight() const;
 
+  // A model reset (every rebuild of the list) leaves no current node, so the
+  // first arrow key starts again at the top.
+  void reset() override;
+
+ signals:
+  // Just before the menu opens, whether by mouse or keyboard: the owner
+  // brings the enabling rules of its actions up to date here, so the menu
+  // shows them as they stand for the new selection.
+  void PopupMenuOpening();
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
-  // The delegate paints the whole row, selection included.
+  // The delegate paints the whole row, selection included; the view adds the
+  // mark of the current node while it has the focus.
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  // The menu from the keyboard: at the current node, which is selected alone
+  // first unless it is in the selection already; the first node when none is
+  // current. Nothing opens on an empty list.
+  void OpenPopupMenuAtCurrent();
+  void ShowPopupMenu(const QPoint& globalPos);
+  // Selects `row` alone and makes it current.
+  void SelectOnly(int row);
+
   QMenu* popupMenu_ = nullptr;
+  // True from the moment the list gets the focus, or is rebuilt, with
+  // nothing selected, until the first key or click: the first Down, Up or
+  // Home then selects the first node and End the last, rather than moving on
+  // from a node that was never chosen.
+  bool freshStart_ = true;
 };
 
 }  // namespace aldrabm

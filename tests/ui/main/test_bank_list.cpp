@@ -183,7 +183,7 @@ TEST_F(BankListTest, SelectedNodeBlendsItsColourAndTurnsItsSeparatorPink) {
   Select({1});
   const QImage img = Render();
   const int top = slot_;
-  EXPECT_EQ(Px(img, 200, top + slot_), BlendColors(k512, Highlight(), 190));
+  EXPECT_EQ(Px(img, 200, top + slot_), BlendColors(k512, Highlight(), kSelectedBlendWeight));
   EXPECT_EQ(Px(img, 200, top), qRgb(0xFF, 0xCA, 0xCA));
   EXPECT_EQ(Px(img, 200, top + 1), qRgb(0xFF, 0xCA, 0xCA));
   // Its neighbours keep their own colours and separators.
@@ -195,7 +195,7 @@ TEST_F(BankListTest, SelectedNodeBlendsItsColourAndTurnsItsSeparatorPink) {
   // highlight-text colour only where its contrast is 4.5:1 or more): the ink
   // of the node is the one closest to it.
   const QColor text = NodeTextColour(bs512K, true, w.lvBanks->palette());
-  EXPECT_GE(ContrastRatio(text, QColor(BlendColors(k512, Highlight(), 190))), 4.5);
+  EXPECT_GE(ContrastRatio(text, QColor(BlendColors(k512, Highlight(), kSelectedBlendWeight))), 4.5);
   int best = 1 << 30;
   for (int y = top + 2; y < top + 2 * slot_; ++y)
     for (int x = 0; x < 150; ++x) {
@@ -208,8 +208,8 @@ TEST_F(BankListTest, SelectedNodeBlendsItsColourAndTurnsItsSeparatorPink) {
   // The first bank selected: blended, still without a separator.
   Select({0});
   const QImage first = Render();
-  EXPECT_EQ(Px(first, 200, 0), BlendColors(k256, Highlight(), 190));
-  EXPECT_EQ(Px(first, 200, slot_ / 2), BlendColors(k256, Highlight(), 190));
+  EXPECT_EQ(Px(first, 200, 0), BlendColors(k256, Highlight(), kSelectedBlendWeight));
+  EXPECT_EQ(Px(first, 200, slot_ / 2), BlendColors(k256, Highlight(), kSelectedBlendWeight));
 }
 
 TEST_F(BankListTest, SelectionKeepsItsColourWithoutFocus) {
@@ -218,7 +218,7 @@ TEST_F(BankListTest, SelectionKeepsItsColourWithoutFocus) {
   w.ddCorvanePortAddress->setFocus();
   ASSERT_FALSE(w.lvBanks->hasFocus());
   const QImage img = Render();
-  EXPECT_EQ(Px(img, 200, 3 * slot_ + slot_ / 2), BlendColors(kEmpty, Highlight(), 190));
+  EXPECT_EQ(Px(img, 200, 3 * slot_ + slot_ / 2), BlendColors(kEmpty, Highlight(), kSelectedBlendWeight));
 }
 
 TEST_F(BankListTest, MultiSelectionWithCtrlAndShiftInListOrder) {
@@ -311,6 +311,309 @@ TEST_F(BankListTest, ListSettings) {
   EXPECT_FALSE(flags & Qt::ItemIsEditable);
   EXPECT_FALSE(flags & Qt::ItemIsDragEnabled);
   EXPECT_FALSE(flags & Qt::ItemIsUserCheckable);
+}
+
+
+// ---------------------------------------------------------------- the keyboard
+
+// The list as a keyboard user reaches it: the focus comes by Tab from the
+// box before it.
+class BankListKeysTest : public BankListTest {
+ protected:
+  void FocusList() {
+    window_->btnHistory->setFocus(Qt::OtherFocusReason);
+    window_->lvBanks->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(window_->lvBanks->hasFocus());
+  }
+
+  void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window_->lvBanks, static_cast<Qt::Key>(key), modifiers);
+  }
+
+  int Current() const { return window_->lvBanks->currentIndex().row(); }
+
+  // Where the menu is meant to open for a row, in global coordinates.
+  QPoint MenuPointOf(int row) const {
+    const QRect r = window_->lvBanks->visualRect(window_->lvBanksModel->index(row, 0));
+    return window_->lvBanks->viewport()->mapToGlobal(r.topLeft() + TBankListView::kKeyboardMenuOffset);
+  }
+
+  // The offscreen platform leaves the window inactive once the menu has
+  // gone, which a desktop does not: it is made active again.
+  void CloseMenu() {
+    window_->popBank->hide();
+    QApplication::processEvents();
+    QApplication::setActiveWindow(window_.get());
+    QApplication::processEvents();
+  }
+};
+
+TEST_F(BankListKeysTest, MenuKeyAndShiftF10OpenTheMenuAtTheCurrentNode) {
+  TfrmMain& w = OpenList();
+  struct TKey {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char* name;
+  };
+  const TKey keys[] = {{Qt::Key_Menu, Qt::NoModifier, "Menu"}, {Qt::Key_F10, Qt::ShiftModifier, "Shift+F10"}};
+
+  // What the menu's items say at the moment it is about to show, before the
+  // event loop has had a chance to apply the rules on its own.
+  int shown = 0;
+  bool openEnabled = false, saveEnabled = false, pasteEnabled = true;
+  QObject::connect(w.popBank, &QMenu::aboutToShow, [&] {
+    ++shown;
+    openEnabled = w.actBankOpen->isEnabled();
+    saveEnabled = w.actBankSave->isEnabled();
+    pasteEnabled = w.actBankPaste->isEnabled();
+  });
+
+  for (const TKey& k : keys) {
+    SCOPED_TRACE(k.name);
+    SetBanks({0x40000, 0x40000, 0, 0x40000, 0, 0, 0, 0});
+    FocusList();
+
+    // No current node (a rebuild leaves none): the first node is made
+    // current and selected. The rules were last applied with nothing
+    // selected, so Open and Save were off.
+    w.RebuildBankList();
+    w.UpdateActions();
+    ASSERT_FALSE(w.actBankOpen->isEnabled());
+    ASSERT_FALSE(w.lvBanks->currentIndex().isValid());
+    shown = 0;
+    Key(k.key, k.modifiers);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(w.popBank->isVisible());
+    EXPECT_EQ(Selected(), (std::vector<int>{0}));
+    EXPECT_EQ(Current(), 0);
+    EXPECT_TRUE(openEnabled);
+    EXPECT_TRUE(saveEnabled);
+    EXPECT_FALSE(pasteEnabled);  // nothing copied
+    EXPECT_EQ(w.popBank->pos(), MenuPointOf(0));
+    CloseMenu();
+
+    // A current node outside the selection is selected alone.
+    Select({1});
+    w.lvBanks->selectionModel()->setCurrentIndex(w.lvBanksModel->index(3, 0), QItemSelectionModel::NoUpdate);
+    shown = 0;
+    Key(k.key, k.modifiers);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Selected(), (std::vector<int>{3}));
+    EXPECT_EQ(Current(), 3);
+    EXPECT_TRUE(openEnabled);
+    EXPECT_EQ(w.popBank->pos(), MenuPointOf(3));
+    CloseMenu();
+
+    // A current node inside the selection keeps the selection, and the
+    // rules see two banks, one of them empty, though they were last applied
+    // to one bank that is not.
+    Select({1});
+    w.UpdateActions();
+    ASSERT_TRUE(w.actBankOpen->isEnabled());
+    Select({1, 2});
+    w.lvBanks->selectionModel()->setCurrentIndex(w.lvBanksModel->index(2, 0), QItemSelectionModel::NoUpdate);
+    shown = 0;
+    Key(k.key, k.modifiers);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Selected(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(Current(), 2);
+    EXPECT_FALSE(openEnabled);  // two selected
+    EXPECT_FALSE(saveEnabled);  // one of them is empty
+    EXPECT_EQ(w.popBank->pos(), MenuPointOf(2));
+    CloseMenu();
+
+    // Other modifiers are not the menu keys.
+    Key(Qt::Key_F10, Qt::ControlModifier);
+    Key(Qt::Key_Menu, Qt::ControlModifier);
+    EXPECT_FALSE(w.popBank->isVisible());
+
+    // A list without nodes opens nothing.
+    SetBanks({});
+    ASSERT_EQ(w.lvBanksModel->rowCount(), 0);
+    FocusList();
+    shown = 0;
+    Key(k.key, k.modifiers);
+    EXPECT_EQ(shown, 0);
+    EXPECT_FALSE(w.popBank->isVisible());
+  }
+}
+
+TEST_F(BankListKeysTest, MenuKeyThroughTheWindowOpensTheMenuOnce) {
+  // The key as the window system delivers it, to the window: whatever Qt
+  // makes of an unanswered Menu key must not open the menu a second time.
+  TfrmMain& w = OpenList();
+  int shown = 0;
+  QObject::connect(w.popBank, &QMenu::aboutToShow, [&] { ++shown; });
+  FocusList();
+  QTest::keyClick(w.windowHandle(), Qt::Key_Menu);
+  QApplication::processEvents();
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(w.popBank->isVisible());
+  EXPECT_EQ(Selected(), (std::vector<int>{0}));
+  CloseMenu();
+
+  // A context-menu event from the keyboard (as some platforms send for the
+  // Menu key) opens it at the current node too, not at the mouse.
+  w.lvBanks->selectionModel()->setCurrentIndex(w.lvBanksModel->index(4, 0), QItemSelectionModel::NoUpdate);
+  shown = 0;
+  QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(1, 1), w.lvBanks->mapToGlobal(QPoint(1, 1)));
+  QApplication::sendEvent(w.lvBanks->viewport(), &menu);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(Selected(), (std::vector<int>{4}));
+  EXPECT_EQ(w.popBank->pos(), MenuPointOf(4));
+  CloseMenu();
+}
+
+TEST_F(BankListKeysTest, FirstArrowSelectsTheFirstNode) {
+  TfrmMain& w = OpenList();
+  struct TCase {
+    std::vector<uint32_t> banks;
+    int key;
+    int row;  // selected alone, and current
+  };
+  const std::vector<uint32_t> eight(8, 0);
+  const std::vector<uint32_t> one{0x200000};
+  const TCase cases[] = {
+      {eight, Qt::Key_Down, 0}, {eight, Qt::Key_Up, 0}, {eight, Qt::Key_Home, 0}, {eight, Qt::Key_End, 7},
+      {one, Qt::Key_Down, 0},   {one, Qt::Key_Up, 0},   {one, Qt::Key_Home, 0},   {one, Qt::Key_End, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.banks.size() << " banks, key " << std::hex << c.key);
+    SetBanks(c.banks);
+    // When the list gets the focus.
+    FocusList();
+    Key(c.key);
+    EXPECT_EQ(Selected(), (std::vector<int>{c.row}));
+    EXPECT_EQ(Current(), c.row);
+
+    // After a rebuild with the focus in the list: nothing is selected, and
+    // the same key starts again at the top.
+    w.RebuildBankList();
+    EXPECT_EQ(w.SelectedCount(), 0);
+    Key(c.key);
+    EXPECT_EQ(Selected(), (std::vector<int>{c.row}));
+  }
+
+  // From then on the arrows move as ever.
+  SetBanks(eight);
+  FocusList();
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(Selected(), (std::vector<int>{1}));
+  Key(Qt::Key_Up);
+  EXPECT_EQ(Selected(), (std::vector<int>{0}));
+}
+
+TEST_F(BankListKeysTest, CtrlAndShiftArrowsKeepTheirMultiSelection) {
+  TfrmMain& w = OpenList();
+  SetBanks(std::vector<uint32_t>(8, 0));
+  FocusList();
+  // Ctrl moves the current node without selecting; Space then picks it.
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(Current(), 2);
+  EXPECT_EQ(w.SelectedCount(), 0);
+  Key(Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(Selected(), (std::vector<int>{2}));
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  Key(Qt::Key_Down, Qt::ControlModifier);
+  Key(Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(Selected(), (std::vector<int>{2, 4}));
+  // Shift extends from the anchor.
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down, Qt::ShiftModifier);
+  Key(Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(Selected(), (std::vector<int>{5, 6, 7}));
+
+  // A selection made before the list lost the focus is where the arrows go
+  // on from when it comes back.
+  Select({3});
+  w.lvBanks->selectionModel()->setCurrentIndex(w.lvBanksModel->index(3, 0), QItemSelectionModel::NoUpdate);
+  FocusList();
+  Key(Qt::Key_Down);
+  EXPECT_EQ(Selected(), (std::vector<int>{4}));
+}
+
+TEST_F(BankListKeysTest, CurrentNodeIsMarkedOnlyWhileTheListHasTheFocus) {
+  TfrmMain& w = OpenList();
+  SetBanks({0x40000, 0x80000, 0x40000, 0, 0, 0});
+  const QColor mark = FocusMarkColour(w.lvBanks->palette());
+  // The outline: its four sides, each checked at one point clear of the texts.
+  auto sides = [&](int row) {
+    const QRect r = w.lvBanks->visualRect(w.lvBanksModel->index(row, 0));
+    return std::vector<QPoint>{{r.left() + 1, r.center().y()},
+                               {r.right() - 1, r.center().y()},
+                               {r.right() - 10, r.top() + kSeparatorWidth + 1},
+                               {r.right() - 10, r.bottom() - 1}};
+  };
+  struct TCase {
+    bool selected;  // the current node is selected, or only current
+    TBankSizeClass sizeClass;
+    int row;
+  };
+  const TCase cases[] = {{true, bs256K, 0}, {true, bs512K, 1}, {false, bs256K, 2}, {false, bsEmpty, 3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << c.row << (c.selected ? " selected" : " current only"));
+    Select({});
+    if (c.selected) Select({c.row});
+    w.lvBanks->selectionModel()->setCurrentIndex(w.lvBanksModel->index(c.row, 0), QItemSelectionModel::NoUpdate);
+    const QColor back = NodeBackground(c.sizeClass, c.selected, w.lvBanks->palette());
+
+    FocusList();
+    const QImage focused = Render();
+    for (const QPoint& p : sides(c.row)) EXPECT_EQ(Px(focused, p.x(), p.y()), mark.rgb()) << p.x() << "," << p.y();
+    // Just inside and outside the outline the node keeps its background.
+    const QPoint in = sides(c.row)[0] + QPoint(1, 0);
+    EXPECT_EQ(Px(focused, in.x(), in.y()), back.rgb());
+    EXPECT_EQ(Px(focused, in.x() - 2, in.y()), back.rgb());
+    // No other node carries it.
+    for (int other = 0; other < w.lvBanksModel->rowCount(); ++other) {
+      if (other == c.row) continue;
+      const QPoint p = sides(other)[0];
+      EXPECT_NE(Px(focused, p.x(), p.y()), mark.rgb()) << "row " << other;
+    }
+
+    w.ddCorvanePortAddress->setFocus(Qt::TabFocusReason);
+    ASSERT_FALSE(w.lvBanks->hasFocus());
+    const QImage unfocused = Render();
+    for (const QPoint& p : sides(c.row)) EXPECT_EQ(Px(unfocused, p.x(), p.y()), back.rgb()) << p.x() << "," << p.y();
+    // Losing the focus takes the mark away, not the current node.
+    EXPECT_EQ(Current(), c.row);
+  }
+}
+
+// ---------------------------------------------------------------- the look of a selection
+
+TEST_F(BankListTest, EverySizeClassShowsItsSelection) {
+  TfrmMain& w = OpenList();
+  const QPalette palette = w.lvBanks->palette();
+  const QColor mark = FocusMarkColour(palette);
+  for (TBankSizeClass cls : kAllSizeClasses) {
+    SCOPED_TRACE(::testing::Message() << "class " << int(cls));
+    const QColor plain = NodeBackground(cls, false, palette);
+    const QColor selected = NodeBackground(cls, true, palette);
+    // Unselected nodes keep their colours.
+    EXPECT_EQ(plain, BankClassColour(cls, palette.color(QPalette::Active, QPalette::Base)));
+    // Selected and unselected are told apart by more than a shade.
+    EXPECT_GE(ContrastRatio(selected, plain), 1.5);
+    for (bool isSelected : {false, true}) {
+      const QColor back = isSelected ? selected : plain;
+      EXPECT_GE(ContrastRatio(NodeTextColour(cls, isSelected, palette), back), 4.5) << isSelected;
+      // The mark of the current node reads as a line on either (3:1, as for
+      // any part of a control).
+      EXPECT_GE(ContrastRatio(mark, back), 3.0) << isSelected;
+    }
+  }
+
+  // As painted: two 256 KB nodes side by side, the second selected.
+  SetBanks({0x40000, 0x40000, 0, 0, 0, 0, 0});
+  Select({1});
+  const QImage img = Render();
+  const QColor painted0 = QColor(Px(img, 200, slot_ / 2));
+  const QColor painted1 = QColor(Px(img, 200, slot_ + slot_ / 2));
+  EXPECT_EQ(painted0, QColor(k256));
+  EXPECT_GE(ContrastRatio(painted1, painted0), 1.5);
 }
 
 }  // namespace
