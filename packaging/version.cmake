@@ -45,16 +45,18 @@ if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
     endif()
 
     # What a moved HEAD changes: HEAD itself (a checkout), the branch it
-    # names (a commit: git replaces the ref file, which also changes its
-    # folder) and packed-refs, where a branch may live instead.
+    # names (a commit replaces the ref file), packed-refs, where a branch may
+    # live instead, and this checkout's log of HEAD, which every commit,
+    # checkout and reset adds to (also when the branch was packed, whose
+    # commit makes a ref file that was not there to be watched). Not the
+    # folder of the branches: a commit on any other branch of the repository
+    # would change it too.
     _aldrabm_git(_git_dir rev-parse --absolute-git-dir)
     _aldrabm_git(_common_dir rev-parse --path-format=absolute --git-common-dir)
     _aldrabm_git(_ref symbolic-ref -q HEAD)
-    set(_watch ${_git_dir}/HEAD ${_common_dir}/packed-refs)
+    set(_watch ${_git_dir}/HEAD ${_git_dir}/logs/HEAD ${_common_dir}/packed-refs)
     if(_ref)
       list(APPEND _watch ${_common_dir}/${_ref})
-      get_filename_component(_ref_dir ${_common_dir}/${_ref} DIRECTORY)
-      list(APPEND _watch ${_ref_dir})
     endif()
     foreach(_file IN LISTS _watch)
       if(EXISTS ${_file})
