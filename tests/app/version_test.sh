@@ -28,6 +28,8 @@ expected() {
 }
 package_version() { sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$src/build/CPackConfig.cmake"; }
 
+git pack-refs --all && [ ! -e "$(git rev-parse --git-path "$(git symbolic-ref HEAD)")" ] ||
+  fail "cannot pack the clone's branch"
 # The command line only: the version is the same in both programs.
 cmake -S . -B build -G Ninja -DALDRABM_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; fail "the clone does not configure"; }
@@ -36,18 +38,25 @@ first=$(build/bin/aldrabm-cli --version)
 [ "$first" = "aldrabm-cli $(expected)" ] || fail "first build: --version says \"$first\", not \"aldrabm-cli $(expected)\""
 [ "$(package_version)" = "${first#aldrabm-cli }" ] || fail "first build: the package version is $(package_version)"
 
-# A commit a minute later; the build alone notices it.
-GIT_COMMITTER_DATE="@$(($(git log -1 --format=%ct) + 60)) +0000" git commit -q --allow-empty -m "A later commit" ||
-  fail "cannot commit in the clone"
-ninja -C build aldrabm-cli >"$work/build2.log" 2>&1 || { tail -n 30 "$work/build2.log" >&2; fail "the second build fails"; }
-second=$(build/bin/aldrabm-cli --version)
-[ "$second" = "aldrabm-cli $(expected)" ] || fail "after a commit: --version says \"$second\", not \"aldrabm-cli $(expected)\""
-dpkg --compare-versions "${second#aldrabm-cli }" gt "${first#aldrabm-cli }" ||
-  fail "dpkg does not order ${second#aldrabm-cli } after ${first#aldrabm-cli }"
-[ "$(package_version)" = "${second#aldrabm-cli }" ] || fail "after a commit: the package version is $(package_version)"
-compiled=$(grep -o 'Building CXX object .*' "$work/build2.log")
-[ "$(grep -c . <<<"$compiled")" -eq 1 ] && grep -q 'generated/base/uVersion\.cpp\.o$' <<<"$compiled" ||
-  fail "after a commit the build compiled more than the version's source: $compiled"
+# Two commits, a minute apart, each noticed by the build alone: the first
+# while the branch lives in packed-refs only (packed before the build was
+# configured), the second once the first commit has given it a file of its own.
+previous=$first
+for round in 1 2; do
+  GIT_COMMITTER_DATE="@$(($(git log -1 --format=%ct) + 60)) +0000" git commit -q --allow-empty -m "Commit $round" ||
+    fail "cannot commit in the clone"
+  ninja -C build aldrabm-cli >"$work/build2.log" 2>&1 || { tail -n 30 "$work/build2.log" >&2; fail "a build fails"; }
+  second=$(build/bin/aldrabm-cli --version)
+  [ "$second" = "aldrabm-cli $(expected)" ] ||
+    fail "after commit $round: --version says \"$second\", not \"aldrabm-cli $(expected)\""
+  dpkg --compare-versions "${second#aldrabm-cli }" gt "${previous#aldrabm-cli }" ||
+    fail "dpkg does not order ${second#aldrabm-cli } after ${previous#aldrabm-cli }"
+  [ "$(package_version)" = "${second#aldrabm-cli }" ] || fail "after commit $round: the package version is $(package_version)"
+  compiled=$(grep -o 'Building CXX object .*' "$work/build2.log")
+  [ "$(grep -c . <<<"$compiled")" -eq 1 ] && grep -q 'generated/base/uVersion\.cpp\.o$' <<<"$compiled" ||
+    fail "after commit $round the build compiled more than the version's source: $compiled"
+  previous=$second
+done
 
 # Nothing changed: nothing is configured or compiled again.
 ninja -C build aldrabm-cli >"$work/build3.log" 2>&1 || fail "the third build fails"
@@ -55,7 +64,7 @@ grep -q "no work to do" "$work/build3.log" || fail "a build without a new commit
 
 # An exported source tree, as a source package has it: no git, the release.
 mkdir "$work/plain"
-git archive HEAD | tar -x -C "$work/plain" || fail "cannot export the clone"
+git archive HEAD | tar -x -m -C "$work/plain" || fail "cannot export the clone"
 cmake -S "$work/plain" -B "$work/plain/build" -G Ninja -DALDRABM_GUI=OFF >"$work/plain.log" 2>&1 ||
   { cat "$work/plain.log" >&2; fail "the exported tree does not configure"; }
 grep -qx "ALDRABM_FULL_VERSION:INTERNAL=$release" "$work/plain/build/CMakeCache.txt" ||
