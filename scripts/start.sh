@@ -14,7 +14,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   cat >&2 <<'TEXT'
 start.sh: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the
 desktop program cannot show its window. Instead:
-  - on a virtual X display:      xvfb-run -a bash scripts/start.sh
+  - on a virtual X display:      bash scripts/deps.sh && xvfb-run -a bash scripts/start.sh
+                                 (deps.sh installs xvfb-run with the rest)
   - without any window:          QT_QPA_PLATFORM=offscreen bash scripts/start.sh
   - the command-line program:    bash scripts/deps.sh && cmake -S . -B build -G Ninja -DALDRABM_WERROR=ON &&
                                  cmake --build build --target aldrabm-cli &&
