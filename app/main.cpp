@@ -2,6 +2,7 @@
 // port, reads the debug switch, then runs the main window until it is closed,
 // and writes the detection log as it ends.
 #include <QApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -112,14 +113,20 @@ void CloseOnTerminationSignals() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
+// How a user without a board (or without a port) can still try the program.
+const char kDemoHint[] =
+    "To try the program without a board, start it on a virtual board: choose \"Try on a virtual board\" "
+    "in the menu of its desktop entry (right-click its icon), or run: aldrabm --demo";
+
 // "Port driver not available." and, as a second paragraph, what each back
 // end that was tried answered, so the user can tell a missing permission
-// from a machine without a parallel port.
+// from a machine without a parallel port; last, how to try the program on a
+// virtual board instead.
 std::string PortDriverMessage(aldrabm::IPortBackend* backend) {
   using namespace aldrabm;
   std::string text = "Port driver not available.";
   const auto* unavailable = dynamic_cast<TUnavailablePort*>(backend);
-  if (!unavailable || unavailable->Reason().empty()) return text;
+  if (!unavailable || unavailable->Reason().empty()) return text + "\r\n\r\n" + kDemoHint;
   text += "\r\n";
   const std::string& reason = unavailable->Reason();
   size_t from = 0;
@@ -134,7 +141,7 @@ std::string PortDriverMessage(aldrabm::IPortBackend* backend) {
     text += "\r\n" + part + ".";
     from = end + 2;
   }
-  return text;
+  return text + "\r\n\r\n" + kDemoHint;
 }
 
 // A platform that shows nothing (offscreen, minimal) can never answer a modal
@@ -156,9 +163,19 @@ int main(int argc, char** argv) {
   // The units' start-up: the debug switch and the port back end are taken
   // from the command line before the toolkit sees it.
   ReadDebugSwitch(argc, argv);
-  const TPortOptions portOptions = FindPortOptions(argc, argv);
+  TPortOptions portOptions = FindPortOptions(argc, argv);
+  if (DemoRequested(argc, argv)) {
+    if (!portOptions.spec.empty()) {
+      std::fputs("aldrabm: --demo runs on a virtual board of its own; leave out --port-backend\n", stderr);
+      return 2;
+    }
+    portOptions.spec = DemoPortSpec();
+  }
 
   QApplication app(argc, argv);
+  // Every window and dialog shows it; from the program's own resources, so
+  // a program run from its build tree has it too.
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/aldrabm.svg")));
   TQtMessageSink qtSink;
   TMessageSinkScope sinkScope(PlatformShowsWindows() ? static_cast<IMessageSink*>(&qtSink) : nullptr);
   CloseOnTerminationSignals();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/uProgramDir.h"
 #include "base/uVersion.h"
 #include "sim/uSimHelp.h"
 
@@ -23,6 +24,10 @@ const char kHelp[] =
     "Options:\n"
     "  --port-backend SPEC  How the parallel port is reached: auto, direct, ppdev or\n"
     "                       sim:BOARD[:FILE] (default: $ALDRABM_PORT, else auto)\n"
+    "  --demo               Run on a virtual Aldra Pro board whose flash is kept in\n"
+    "                       board-aldra-pro.bin in the folder of the settings (below), as\n"
+    "                       the desktop entry's \"Try on a virtual board\" does; not\n"
+    "                       together with --port-backend\n"
     "  --trace FILE         Record every port access of the run in FILE (gzip-compressed\n"
     "                       when its name ends in .gz)\n"
     "  -debug               Write the detection log debug_log.txt when the program ends\n"
@@ -47,13 +52,16 @@ const char kHelp[] =
     "$XDG_CONFIG_HOME/aldrabm (~/.config/aldrabm), and a program run from its build tree\n"
     "beside itself.\n";
 
+// Every option that takes the next argument as its value.
+bool TakesValue(const char* arg) { return std::strcmp(arg, "--port-backend") == 0 || std::strcmp(arg, "--trace") == 0; }
+
 }  // namespace
 
 bool AnswerInformationOptions(int argc, const char* const* argv, int& exitCode) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!arg) continue;
-    if (std::strcmp(arg, "--port-backend") == 0 || std::strcmp(arg, "--trace") == 0) {
+    if (TakesValue(arg)) {
       ++i;  // its value, whatever it reads
       continue;
     }
@@ -72,5 +80,19 @@ bool AnswerInformationOptions(int argc, const char* const* argv, int& exitCode) 
   }
   return false;
 }
+
+bool DemoRequested(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!arg) continue;
+    if (TakesValue(arg))
+      ++i;
+    else if (std::strcmp(arg, "--demo") == 0)
+      return true;
+  }
+  return false;
+}
+
+std::string DemoPortSpec() { return "sim:aldra-pro:" + ProgramDir() + "board-aldra-pro.bin"; }
 
 }  // namespace aldrabm

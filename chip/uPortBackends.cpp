@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "base/uAtomicFile.h"
 #include "base/uMessages.h"
@@ -286,7 +288,21 @@ std::unique_ptr<TBoardLock> BoardLockFor(const TPortSpec& spec, uint16_t portAdd
     return std::make_unique<TBoardLock>(spec.file, "virtual board " + spec.file,
                                         [board](const std::string& path) { TVirtualBoard(board).SaveState(path); });
   }
-  const std::string dir = env.lockDir.empty() ? PortLockDir() : env.lockDir;
+  std::string dir = env.lockDir;
+  if (dir.empty()) {
+    const TPortLockDir found = FindPortLockDir();
+    dir = found.dir;
+    // Without the machine's lock folder a program of another user does not
+    // see this lock and may drive the same port in between: said once a run.
+    static std::once_flag warned;
+    if (!found.machineWide)
+      std::call_once(warned, [&] {
+        std::fprintf(stderr,
+                     "Warning: the lock folder %s cannot be used (%s), so the port is locked in \"%s\": the lock is "
+                     "not machine-wide, and another user's program may use the port at the same time.\n",
+                     kMachineLockDir, found.why.c_str(), dir.c_str());
+      });
+  }
   return std::make_unique<TBoardLock>(PortLockPath(dir, portAddress), PortLockName(portAddress));
 }
 

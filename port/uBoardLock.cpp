@@ -349,12 +349,39 @@ std::string TBoardLock::BusyText() const {
 
 std::string PortLockName(uint16_t address) { return Format("port 0x%x", {address}); }
 
-std::string PortLockDir() {
-  if (::access("/run/lock", W_OK | X_OK) == 0) return "/run/lock";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/' && ::access(runtime, W_OK | X_OK) == 0) return runtime;
-  return std::filesystem::temp_directory_path().string();
+const char* const kMachineLockDir = "/run/lock/aldrabm";
+
+TPortLockDir ChoosePortLockDir(const std::string& machineDir, const char* runtimeDir) {
+  TPortLockDir choice;
+  // The folder is only as safe as who may change it: one that another user
+  // made (its parent /run/lock takes anybody's folders) or one where anyone
+  // may remove a lock file and put another in its place is no lock at all.
+  struct stat st;
+  if (::lstat(machineDir.c_str(), &st) != 0)
+    choice.why = errno == ENOENT ? "it does not exist" : Reason(errno);
+  else if (!S_ISDIR(st.st_mode))
+    choice.why = "it is no folder";
+  else if (st.st_uid != 0)
+    choice.why = "it is owned by " + UserNameOf(st.st_uid) + ", not by root";
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+    choice.why = "others may replace the lock files in it (it is not sticky)";
+  else if (::access(machineDir.c_str(), W_OK | X_OK) != 0)
+    choice.why = "this user may not make files in it (members of the group lp may)";
+  else {
+    choice.dir = machineDir;
+    choice.machineWide = true;
+    return choice;
+  }
+  if (runtimeDir && *runtimeDir == '/' && ::access(runtimeDir, W_OK | X_OK) == 0)
+    choice.dir = runtimeDir;
+  else
+    choice.dir = std::filesystem::temp_directory_path().string();
+  return choice;
 }
+
+TPortLockDir FindPortLockDir() { return ChoosePortLockDir(kMachineLockDir, std::getenv("XDG_RUNTIME_DIR")); }
+
+std::string PortLockDir() { return FindPortLockDir().dir; }
 
 std::string PortLockPath(const std::string& dir, uint16_t address) {
   return dir + "/" + Format("aldrabm-port-%x.lock", {address});

@@ -116,8 +116,27 @@ class TBoardLock {
 // How messages name a real port: "port 0x378".
 std::string PortLockName(uint16_t address);
 // The folder for the lock files of real ports, shared by every user of the
-// machine: /run/lock when it takes new files, else $XDG_RUNTIME_DIR, else the
-// system's temporary folder.
+// machine, that the package makes at boot (tmpfiles.d): owned by root,
+// writable by the group lp, sticky so that no user can remove or replace
+// another's lock file.
+extern const char* const kMachineLockDir;  // "/run/lock/aldrabm"
+
+// Where the lock files of real ports go, and whether every user's programs
+// look there.
+struct TPortLockDir {
+  std::string dir;
+  bool machineWide = false;
+  std::string why;  // when not machine-wide: why `machineDir` is not used ("it does not exist")
+};
+// `machineDir` when it is a folder (not a link) owned by root that nobody but
+// its owner can write unless it is sticky, and this user may make files in
+// it; else `runtimeDir` ($XDG_RUNTIME_DIR, null when unset) when it is an
+// absolute path this user may write, else the system's temporary folder:
+// both are no machine-wide lock.
+TPortLockDir ChoosePortLockDir(const std::string& machineDir, const char* runtimeDir);
+// ChoosePortLockDir(kMachineLockDir, $XDG_RUNTIME_DIR).
+TPortLockDir FindPortLockDir();
+// FindPortLockDir().dir.
 std::string PortLockDir();
 // The lock file of the real port at `address` in `dir`: "aldrabm-port-378.lock".
 std::string PortLockPath(const std::string& dir, uint16_t address);

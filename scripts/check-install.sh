@@ -2,17 +2,22 @@
 # Checks what `cmake --install` and `cpack -G DEB` make of a build tree:
 #   scripts/check-install.sh [BUILD_DIR]      (default: build; scripts/test.sh runs it)
 # 1. a staged install (DESTDIR) holds every file, and each passes its validator:
-#    desktop entry, hicolor SVG icon, AppStream metainfo, man pages, bash completion;
+#    desktop entry, hicolor SVG icon, AppStream metainfo, man pages, bash completion,
+#    tmpfiles.d entry; the licence, changelog and version say what they must;
 # 2. the installed programs answer --version and --help without a port or display,
 #    and keep their files in the user's XDG folder, never beside their binary;
-# 3. the .deb holds the same files, with dependencies and a description, and
-#    lintian finds no error in it (its full report is printed).
+# 3. the .deb holds the same files, with dependencies and a description,
+#    lintian --pedantic finds no error and no warning in it (its full report is
+#    printed), and dpkg installs it into a root of its own, where its postinst
+#    makes the machine's lock folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${1:-build}"
 [ -f "$build/CMakeCache.txt" ] || { echo "check-install: $build is not a configured build tree" >&2; exit 1; }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The version of the build: the release and, from a git checkout, the commit.
+version=$(sed -n 's/^ALDRABM_FULL_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "check-install: $build names no version; configure it again" >&2; exit 1; }
 gui=$(sed -n 's/^ALDRABM_GUI:BOOL=//p' "$build/CMakeCache.txt")
 appstream_id=org.aldrabm.aldrabm
 
@@ -33,7 +38,8 @@ echo "== staged install (DESTDIR, prefix /usr)"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 
 files=(usr/bin/aldrabm-cli usr/share/man/man1/aldrabm-cli.1.gz usr/share/bash-completion/completions/aldrabm-cli
-       usr/share/doc/aldrabm/copyright usr/share/doc/aldrabm/changelog.gz)
+       usr/share/doc/aldrabm/copyright usr/share/doc/aldrabm/changelog.gz usr/share/doc/aldrabm/README.md
+       usr/lib/tmpfiles.d/aldrabm.conf)
 if [ "$gui" != OFF ]; then
   files+=(usr/bin/aldrabm usr/share/applications/aldrabm.desktop
           usr/share/icons/hicolor/scalable/apps/aldrabm.svg
@@ -51,7 +57,44 @@ if [ "$gui" != OFF ]; then
   check "metainfo names release $version" grep -q "<release version=\"$version\"" \
     "$stage/usr/share/metainfo/$appstream_id.metainfo.xml"
   check "icon is well-formed SVG" xmllint --noout "$stage/usr/share/icons/hicolor/scalable/apps/aldrabm.svg"
+  check "metainfo names the licence GPL-3.0-or-later" grep -q "<project_license>GPL-3.0-or-later</project_license>" \
+    "$stage/usr/share/metainfo/$appstream_id.metainfo.xml"
+  desktop="$stage/usr/share/applications/aldrabm.desktop"
+  check "the desktop entry offers \"Try on a virtual board\"" bash -c \
+    "grep -qx 'Actions=try-virtual-board;' '$desktop' && grep -A3 -x '\[Desktop Action try-virtual-board\]' '$desktop' |
+     grep -qx 'Name=Try on a virtual board' && grep -A3 -x '\[Desktop Action try-virtual-board\]' '$desktop' |
+     grep -qx 'Exec=aldrabm --demo'"
 fi
+
+echo "== licence, changelog, README"
+copyright="$stage/usr/share/doc/aldrabm/copyright"
+check "copyright is machine-readable" grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  "$copyright"
+check "copyright: License GPL-3+ for every file" bash -c "grep -A2 -x 'Files: \*' '$copyright' | grep -qx 'License: GPL-3+'"
+check "copyright points to common-licenses/GPL-3" grep -qF '"/usr/share/common-licenses/GPL-3"' "$copyright"
+check "LICENSE is the GPL version 3" cmp -s LICENSE /usr/share/common-licenses/GPL-3
+check "the README is the source tree's" cmp -s README.md "$stage/usr/share/doc/aldrabm/README.md"
+changelog=$(gzip -dc "$stage/usr/share/doc/aldrabm/changelog.gz")
+check "changelog's entry is version $version" test "$(head -n1 <<<"$changelog")" = \
+  "aldrabm ($version) unstable; urgency=medium"
+printf '%s\n' "$changelog" >"$work/changelog"
+check "dpkg-parsechangelog reads version $version" test "$(dpkg-parsechangelog -l "$work/changelog" -SVersion 2>&1)" = \
+  "$version"
+if [[ $version == *+git* ]]; then
+  # From a checkout: the history, the newest commit first.
+  subject=$(git log -1 --format=%s | cut -c1-40)
+  check "changelog lists the newest commit" grep -qF -- "* ${subject}" <<<"$changelog"
+  check "changelog lists the history" test "$(grep -c '^  \* ' <<<"$changelog")" -eq "$(git rev-list --no-merges --count HEAD)"
+fi
+
+echo "== lock folder (tmpfiles.d)"
+tmproot="$work/tmpfiles-root"
+mkdir -p "$tmproot/etc" "$tmproot/usr/lib/tmpfiles.d"
+cp /etc/passwd /etc/group "$tmproot/etc/"
+cp "$stage/usr/lib/tmpfiles.d/aldrabm.conf" "$tmproot/usr/lib/tmpfiles.d/"
+check "systemd-tmpfiles takes aldrabm.conf" systemd-tmpfiles --root="$tmproot" --create aldrabm.conf
+check "it makes /run/lock/aldrabm: root, group lp, 1775" test "$(stat -c '%U %G %a' "$tmproot/run/lock/aldrabm" 2>&1)" = \
+  "root lp 1775"
 
 # Man pages: groff finds nothing to warn about, and they say what they must.
 for page in "${files[@]}"; do
@@ -209,15 +252,28 @@ if [ -n "$deb" ]; then
   dpkg-deb -x "$deb" "$work/unpacked"
   check "the packaged aldrabm-cli runs" test "$(run "$work/unpacked/usr/bin/aldrabm-cli" --version)" = \
     "aldrabm-cli $version"
-  # lintian: an error fails the check; warnings and notes are shown.
+  # lintian with its pedantic and informational tags: an error or a warning
+  # fails the check; the rest is shown.
   if command -v lintian >/dev/null; then
-    lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+    lintian_out=$(lintian --pedantic -I -E --tag-display-limit 0 "$deb" 2>&1) || true
     echo "  lintian says:"
     if [ -n "$lintian_out" ]; then sed 's/^/    /' <<<"$lintian_out"; else echo "    (nothing)"; fi
-    if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; else pass "lintian reports no error"; fi
+    if grep -q '^[EW]: ' <<<"$lintian_out"; then fail "lintian reports errors or warnings"; else
+      pass "lintian reports no error and no warning"; fi
   else
     fail "lintian is not installed (bash scripts/deps.sh installs it)"
   fi
+  # dpkg into a root of its own: the package unpacks, is configured, and its
+  # postinst makes the lock folder (the root has none of its dependencies).
+  root="$work/root"
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc" "$root/run/lock"
+  : >"$root/var/lib/dpkg/status"
+  cp /etc/passwd /etc/group "$root/etc/"
+  check "dpkg -i installs it into a root of its own" dpkg --root="$root" --force-script-chrootless --force-depends \
+    --force-not-root --log=/dev/null -i "$deb"
+  check "dpkg lists it as installed, version $version" test "$(dpkg-query --admindir="$root/var/lib/dpkg" -W \
+    -f='${Status} ${Version}' aldrabm 2>&1)" = "install ok installed $version"
+  check "its postinst made /run/lock/aldrabm" test "$(stat -c '%U %G %a' "$root/run/lock/aldrabm" 2>&1)" = "root lp 1775"
 else
   fail "cpack made no .deb"
 fi

@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 mode="${1:-}"
 bash scripts/deps.sh "$mode"
 
+# build/ is configured exactly as scripts/start.sh configures it, so a test
+# run after a start builds only what the start did not need.
 build=build
 flags=(-DALDRABM_WERROR=ON)
 if [ "$mode" = "--sanitize" ]; then
