@@ -1,7 +1,7 @@
 # Sourced by the tests that run the desktop program under a real X server with
 # a window manager (tests/ui/wm/*.sh): a work folder, removed at the end with
 # every process the test started; Xvfb on a display of its own and openbox
-# (or icewm);
+# (or icewm, xfwm4);
 # the helpers on the program's windows and files that these tests share.
 # The sourcing script names the program's process in app_pid; it may set
 # cleanup_signal (TERM unless set) and define fail_details, whose output
@@ -19,9 +19,9 @@ need_tools() {
 }
 
 work=$(mktemp -d)
-xvfb_pid="" wm_pid="" app_pid=""
+xvfb_pid="" wm_pid="" app_pid="" dbus_pid=""
 cleanup() {
-  for pid in $app_pid $wm_pid $xvfb_pid; do
+  for pid in $app_pid $wm_pid $dbus_pid $xvfb_pid; do
     kill -"${cleanup_signal:-TERM}" "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   rm -rf "$work"
@@ -60,7 +60,8 @@ start_xvfb() {
   xvfb_pid=""
   return 1
 }
-# Xvfb and a window manager on it, openbox unless $1 names another (icewm);
+# Xvfb and a window manager on it, openbox unless $1 names another (icewm,
+# xfwm4);
 # HOME and the XDG folders in the work folder. wm_large_keys lists the window
 # manager's own keys that make a window fullscreen or maximised.
 # ALDRABM_TEST_DISPLAYS, when set, lists the display numbers the tests may
@@ -91,6 +92,16 @@ start_desktop() {
       # Alt+F11 fullscreen, Alt+F10 maximise.
       icewm >"$work/$wm.log" 2>&1 &
       wm_large_keys=(alt+F11 alt+F10) ;;
+    xfwm4)
+      # xfwm4 reads its settings over D-Bus: a session bus of its own, ended
+      # with it, and no accessibility services, which would outlive the test.
+      dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/dbus.address" 4>"$work/dbus.pid" ||
+        fail "no D-Bus session for xfwm4"
+      dbus_pid=$(head -n1 "$work/dbus.pid")
+      DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/dbus.address") NO_AT_BRIDGE=1 \
+        xfwm4 --compositor=off >"$work/$wm.log" 2>&1 &
+      # Alt+F11 fullscreen, Alt+F10 maximise, as in icewm.
+      wm_large_keys=(alt+F11 alt+F10) ;;
     *) fail "no window manager $wm in the tests' support" ;;
   esac
   wm_pid=$!
@@ -98,10 +109,10 @@ start_desktop() {
 }
 # Ends the window manager and the X server, so that another can start.
 stop_desktop() {
-  for pid in $wm_pid $xvfb_pid; do
+  for pid in $wm_pid $dbus_pid $xvfb_pid; do
     kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
-  wm_pid="" xvfb_pid=""
+  wm_pid="" dbus_pid="" xvfb_pid=""
   rm -f "$work/display"
 }
 

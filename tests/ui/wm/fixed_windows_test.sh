@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The fixed-size windows under real window managers (Xvfb with icewm, then
-# with openbox): the main window, a notice and the erase dialog carry the
+# The fixed-size windows under real window managers (Xvfb with icewm, xfwm4
+# and openbox): the main window, a notice and the erase dialog carry the
 # hints of a fixed size and their window types, and stay at their size when
 # they are made fullscreen or maximised, by message (wmctrl) and by the
-# window manager's own keys (icewm: Alt+F11, Alt+F10). Under openbox the
+# window manager's own keys (icewm, xfwm4: Alt+F11, Alt+F10). Under openbox the
 # title bar of a short notice (Info without a board) shows its whole title,
 # as the same title shows on a wide window: openbox elides a title that does
 # not fit.
@@ -13,7 +13,7 @@ set -u
 program=${1:?usage: fixed_windows_test.sh PATH_TO_ALDRABM [FOLDER_FOR_SCREENSHOTS]}
 shots=${2:-}
 source "$(dirname "$0")/../../support/xvfb.sh"
-need_tools Xvfb openbox icewm xdotool xprop xwininfo wmctrl import convert compare xmessage
+need_tools Xvfb openbox icewm xfwm4 dbus-daemon xdotool xprop xwininfo wmctrl import convert compare xmessage
 fail_details() { echo "--- the program's windows: $(windows)"; }
 [ -n "$shots" ] && mkdir -p "$shots"
 
@@ -65,7 +65,7 @@ stop_program() {
   [ "$status" -eq 0 ] || fail "the program ended with status $status"
 }
 
-for wm in icewm openbox; do
+for wm in icewm xfwm4 openbox; do
   start_desktop "$wm"
   start_program
   expect_fixed "$main" "the main window under $wm" NORMAL "${shots:+$shots/fixed-$wm-main-fullscreen.png}"
