@@ -23,6 +23,7 @@
 #include "ui/dialogs/fProgress.h"
 #include "ui/dialogs/uAppGuard.h"
 #include "ui/dialogs/uDialogs.h"
+#include "ui/dialogs/uFixedWindow.h"
 #include "ui/main/fMain.h"
 
 namespace {
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
   TQtMessageSink qtSink;
   TMessageSinkScope sinkScope(PlatformShowsWindows() ? static_cast<IMessageSink*>(&qtSink) : nullptr);
   CloseOnTerminationSignals();
+  // Before the first window: a start-up message is held at its size too.
+  InstallFixedWindowGuard();
 
   std::unique_ptr<TPortSession> port;
   try {

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
+  # The window-manager hints of the fixed-size windows, written on X11.
+  libxcb1-dev
   libcurl4-openssl-dev
   # The trace's gzip files.
   zlib1g-dev
@@ -16,8 +18,10 @@ packages=(
   # Installing and packaging: man pages from --help, the checks of the desktop
   # entry, the AppStream metainfo and the bash completion, the .deb.
   help2man desktop-file-utils appstream bash-completion dpkg-dev libxml2-utils man-db lintian
-  # Window-manager tests: a real X server with openbox, read and driven from scripts.
-  openbox x11-utils xdotool wmctrl
+  # Window-manager tests: a real X server with openbox, icewm and xfwm4 (on a
+  # D-Bus session of its own), read and driven from scripts, and a
+  # screenshot of the screen.
+  openbox icewm xfwm4 dbus-daemon x11-utils xdotool wmctrl imagemagick
 )
 if [ "${1:-}" = "--sanitize" ] || [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

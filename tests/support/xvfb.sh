@@ -1,6 +1,7 @@
 # Sourced by the tests that run the desktop program under a real X server with
 # a window manager (tests/ui/wm/*.sh): a work folder, removed at the end with
-# every process the test started; Xvfb on a display of its own and openbox;
+# every process the test started; Xvfb on a display of its own and openbox
+# (or icewm, xfwm4);
 # the helpers on the program's windows and files that these tests share.
 # The sourcing script names the program's process in app_pid; it may set
 # cleanup_signal (TERM unless set) and define fail_details, whose output
@@ -18,9 +19,9 @@ need_tools() {
 }
 
 work=$(mktemp -d)
-xvfb_pid="" wm_pid="" app_pid=""
+xvfb_pid="" wm_pid="" app_pid="" dbus_pid=""
 cleanup() {
-  for pid in $app_pid $wm_pid $xvfb_pid; do
+  for pid in $app_pid $wm_pid $dbus_pid $xvfb_pid; do
     kill -"${cleanup_signal:-TERM}" "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   rm -rf "$work"
@@ -46,18 +47,73 @@ wait_for() {
   return 1
 }
 
-# Xvfb (it picks a free display itself and writes its number) and openbox on
-# it; HOME and the XDG folders in the work folder.
-start_desktop() {
-  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb on display $1, or on a free display it picks itself; it writes the
+# number once it serves. Fails when the display is taken.
+start_xvfb() {
+  rm -f "$work/display"
+  Xvfb ${1:+"$1"} -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  wait_for 100 sh -c "test -s '$work/display' || ! kill -0 $xvfb_pid 2>/dev/null"
+  test -s "$work/display" && return 0
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+  return 1
+}
+# Xvfb and a window manager on it, openbox unless $1 names another (icewm,
+# xfwm4);
+# HOME and the XDG folders in the work folder. wm_large_keys lists the window
+# manager's own keys that make a window fullscreen or maximised.
+# ALDRABM_TEST_DISPLAYS, when set, lists the display numbers the tests may
+# take (on a machine whose other users hold displays of their own): the
+# first free one is taken, waiting up to two minutes for one to be free.
+start_desktop() {
+  local wm=${1:-openbox}
+  if [ -n "${ALDRABM_TEST_DISPLAYS:-}" ]; then
+    local round number
+    for ((round = 0; round < 120; round++)); do
+      for number in $ALDRABM_TEST_DISPLAYS; do
+        start_xvfb ":$number" && break 2
+      done
+      sleep 1
+    done
+  else
+    start_xvfb
+  fi
+  test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -n1 "$work/display")"
   export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  case $wm in
+    openbox)
+      openbox --sm-disable >"$work/$wm.log" 2>&1 &
+      wm_large_keys=() ;;
+    icewm)
+      # Alt+F11 fullscreen, Alt+F10 maximise.
+      icewm >"$work/$wm.log" 2>&1 &
+      wm_large_keys=(alt+F11 alt+F10) ;;
+    xfwm4)
+      # xfwm4 reads its settings over D-Bus: a session bus of its own, ended
+      # with it, and no accessibility services, which would outlive the test.
+      dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/dbus.address" 4>"$work/dbus.pid" ||
+        fail "no D-Bus session for xfwm4"
+      dbus_pid=$(head -n1 "$work/dbus.pid")
+      DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/dbus.address") NO_AT_BRIDGE=1 \
+        xfwm4 --compositor=off >"$work/$wm.log" 2>&1 &
+      # Alt+F11 fullscreen, Alt+F10 maximise, as in icewm.
+      wm_large_keys=(alt+F11 alt+F10) ;;
+    *) fail "no window manager $wm in the tests' support" ;;
+  esac
   wm_pid=$!
-  wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "$wm did not start"
+}
+# Ends the window manager and the X server, so that another can start.
+stop_desktop() {
+  for pid in $wm_pid $dbus_pid $xvfb_pid; do
+    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  wm_pid="" dbus_pid="" xvfb_pid=""
+  rm -f "$work/display"
 }
 
 hex() { printf '0x%x' "$1"; }
@@ -105,23 +161,61 @@ choose_file() {
   xdotool type --delay 5 "$2"
   xdotool key Return
 }
-# Window $1 carries the hints of a fixed size: its least and largest sizes
-# agree, the window manager offers neither maximising nor resizing it, and a
-# request to maximise it leaves its size alone.
+# The size of window $1 ("Width: w Height: h") and its window-manager state.
+window_size() { xwininfo -id "$1" | grep -E 'Width|Height' | tr -s ' \n' ' '; }
+window_state() { xprop -id "$1" _NET_WM_STATE | sed -n 's/.* = //p'; }
+# Window $1 is $2 in size and neither maximised nor fullscreen.
+normal_at() {
+  [ "$(window_size "$1")" = "$2" ] || return 1
+  case "$(window_state "$1")" in *FULLSCREEN* | *MAXIMIZED*) return 1 ;; esac
+}
+# Window $1 (named $2 in the report) keeps a fixed size whatever the window
+# manager is asked: its least and largest sizes agree; its Motif hints
+# offer neither resizing nor maximising, as function or as decoration; its
+# window type is _NET_WM_WINDOW_TYPE_$3 (unchecked when $3 is empty); the
+# window manager offers neither maximising nor resizing it; and a request to
+# make it fullscreen or maximised, by message and by the window manager's
+# own keys, leaves it at its size in the normal state. With $4 the screen is
+# shot into that file after the last fullscreen attempt (the window manager's
+# key where it has one).
 expect_fixed() {
-  local actions hints before after
-  hints=$(xprop -id "$1" WM_NORMAL_HINTS)
+  local window=$1 name=$2 type=${3:-} shot=${4:-} actions hints motif fields before attempt
+  hints=$(xprop -id "$window" WM_NORMAL_HINTS)
   [ "$(sed -n 's/.*minimum size: //p' <<<"$hints")" = "$(sed -n 's/.*maximum size: //p' <<<"$hints")" ] ||
-    fail "\"$2\" has no fixed size in its hints: $hints"
-  actions=$(xprop -id "$1" _NET_WM_ALLOWED_ACTIONS)
+    fail "\"$name\" has no fixed size in its hints: $hints"
+  motif=$(xprop -id "$window" _MOTIF_WM_HINTS | sed -n 's/.* = //p')
+  IFS=', ' read -r -a fields <<<"$motif"
+  [ "${#fields[@]}" -ge 3 ] || fail "\"$name\" has no Motif hints"
+  # Flags 1 and 2: functions and decorations given. Functions: 1 all, 2
+  # resize, 16 maximise. Decorations: 1 all, 4 resize handles, 64 maximise.
+  (((fields[0] & 3) == 3)) || fail "\"$name\" leaves its functions or decorations to the window manager: $motif"
+  ((fields[1] & (1 | 2 | 16))) && fail "the Motif hints of \"$name\" offer resizing or maximising: $motif"
+  ((fields[2] & (1 | 4 | 64))) && fail "the Motif hints of \"$name\" decorate for resizing or maximising: $motif"
+  if [ -n "$type" ]; then
+    [[ $(xprop -id "$window" _NET_WM_WINDOW_TYPE) =~ \ =\ _NET_WM_WINDOW_TYPE_${type}(,|$) ]] ||
+      fail "\"$name\" is not first of all a window of type $type: $(xprop -id "$window" _NET_WM_WINDOW_TYPE)"
+  fi
+  actions=$(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)
   case "$actions" in
-    *MAXIMIZE* | *RESIZE*) fail "the window manager offers to maximise or resize \"$2\": $actions" ;;
+    *MAXIMIZE* | *RESIZE*) fail "the window manager offers to maximise or resize \"$name\": $actions" ;;
     *_NET_WM_ACTION_MOVE*) ;;
-    *) fail "no allowed actions on \"$2\": $actions" ;;
+    *) fail "no allowed actions on \"$name\": $actions" ;;
   esac
-  before=$(xwininfo -id "$1" | grep -E 'Width|Height')
-  wmctrl -i -r "$(hex "$1")" -b add,maximized_vert,maximized_horz
-  sleep 0.3
-  after=$(xwininfo -id "$1" | grep -E 'Width|Height')
-  [ "$before" = "$after" ] || fail "\"$2\" was maximised: $before / $after"
+  local shot_after=fullscreen
+  [[ " ${wm_large_keys[*]} " == *" alt+F11 "* ]] && shot_after=alt+F11
+  before=$(window_size "$window")
+  for attempt in fullscreen maximized_vert,maximized_horz "${wm_large_keys[@]}"; do
+    case $attempt in
+      *+*) keys "$window" "$attempt" ;;
+      *) wmctrl -i -r "$(hex "$window")" -b "add,$attempt" ;;
+    esac
+    # The window manager may spread the window first; it must come back.
+    sleep 0.5
+    [ -n "$shot" ] && [ "$attempt" = "$shot_after" ] && import -window root "$shot"
+    wait_for 30 normal_at "$window" "$before" ||
+      fail "after $attempt \"$name\" is $(window_size "$window")($(window_state "$window")), not $before"
+    sleep 0.3
+    normal_at "$window" "$before" ||
+      fail "after $attempt \"$name\" became $(window_size "$window")($(window_state "$window")), not $before"
+  done
 }

@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -550,15 +551,23 @@ void TfrmMD5Manager::SetInputEnabled(bool enabled) {
 }
 
 void TfrmMD5Manager::DownloadUpdate() {
+  // Disabling the controls moves the focus to Cancel, the one left enabled,
+  // and a click on Cancel (the stop) puts it there too. Left there, the next
+  // Return would press Cancel and drop every edit: the focus goes back where
+  // the user had it.
   struct TCleanUp {
     TfrmMD5Manager* form;
+    QPointer<QWidget> focus;
     ~TCleanUp() {
       form->downloading_ = false;
       form->download_ = nullptr;
       form->SetInputEnabled(true);
+      const bool usable = focus && focus != form->btnCancel && focus->isEnabled() && focus->isVisible();
+      QWidget* back = usable ? focus.data() : form->view_;
+      back->setFocus(Qt::OtherFocusReason);
       BusyCursorOff();
     }
-  } cleanUp{this};
+  } cleanUp{this, focusWidget()};
   view_->CancelEditor();
   cancelRequested_ = false;
   downloading_ = true;

@@ -92,6 +92,12 @@ QFont MessageBoxFont() { return QApplication::font("QMessageBox"); }
 
 int CachedButtonWidth(TMessageButton button) { return g_buttonWidths[button]; }
 
+int MessageTitleWidth(const QString& title) {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  return QFontMetrics(font).horizontalAdvance(title) + 120;
+}
+
 namespace {
 QString& ApplicationTitleText() {
   static QString title;
@@ -287,14 +293,19 @@ TMessageForm* CreateMessageForm(const std::string& text, TMessageKind kind, TMes
     iconTextHeight = std::max(textHeight, 32);
   }
   const int groupWidth = buttonCount > 0 ? buttonCount * buttonWidth + (buttonCount - 1) * buttonSpacing : 0;
-  const int clientWidth = std::max(iconTextWidth, groupWidth) + 2 * horzMargin;
+  // A short message would make the dialog so narrow that the window manager
+  // cuts its title ("Orvik BI… anager"); the text keeps its place at the
+  // left and the buttons stay centred in the wider dialog.
+  const QString caption = kind == mkCustom ? ApplicationTitle() : QString::fromLatin1(KindCaption(kind));
+  const int clientWidth =
+      std::max(std::max(iconTextWidth, groupWidth) + 2 * horzMargin, MessageTitleWidth(caption));
   const int clientHeight = iconTextHeight + buttonHeight + vertSpacing + 2 * vertMargin;
   form->setFixedSize(clientWidth, clientHeight);
   form->move(screenRect.x() + (screenRect.width() - clientWidth) / 2,
              screenRect.y() + (screenRect.height() - clientHeight) / 2);
 
   // 11. Caption.
-  form->setWindowTitle(kind == mkCustom ? ApplicationTitle() : QString::fromLatin1(KindCaption(kind)));
+  form->setWindowTitle(caption);
 
   // 12. Icon.
   if (HasIcon(kind)) {

@@ -43,6 +43,13 @@ QFont MessageBoxFont();
 // first dialog with that button was built.
 int CachedButtonWidth(TMessageButton button);
 
+// The least width of a message dialog titled `title`, so that the window
+// manager shows the title whole instead of eliding it: the title's width in
+// the application's font made bold (title bars draw their text bold, and
+// larger than the message text) and 120 pixels for the title bar's buttons
+// and margins.
+int MessageTitleWidth(const QString& title);
+
 // The application's title (VCL's Application.Title: the text of the program's
 // task-bar entry, and the caption of mkCustom dialogs). It is kept apart from
 // QGuiApplication::applicationDisplayName on purpose: Qt appends that name to

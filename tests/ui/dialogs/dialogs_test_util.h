@@ -122,7 +122,13 @@ inline TExpectedLayout ExpectedLayout(const std::string& text, TMessageKind kind
     layout.icon = QRect(hm, vm, 32, 32);
   }
   const int group = n > 0 ? n * bw + (n - 1) * bs : 0;
-  layout.client = QSize(std::max(itw, group) + 2 * hm, ith + bh + vs + 2 * vm);
+  // At least as wide as the title in the application's font, bold, and 120
+  // pixels for the title bar's buttons.
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  const QString title = kind == mkCustom ? ApplicationTitle() : QString::fromLatin1(KindCaption(kind));
+  const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) + 120;
+  layout.client = QSize(std::max(std::max(itw, group) + 2 * hm, titleWidth), ith + bh + vs + 2 * vm);
   layout.message = QRect(itw - r.width() + hm, vm, r.width(), r.height());
   int x = (layout.client.width() - group) / 2;
   for (int i = 0; i < n; ++i, x += bw + bs) layout.buttons.push_back(QRect(x, ith + vm + vs, bw, bh));

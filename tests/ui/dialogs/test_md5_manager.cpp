@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -660,4 +661,85 @@ TEST_F(MD5ManagerUpdate, TheTransfersOwnWordsGoToTheDebugLog) {
   EXPECT_FALSE(detail.empty());
   ASSERT_EQ(messages.Messages().size(), 1u);
   EXPECT_EQ(messages.Last().text.find(detail), std::string::npos) << messages.Last().text;
+}
+
+// Stopping a download, by any of the ways Cancel is given, is only that stop:
+// the dialog stays with every edit, those of an earlier update included, and
+// the focus goes back where it was before the download, never left on Cancel
+// for Return to press. Return then does what the focused button does, and
+// OK applies the whole list.
+TEST_F(MD5ManagerUpdate, AStoppedDownloadKeepsEveryEditAndReturnNeverMeansCancel) {
+  struct TStopCase {
+    const char* name;
+    std::function<void(TfrmMD5Manager&)> stop;
+  };
+  const TStopCase stops[] = {
+      {"the Cancel button", [](TfrmMD5Manager& f) { QTest::mouseClick(f.btnCancel, Qt::LeftButton); }},
+      {"Escape",
+       [](TfrmMD5Manager& f) {
+         QWidget* target = f.focusWidget() ? f.focusWidget() : &f;
+         QTest::keyClick(target, Qt::Key_Escape);
+       }},
+      {"the close box", [](TfrmMD5Manager& f) { f.close(); }},
+  };
+  for (const TStopCase& s : stops) {
+    SCOPED_TRACE(s.name);
+    entries.Clear();
+    entries.Set(kA, "Bravo board");
+    entries.Set(kB, "alpha board");
+    form = std::make_unique<TfrmMD5Manager>(nullptr);
+    form->SetEntries(entries);
+    form->DownloadOptions.TimeoutMs = 20000;  // only the stop ends the silent one within the test
+    messages.Clear();
+    Show();
+    // An earlier update that went well, and an edit of this session.
+    TTestHttpServer first(THttpAnswer::Complete, "Rom = \"Charlie\",0x" + kC + "\r\n");
+    UseServer(first.Url());
+    QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+    ASSERT_NE(entries.Find(kC), nullptr);
+    form->lvDictionaryNewText(RowOf(kA), 0, QStringLiteral("Edited"));
+    const std::vector<TDictionaryEntry> edited = {{kA, "Edited"}, {kB, "alpha board"}, {kC, "Charlie"}};
+    ASSERT_EQ(Listed(entries), edited);
+
+    // The user tabs to Update and starts it by keyboard; the stop comes once
+    // the request is out.
+    TTestHttpServer silent(THttpAnswer::Silent);
+    UseServer(silent.Url());
+    form->btnUpdate->setFocus(Qt::TabFocusReason);
+    bool stopped = false;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      if (stopped || !form->Downloading() || silent.Requests().empty()) return;
+      stopped = true;
+      probe.stop();
+      s.stop(*form);
+    });
+    probe.start();
+    QTest::keyClick(form->btnUpdate, Qt::Key_Space);
+    ASSERT_TRUE(stopped);
+    ASSERT_FALSE(form->Downloading());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Listed(entries), edited);
+    EXPECT_TRUE(form->Modified);
+    EXPECT_EQ(form->focusWidget(), form->btnUpdate);
+    EXPECT_FALSE(form->btnCancel->isDefault());
+
+    // Return presses the focused button, Update, which runs again here.
+    TTestHttpServer second(THttpAnswer::Complete, "Rom = \"Delta\",0x" + kD + "\r\n");
+    UseServer(second.Url());
+    QTest::keyClick(form->focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(form->isVisible()) << "Return closed the dialog";
+    EXPECT_EQ(second.Requests().size(), 1u);
+    ASSERT_NE(entries.Find(kD), nullptr);
+    // Tab to OK, Return: the list with every edit is what the caller gets.
+    QTest::keyClick(form->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(form->focusWidget(), form->btnOK);
+    QTest::keyClick(form->focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(Listed(entries), (std::vector<TDictionaryEntry>{
+                                   {kA, "Edited"}, {kB, "alpha board"}, {kC, "Charlie"}, {kD, "Delta"}}));
+    EXPECT_TRUE(form->Modified);
+  }
 }

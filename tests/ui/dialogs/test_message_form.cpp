@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 
 #include "base/uMessages.h"
@@ -494,6 +495,47 @@ TEST(QtMessageSink, BringApplicationToFrontRestoresMinimizedWindows) {
   ASSERT_TRUE(window.isMinimized());
   BringApplicationToFront();
   EXPECT_FALSE(window.isMinimized());
+}
+
+// A short notice is wide enough for its whole title in the window manager's
+// title bar (estimated from the application's font, bold, plus 120 pixels
+// for the title bar's buttons), for every kind's caption and for the
+// application's title, a long one included; the text keeps its place at the
+// left and the buttons are centred in the wider dialog.
+TEST(MessageForm, AShortMessageIsWideEnoughForItsWholeTitle) {
+  const QString saved = ApplicationTitle();
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  const QFontMetrics titleMetrics(titleFont);
+  struct TCase {
+    TMessageKind kind;
+    QString applicationTitle;  // for mkCustom
+  };
+  const TCase cases[] = {{mkWarning, {}},
+                         {mkError, {}},
+                         {mkInformation, {}},
+                         {mkConfirmation, {}},
+                         {mkCustom, QStringLiteral("Orvik BIOS Manager")},
+                         {mkCustom, QStringLiteral("Orvik BIOS Manager for the boards of a whole workshop")}};
+  for (const TCase& c : cases) {
+    if (c.kind == mkCustom) SetApplicationTitle(c.applicationTitle);
+    const QString title = c.kind == mkCustom ? c.applicationTitle : QString::fromLatin1(KindCaption(c.kind));
+    for (TMessageButtons set : {mbsOK, mbsYesNo}) {
+      auto form = Form("Done.", c.kind, set);
+      EXPECT_EQ(form->windowTitle(), title);
+      EXPECT_GE(form->width(), titleMetrics.horizontalAdvance(title) + 120) << title.toStdString();
+      EXPECT_EQ(form->minimumSize(), form->maximumSize()) << title.toStdString();
+      const auto expected = ExpectedLayout("Done.", c.kind, set);
+      EXPECT_EQ(form->size(), expected.client) << title.toStdString();
+      EXPECT_EQ(form->Message->geometry(), expected.message) << title.toStdString();
+      const auto buttons = ButtonsInOrder(form.get());
+      ASSERT_FALSE(buttons.empty());
+      // Centred: the room left and right differs by the odd pixel at most.
+      EXPECT_LE(std::abs(buttons.front()->x() - (form->width() - buttons.back()->geometry().right() - 1)), 1)
+          << title.toStdString();
+    }
+  }
+  SetApplicationTitle(saved);
 }
 
 }  // namespace
