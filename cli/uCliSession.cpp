@@ -176,6 +176,10 @@ int TCliSession::ExitCodeOfCurrentException() {
   }
 }
 
+void TCliSession::Status(const std::string& text) {
+  if (!options_.quiet) Note(text);
+}
+
 void TCliSession::Note(const std::string& text) {
   observer_.BreakLine();
   std::fprintf(stderr, "%s\n", ConsoleText(text).c_str());
