@@ -153,6 +153,18 @@ bool PlatformShowsWindows() {
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+// Started as root (sudo, a service) a session has no XDG_RUNTIME_DIR, and Qt
+// says so on every start while it makes its own folder, which works: the one
+// line tells the user nothing. Every other message goes on as it was. (The
+// variable itself is left alone: the board lock chooses its folder by it, and
+// both programs must choose alike.)
+QtMessageHandler g_previousQtHandler = nullptr;
+
+void DropRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (g_previousQtHandler) g_previousQtHandler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
     portOptions.spec = DemoPortSpec();
   }
 
+  g_previousQtHandler = qInstallMessageHandler(DropRuntimeDirWarning);
   QApplication app(argc, argv);
   // Every window and dialog shows it; from the program's own resources, so
   // a program run from its build tree has it too.

@@ -261,7 +261,7 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
   if (!o.plain) done += " (" + SmartWriteSummary(board, outcome.counts) + ")";
   session.Say(done);
   if (outcome.counts.framingProvenByWrite)
-    session.Note("The bytes written first proved the fast framing on the " + board.GetChipName() +
+    session.Status("The bytes written first proved the fast framing on the " + board.GetChipName() +
                  ": the rest of the write used it.");
   if (!o.plain) {
     // The smart write read every byte back after its last change (or found

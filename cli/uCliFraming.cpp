@@ -12,7 +12,9 @@ TFraming ChooseFraming(TCliSession& session, TAldraFlasher& board, uint32_t addr
   // as misframed: that is what the proof is for, not a fault of this run
   // (ProofFramingErrors counts them, a write's own proof among them).
   const TFramingDecision decision = DecideFraming(board, choice, address, count);
-  if (!decision.reason.empty()) session.Note(decision.reason + ": this run uses the described framing.");
+  // Only a status: the described framing reads and writes every board right,
+  // just more slowly, so there is nothing to act on (--quiet leaves it out).
+  if (!decision.reason.empty()) session.Status(decision.reason + ": this run uses the described framing.");
   return decision.framing;
 }
 

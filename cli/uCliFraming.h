@@ -2,7 +2,8 @@
 // Which framing a command-line run reads (and, on the Aldra Lite, writes) the
 // board with: --framing, else the Framing setting of aldrabm.ini, else auto,
 // which proves the fast framing on the command's own range first
-// (DecideFraming) and says once when it keeps the described one.
+// (DecideFraming) and says once when it keeps the described one (a status
+// text: not with --quiet).
 #include <cstdint>
 #include <string>
 

@@ -128,6 +128,12 @@ int CommandHistory(TCliSession& session) {
       damage.push_back(BackupDamage(dir, *e));
       if (!damage.back().empty()) ++damaged;
     }
+  if (o.ids) {
+    // For scripts and the shell's completion: a name stays the backup's while
+    // the numbers move with every new one.
+    for (const auto& [id, e] : shown) std::printf("%s\n", e->file.c_str());
+    return ecSuccess;
+  }
   if (o.json) {
     // Scripts read the list as the array it has always been; what the board
     // may be left with is told beside it, where a reader of stdout does not trip.

@@ -2,12 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/uBoards.h"
+#include "base/uFormat.h"
 #include "base/uVersion.h"
 #include "image/uSettings.h"
 #include "sim/uSimHelp.h"
@@ -120,6 +123,46 @@ CLI::Validator ExistingFileQuiet() {
   return v;
 }
 
+// The help's option lines: an option's name and the name of its value, and
+// nothing of what the parser knows besides (value types, validators' texts,
+// REQUIRED, the options it excludes): the descriptions say what matters of
+// those in words. A positional is named once. A description always begins on
+// its option's line, however long the name, and each of its lines goes on at
+// the description column.
+class THelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option(const CLI::Option* opt, bool isPositional) const override {
+    std::string left = "  " + make_option_name(opt, isPositional);
+    if (!isPositional) left += make_option_opts(opt);
+    return Columns(left, make_option_desc(opt));
+  }
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_type_size() == 0) return std::string();
+    // The type name the option was given, before the validators' texts
+    // CLI11 appends to it after a ':'.
+    std::string type = opt->get_type_name();
+    type = type.substr(0, type.find(':'));
+    return type.empty() ? std::string() : " " + type;
+  }
+  std::string make_subcommand(const CLI::App* sub) const override {
+    return Columns("  " + sub->get_display_name(true), sub->get_description());
+  }
+
+ private:
+  std::string Columns(const std::string& left, const std::string& description) const {
+    std::string out = left;
+    if (!description.empty()) {
+      const size_t column = get_column_width();
+      out += left.size() + 2 <= column ? std::string(column - left.size(), ' ') : std::string(2, ' ');
+      for (char c : description) {
+        out += c;
+        if (c == '\n') out += std::string(column, ' ');
+      }
+    }
+    return out + "\n";
+  }
+};
+
 // Runs CLI11's own formatting of errors, but with our exit codes.
 int ExitCodeOf(const CLI::Error& e) { return e.get_exit_code() == 0 ? 0 : 1; }
 
@@ -138,6 +181,26 @@ bool ParsePortAddress(const std::string& text, int& address) {
   return true;
 }
 
+std::string PortDecimalNote(const std::string& text) {
+  static const int kUsual[] = {0x378, 0x278, 0x3BC};
+  int address = 0;
+  if (!ParsePortAddress(text, address)) return std::string();
+  for (int usual : kUsual)
+    if (address == usual) return std::string();
+  // Only digits: a prefix or a hexadecimal letter says the user meant hexadecimal.
+  const size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  const std::string digits = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::string();
+  const int decimal = std::stoi(digits);
+  for (int usual : kUsual)
+    if (decimal == usual)
+      return Format("Warning: --port %s is read as hexadecimal 0x%x; the usual port 0x%x is %d in decimal: give "
+                    "--port %x for it (or --port 0x%x to keep 0x%x without this warning).",
+                    {digits, address, usual, decimal, usual, address, address});
+  return std::string();
+}
+
 TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o) {
   CLI::App app{kDescription, "aldrabm-cli"};
   // Formatted only when the help is printed, not on every run.
@@ -146,6 +209,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
     footer.replace(footer.find("%SIM%"), 5, SimBackendHelp());
     return footer + kExitCodes;
   });
+  // Set before the subcommands are added: each takes its parent's formatter.
+  app.formatter(std::make_shared<THelpFormatter>());
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
 
@@ -154,16 +219,18 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                  "(default: $ALDRABM_PORT, else auto)")
       ->type_name("SPEC");
   app.add_option("--port", o.port,
-                 "Base address of the parallel port in hexadecimal, e.g. 378, 278, 3BC\n"
-                 "(default: the Port setting of aldrabm.ini, else 378)")
+                 "Base address of the parallel port in hexadecimal, e.g. 378, 278, 3BC, also\n"
+                 "written 0x378 or $378 (default: the Port setting of aldrabm.ini, else 378)")
       ->type_name("HEX")
       ->check([](const std::string& text) {
         int address;
         return ParsePortAddress(text, address) ? std::string() : "not a hexadecimal port address: " + text;
       });
+  std::string boardNames;
+  for (const std::string& name : BoardChoices()) boardNames += (boardNames.empty() ? "" : ", ") + name;
   app.add_option("--board", o.board,
-                 "The board model; auto probes Aldra Pro, Orvik Pro, Aldra Lite in that order\n"
-                 "(default: auto)")
+                 "The board model: " + boardNames + "; auto probes Aldra Pro,\n"
+                 "Orvik Pro, Aldra Lite in that order (default: auto)")
       ->type_name("BOARD")
       ->check(CLI::IsMember(BoardChoices()));
   app.add_option("--trace", o.trace,
@@ -246,8 +313,11 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                   "instead of reading first and skipping what is already right; every cycle in\n"
                   "the described framing, whatever --framing says");
   AddReadProofOptions(*write, o);
-  auto* noBackup = write->add_flag("--no-backup", o.noBackup, "Keep no backup of what the write replaces");
-  write->add_flag("--backup", o.backup, "With --plain: read the range first and keep a backup of it")->excludes(noBackup);
+  auto* noBackup =
+      write->add_flag("--no-backup", o.noBackup, "Keep no backup of what the write replaces (not with --backup)");
+  write->add_flag("--backup", o.backup, "With --plain: read the range first and keep a backup of it (not with\n"
+                  "--no-backup)")
+      ->excludes(noBackup);
   write->footer(std::string(kBankPlacement) + "\n" + kReadProof + kRescue +
                 "\nThe range is read first, once, and the 64 KB sectors the write changes a second time\n"
                 "before they change: only sectors (the whole chip on the Aldra Lite) that hold a bit that\n"
@@ -331,13 +401,17 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                   kExitCodes);
   dictSet->callback([&] { o.command = TCliCommand::DictSet; });
   auto* dictUpdate = dict->add_subcommand("update", "Download a dictionary and add the digests not yet listed");
-  dictUpdate->add_option("--url", o.url, "Address to download from (default: the UpdateURL setting)")
+  dictUpdate->add_option("--url", o.url,
+                         "Address to download from, http:// or https:// (default: the UpdateURL\n"
+                         "setting)")
       ->type_name("URL");
   dictUpdate->add_option("--dict", o.dict, "The dictionary file (default: bios.ini)")->type_name("FILE");
   dictUpdate->add_flag("--force", o.force, "Edit a dictionary with lines that are no entries; they are lost on saving");
-  dictUpdate->footer(std::string("Only http:// addresses; the answer must carry a Content-Length and all of its\n"
-                                 "bytes. Descriptions already in the dictionary are kept. The file is saved at\n"
-                                 "once (replaced as a whole) when anything was added.\n") + kDictionaryCheck +
+  dictUpdate->footer(std::string("http:// and https:// addresses; an https server's certificate must be trusted by\n"
+                                 "the system and name the host. No redirect is followed; the answer must carry a\n"
+                                 "Content-Length and all of its bytes. Descriptions already in the dictionary are\n"
+                                 "kept. The file is saved at once (replaced as a whole) when anything was added.\n") +
+                     kDictionaryCheck +
                      kExitCodes);
   dictUpdate->callback([&] { o.command = TCliCommand::DictUpdate; });
 
@@ -363,9 +437,14 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
-  history->add_flag("--check", o.check,
-                    "Read every backup listed and compare it with its MD5 digest and size; a damaged\n"
-                    "one is marked, and the exit code is 1");
+  auto* check = history->add_flag("--check", o.check,
+                                  "Read every backup listed and compare it with its MD5 digest and size; a damaged\n"
+                                  "one is marked, and the exit code is 1");
+  history->add_flag("--ids", o.ids,
+                    "Print only the file names of the backups listed, newest first, one a line, which\n"
+                    "'restore' takes as its ID; nothing for none (not with --json or --check)")
+      ->excludes(history->get_option("--json"))
+      ->excludes(check);
   history->footer(std::string("Numbers count from 1, the newest backup; 'restore N' writes one back. Banks show their\n"
                               "dictionary name, or their MD5 digest where the dictionary does not know it.\n"
                               "--board NAME lists only the backups of that board model (with --bank: what bank N\n"

@@ -33,6 +33,7 @@ struct TCliOptions {
   bool backup = false;     // write --plain: read first and keep a backup
   bool diff = false;       // verify: show where the board differs
   bool check = false;      // history: check every backup's file against its MD5 digest
+  bool ids = false;        // history: only the backups' file names, one a line
   std::string id;          // restore: a number from history or a backup's file name
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;
@@ -55,5 +56,11 @@ int BoardModelOf(const std::string& board);
 // A port base address as the Port setting is read (ParsePortText, the one
 // rule both programs use); false when the text is no port address.
 bool ParsePortAddress(const std::string& text, int& address);
+
+// What to tell a user whose --port text is read as an address nobody's port
+// has but names a usual one in decimal (888 is 0x378): empty when the text has
+// a 0x or $ prefix, is a usual address itself, or is no usual one in decimal.
+// The address typed stays the one used: some cards do sit elsewhere.
+std::string PortDecimalNote(const std::string& text);
 
 }  // namespace aldrabm

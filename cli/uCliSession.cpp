@@ -55,6 +55,9 @@ TCliSession::TCliSession(const TCliOptions& options)
     f->SetObserver(probeObservers_.back().get());
   }
   InstallInterruptHandlers();
+  // Not silenced by --quiet: the run may be about to look for a board where
+  // the user never meant it to.
+  if (const std::string note = PortDecimalNote(options.port); !note.empty()) Note(note);
 }
 
 TCliSession::~TCliSession() {
@@ -174,6 +177,10 @@ int TCliSession::ExitCodeOfCurrentException() {
     if (!stopNote_.empty()) Error(stopNote_);
     return ExitCodeOf(fkOther);
   }
+}
+
+void TCliSession::Status(const std::string& text) {
+  if (!options_.quiet) Note(text);
 }
 
 void TCliSession::Note(const std::string& text) {

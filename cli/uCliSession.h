@@ -74,6 +74,9 @@ class TCliSession {
   void Say(const std::string& text);
   // A message on stderr, also with --quiet, after ending a drawn progress bar.
   void Note(const std::string& text);
+  // A status text on stderr: what the run does and why, nothing the user must
+  // act on. --quiet leaves it out.
+  void Status(const std::string& text);
   // Prints a line of a failure on stderr as it stands, after ending a drawn
   // progress bar; kept for the debug log.
   void Error(const std::string& text);

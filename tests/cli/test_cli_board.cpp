@@ -166,10 +166,9 @@ TEST(CliRead, QuietPrintsNoProgress) {
   const std::string state = home.File("state.bin");
   RunResult r = RunCli({"--quiet", "--port-backend", Sim("aldra-pro", state), "read", home.File("o.bin")}, home.path);
   EXPECT_EQ(r.code, 0);
-  // A blank board proves no framing: the one note, no progress.
-  EXPECT_EQ(r.err,
-            "The Aldra Pro does not prove the fast framing (the sample read holds one byte value only, which cannot "
-            "show that the board follows the fast framing): this run uses the described framing.\n");
+  // A blank board proves no framing, and says so only without --quiet: the
+  // described framing it reads with instead is right, only slower.
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadBytes(home.File("o.bin")), std::vector<uint8_t>(kMB, 0xFF));
 }
 

@@ -46,7 +46,7 @@ TEST(CliHelp, EachCommandDescribesItsOptions) {
       {{"dict", "--help"}, {"list", "set", "update"}},
       {{"dict", "list", "--help"}, {"--json", "--dict"}},
       {{"dict", "set", "--help"}, {"DIGEST", "TEXT", "--dict"}},
-      {{"dict", "update", "--help"}, {"--url", "--dict"}},
+      {{"dict", "update", "--help"}, {"--url", "--dict", "http:// and https:// addresses"}},
   };
   TempHome home;
   for (const Case& c : cases) {
@@ -166,6 +166,32 @@ TEST(CliDict, FailedUpdateSaysSoAndLeavesTheDictionary) {
     EXPECT_TRUE(Contains(r.err, "Could not retrieve BIOS description file from server.")) << r.err;
     EXPECT_EQ(ReadText(home.File("bios.ini")), before) << url;
   }
+}
+
+// The help says http:// and https:// addresses are taken: an https address
+// is fetched (here: a closed port, so the connection fails), any other scheme
+// refused without connecting.
+TEST(CliDict, UpdateTakesHttpAndHttpsAddressesAsItsHelpSays) {
+  TempHome home;
+  const std::string closed = "127.0.0.1:" + std::to_string(aldrabm::test::ClosedPort()) + "/bios.ini";
+  struct Case {
+    std::string url;
+    const char* reason;
+  } const cases[] = {
+      {"https://" + closed, "(Couldn't connect to server)"},
+      {"HTTPS://" + closed, "(Couldn't connect to server)"},
+      {"http://" + closed, "(Couldn't connect to server)"},
+      {"ftp://" + closed, "(not an http:// or https:// address: ftp://"},
+      {"file:///etc/hostname", "(not an http:// or https:// address: file://"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunCli({"dict", "update", "--url", c.url}, home.path);
+    EXPECT_EQ(r.code, 1) << c.url;
+    EXPECT_TRUE(Contains(r.err, std::string("Could not retrieve BIOS description file from server. ") + c.reason))
+        << c.url << "\n" << r.err;
+  }
+  const std::string help = RunCli({"dict", "update", "--help"}, home.path).out;
+  EXPECT_FALSE(Contains(help, "Only http://")) << help;
 }
 
 TEST(CliJson, ControlCharactersAndBinaryBytesStayValidJson) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "cli_test_util.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/text.h"
 
 using namespace clitest;
@@ -96,6 +97,29 @@ TEST_P(CliFraming, ABoardThatDoesNotFollowTheFastFramingIsWrittenInTheDescribedO
   EXPECT_TRUE(Contains(r.err, "this run uses the described framing")) << r.err;
   EXPECT_TRUE(Contains(r.out, "Successfully verified")) << r.out;
   EXPECT_TRUE(Holds());
+}
+
+// A blank board proves nothing by reading: the write says so, and then that
+// its first bytes proved the fast framing. Both are status texts, which
+// --quiet leaves out: a quiet write that succeeds prints nothing on stderr,
+// also where no XDG_RUNTIME_DIR is set (root, a service).
+TEST_P(CliFraming, AQuietWriteToABlankBoardSaysNothingOnStderr) {
+  aldrabm::test::TScopedEnv noRuntimeDir("XDG_RUNTIME_DIR", nullptr);
+  for (bool quiet : {false, true}) {
+    fs::remove(state);
+    std::vector<std::string> extra;
+    if (quiet) extra.push_back("-q");
+    RunResult r = Write("", extra);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Successfully verified")) << r.out;
+    if (quiet) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(Count(r.err, kFallback), 1u) << r.err;
+      EXPECT_TRUE(Contains(r.err, "The bytes written first proved the fast framing")) << r.err;
+    }
+    EXPECT_TRUE(Holds());
+  }
 }
 
 TEST_P(CliFraming, AFollowingBoardIsWrittenFastWithoutANote) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -175,6 +176,91 @@ TEST_F(HelpTables, CompletionAndManualPageKnowEveryCommandAndItsOptions) {
   for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it)
     listed.insert((*it)[1].str());
   EXPECT_EQ(listed, all);
+}
+
+// Every command's name as words: "" (the program itself), "write", "dict
+// set", ... from the program's own help.
+std::vector<std::vector<std::string>> EveryCommand(const std::function<std::string(std::vector<std::string>)>& help) {
+  std::vector<std::vector<std::string>> commands = {{}};
+  for (const std::string& command : HelpSubcommands(help({}))) {
+    commands.push_back({command});
+    for (const std::string& sub : HelpSubcommands(help({command}))) commands.push_back({command, sub});
+  }
+  return commands;
+}
+
+// A help reads as written for a person: each entry of its lists is the
+// option's names and the name of its value (a positional's name once), then,
+// on the same line, its description, whose further lines stand at the
+// description's column. Nothing of the parser's own notation shows: value
+// types, validators' ranges and choices, REQUIRED, Excludes.
+TEST_F(HelpTables, EveryHelpReadsClean) {
+  const std::regex entry(R"(^(  ((-[a-z],)?--[a-z-]+( [A-Z]+)?|[A-Z]+|[a-z]+))( {2,})\S.*$)");
+  const std::regex continuation(R"(^ {20,}\S.*$)");
+  size_t checked = 0;
+  for (const std::vector<std::string>& command : EveryCommand([&](std::vector<std::string> c) { return Help(c); })) {
+    std::string name = "aldrabm-cli";
+    for (const std::string& w : command) name += " " + w;
+    const std::string help = Help(command);
+    for (const char* leftover : {"REQUIRED", "Excludes:", "Needs:", ":{", "in [1 - "})
+      EXPECT_EQ(help.find(leftover), std::string::npos) << name << " --help shows \"" << leftover << "\":\n" << help;
+    std::istringstream lines(help);
+    bool inList = false;
+    size_t column = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Options:" || line == "Positionals:" || line == "Subcommands:") {
+        inList = true;
+        continue;
+      }
+      if (line.empty()) {
+        inList = false;
+        continue;
+      }
+      if (!inList) continue;
+      std::smatch m;
+      if (std::regex_match(line, m, entry)) {
+        ++checked;
+        const size_t at = m[1].length() + m[5].length();
+        if (column == 0) column = at;
+        EXPECT_EQ(at, column) << name << ": a description out of its column: " << line;
+      } else {
+        EXPECT_TRUE(std::regex_match(line, continuation))
+            << name << ": neither an option with its description nor a description's further line: \"" << line
+            << "\"\n" << help;
+        EXPECT_EQ(line.find_first_not_of(' '), column) << name << ": " << line;
+      }
+    }
+  }
+  EXPECT_GT(checked, 40u);
+}
+
+// What the help no longer spells in the parser's notation it says in words.
+TEST_F(HelpTables, DescriptionsSayTheChoicesAndConflicts) {
+  const std::string top = Help({});
+  const size_t board = top.find("  --board BOARD");
+  ASSERT_NE(board, std::string::npos) << top;
+  const std::string boardText = top.substr(board, top.find("\n  --", board + 1) - board);
+  for (const char* name : {"auto", "orvik-pro", "aldra-pro", "aldra-lite"})
+    EXPECT_NE(boardText.find(name), std::string::npos) << name << " in " << boardText;
+  const std::string write = Help({"write"});
+  EXPECT_NE(write.find("--no-backup                 Keep no backup of what the write replaces (not with --backup)"),
+            std::string::npos)
+      << write;
+  EXPECT_NE(write.find("(not with\n                              --no-backup)"), std::string::npos) << write;
+  const std::string history = Help({"history"});
+  EXPECT_NE(history.find("(not with --json or --check)"), std::string::npos) << history;
+  // And the parser still holds the conflicts it no longer prints.
+  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+           {"write", "x.bin", "--backup", "--no-backup"}, {"history", "--ids", "--json"}, {"history", "--ids", "--check"}}) {
+    std::vector<std::string> args = refused;
+    if (args[0] == "write") {
+      args[1] = home_.File("x.bin");
+      WriteText(args[1], "x");
+    }
+    RunResult r = RunCli(args, home_.path);
+    EXPECT_EQ(r.code, 1) << args[0] << " " << args[2] << " " << args[3];
+    EXPECT_TRUE(r.err.find("excludes") != std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -168,6 +168,15 @@ TEST_F(ProgramTest, BackEndFromTheEnvironmentIsCheckedToo) {
   EXPECT_FALSE(FileExists(home_.File("aldrabm.ini")));
 }
 
+// Started as root (sudo, a service) there is no XDG_RUNTIME_DIR: the toolkit's
+// line about it is not shown, the program's own message is.
+TEST_F(ProgramTest, NoRuntimeFolderIsNoMessage) {
+  TProgram program(home_.Path(), {"--port-backend", "carrier-pigeon"}, {"XDG_RUNTIME_DIR="});
+  EXPECT_EQ(program.Wait(), 2);
+  EXPECT_NE(program.Errors().find("Error"), std::string::npos) << program.Errors();
+  EXPECT_EQ(program.Errors().find("XDG_RUNTIME_DIR"), std::string::npos) << program.Errors();
+}
+
 TEST_F(ProgramTest, UnknownBackEndIsAnError) {
   TProgram program(home_.Path(), {"--port-backend", "carrier-pigeon"});
   EXPECT_EQ(program.Wait(), 2);
