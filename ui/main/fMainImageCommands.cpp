@@ -99,10 +99,9 @@ bool TfrmMain::LoadIntoSelectedBank(const TMemoryStream& source, const std::stri
     total += TFlashImage::SizeOfClass(bank->SizeClass());
     if (!bank->IsEmpty()) infoTexts += bank->GetInfoText() + "\r\n\r\n";
   }
-  std::string lines = IndentedLines(infoTexts);
-  // The texts end with a blank line each; the last one would only leave a
-  // gap under the question.
-  while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r' || lines.back() == ' ')) lines.pop_back();
+  // Every line keeps its indent, the blank one after the last text too: the
+  // question reads as a list of the banks, each closed by its blank line.
+  const std::string lines = IndentedLines(infoTexts);
   if (!lines.empty() && !IsAffirmative(MessageDialog("Overwrite these banks?\r\n\r\n" + lines, mkConfirmation, mbsYesNo)))
     return false;
 

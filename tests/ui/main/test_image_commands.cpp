@@ -135,8 +135,10 @@ TEST_F(CommandsTest, OverwriteQuestionListsTheReplacedBankIndented) {
   ASSERT_EQ(w.FImage->GetBank(0).SizeClass(), bs512K);
   const std::string info = w.FImage->GetBank(0).GetInfoText();
   ASSERT_EQ(info, "File: old.bin\r\nSize: 512 KB        Banks: 1,2");
-  // Nothing after the last line: a blank line there left a gap in the box.
-  const std::string question = std::string(kOverwrite) + "   File: old.bin\r\n   Size: 512 KB        Banks: 1,2";
+  // Each bank's text ends with its own blank line, indented as every other
+  // line, the last bank's too; every line ends with CR LF.
+  const std::string question =
+      std::string(kOverwrite) + "   File: old.bin\r\n   Size: 512 KB        Banks: 1,2\r\n   \r\n";
 
   // Declined: nothing changes.
   const std::string small = WriteFile("new.bin", BiosImage(1, 0x50));
