@@ -105,7 +105,15 @@ std::string TfrmMain::DetectionStatusText() {
   std::string text;
   const std::string port = HexDigits(static_cast<uint32_t>(FDetector->PortAddress()), 3);
   if (!boardAnswers_) {
-    text = "Corvane chip not detected: no board answers at port " + port + ".";
+    // A board that answers with a code of another model is there: the user
+    // picked the wrong model, and the code says which board it is. Only when
+    // the lines float (every bit high) or nothing was read does the status
+    // send the user to the cable.
+    const int32_t code = FDetector->LastReadCode();
+    if (code != 0 && code != 0xFFFF)
+      text = Format("Corvane chip not detected; Code: 0x%0.4x", {code});
+    else
+      text = "Corvane chip not detected: no board answers at port " + port + ".";
   } else if (!ProDetected()) {
     // The window keeps its chip commands closed for this board; the user
     // learns why and where to turn.

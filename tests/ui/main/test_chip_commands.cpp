@@ -459,6 +459,55 @@ TEST_F(ChipCommandsTest, InfoNeverShowsTheCodeOfAnEarlierDetection) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"Attempt to detect Aldra failed.\r\nReturn value retrieved: 0xFFFF"});
 }
 
+// ---------------------------------------------------------------- wrong model
+
+// A board of another model than the one chosen answers with its own code:
+// the status line shows that code, as Info does, rather than sending the user
+// to the cable. Only a port where nothing answers says so.
+TEST_F(ChipCommandsTest, AWrongModelsBoardShowsItsCodeInTheStatusLine) {
+  struct TCase {
+    TBoardKind attached;
+    int chosenModel;  // FlashType
+  };
+  const TCase cases[] = {
+      {TBoardKind::OrvikPro, 2},   // an Orvik Pro with "Aldra Pro" chosen
+      {TBoardKind::AldraPro, 1},   // an Aldra Pro with "Orvik Pro" chosen
+      {TBoardKind::OrvikPro, 3},   // an Orvik Pro with "Aldra Lite" chosen
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.attached)) + " as model " + std::to_string(c.chosenModel));
+    TVirtualBoard board(c.attached);
+    InstallPortBackend(&board);
+    TfrmMain& w = Open(false);
+    w.SuspendAutoDetect();
+    w.ddCorvaneType->setCurrentIndex(c.chosenModel);
+    RunGuarded([&] { w.tmrAutoDetectTimer(); });
+    w.SuspendAutoDetect();
+    const int32_t code = w.FDetector->LastReadCode();
+    EXPECT_FALSE(w.ProDetected());
+    messages_.Clear();
+    Trigger(w.actCorvaneInfo);
+    // What Info reports is what the status line names.
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].find(Format("0x%0.4x", {code})), std::string::npos) << Messages()[0];
+    if (code != 0 && code != 0xFFFF)
+      EXPECT_EQ(w.lblStatus->text().toStdString(), Format("Corvane chip not detected; Code: 0x%0.4x", {code}));
+    else
+      EXPECT_EQ(w.lblStatus->text().toStdString(), "Corvane chip not detected: no board answers at port 378.");
+    InstallPortBackend(nullptr);
+  }
+  // An Orvik Pro read as an Aldra Pro answers with its own code.
+  TVirtualBoard orvik(TBoardKind::OrvikPro);
+  InstallPortBackend(&orvik);
+  TfrmMain& w = Open(false);
+  w.SuspendAutoDetect();
+  w.ddCorvaneType->setCurrentIndex(2);
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  w.SuspendAutoDetect();
+  EXPECT_EQ(w.lblStatus->text().toStdString(),
+            Format("Corvane chip not detected; Code: 0x%0.4x", {static_cast<int32_t>(BoardRow(TBoardKind::OrvikPro).deviceCode)}));
+}
+
 // ---------------------------------------------------------------- detection timer
 
 TEST_F(ChipCommandsTest, TimerShowsTheBoardAndFollowsItsRemoval) {
