@@ -233,6 +233,23 @@ void TfrmErase::btnEraseClick() {
   // Before the board is read: backups kept where another user could swap
   // them would be worse than none.
   if (keepBackup) RequireDataFolder("backups/");
+  const auto erase = [&] {
+    try {
+      Erase(flasher, board, keepBackup);
+    } catch (...) {
+      // What the failure left may be told in a box that stays open for long.
+      RunGuarded([&] { board.End(); });
+      throw;
+    }
+  };
+  if (eraseRunner_)
+    eraseRunner_(erase);
+  else
+    erase();
+  done(QDialog::Rejected);
+}
+
+void TfrmErase::Erase(TAldraFlasher& flasher, TBoardUse& board, bool keepBackup) {
   {
     TEraseBracket bracket(*this, flasher);
     StartTiming();
@@ -276,10 +293,13 @@ void TfrmErase::btnEraseClick() {
     }
 
     observer->SetMax(static_cast<int32_t>(plan.total));
+    // From the first erase command on, a stop may leave banks partly erased.
+    if (jobHost_) jobHost_->SetChangingBoard(true);
     for (int i = 0; i < plan.count; ++i) flasher.EraseRange(plan.ranges[i].address, plan.ranges[i].size);
     // An erase is done only when the ranges read blank.
     observer->SetPosition(0);
     for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
+    if (jobHost_) jobHost_->SetChangingBoard(false);
     if (records) records->End();
     if (keeper) keeper->MarkWritten();
 
@@ -287,7 +307,6 @@ void TfrmErase::btnEraseClick() {
     board.End();
     ShowNotice("Erase completed successfully in " + ElapsedTimeText() + RealPortTimeText());
   }
-  done(QDialog::Rejected);
 }
 
 void TfrmErase::reject() {
