@@ -357,15 +357,18 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
     EXPECT_EQ(shown[shown.size() - (midChange ? 2 : 1)].kind,
               error.rfind("Error: SYNC", 0) == 0 ? mkWarning : mkError);
   }
-  if (midChange && !shown.empty()) EXPECT_EQ(shown.back().kind, mkWarning);
-  if (midChange)
+  if (midChange && !shown.empty()) {
+    EXPECT_EQ(shown.back().kind, mkWarning);
+  }
+  if (midChange) {
     EXPECT_TRUE(StartsWith(w.JobNote, stopped)) << w.JobNote;
-  else if (changes)
+  } else if (changes) {
     EXPECT_TRUE(StartsWith(w.JobNote, "Stopped before the board was changed: it holds what it held.")) << w.JobNote;
-  else if (row.op == TOp::Read)
+  } else if (row.op == TOp::Read) {
     EXPECT_EQ(w.JobNote, "Read stopped: the image was not changed.");
-  else if (!FoundAtTheStart(row.fault))
+  } else if (!FoundAtTheStart(row.fault)) {
     EXPECT_EQ(w.JobNote, "Verify stopped.");
+  }
 
   // Never a success over a chip that differs from what was asked.
   const std::vector<uint8_t>& now = board.Flash();
