@@ -250,63 +250,61 @@ void TfrmErase::btnEraseClick() {
 }
 
 void TfrmErase::Erase(TAldraFlasher& flasher, TBoardUse& board, bool keepBackup) {
-  {
-    TEraseBracket bracket(*this, flasher);
-    StartTiming();
-    IFlashObserver* observer = bracket.Show("Erase Flash Memory", "Erasing flash memory...");
+  TEraseBracket bracket(*this, flasher);
+  StartTiming();
+  IFlashObserver* observer = bracket.Show("Erase Flash Memory", "Erasing flash memory...");
 
-    flasher.CheckDetected();
+  flasher.CheckDetected();
 
-    // The boxes are read once: what the bar counts is what gets erased, even
-    // if a box is clicked while the erase lets events through.
-    std::array<bool, kBankCount> checked{};
-    for (int n = 1; n <= kBankCount; ++n) checked[n - 1] = BankBox(n)->isChecked();
-    const TErasePlan plan = PlanErase(flasher.FlashSize(), flasher.SupportsSectorErase(), checked);
+  // The boxes are read once: what the bar counts is what gets erased, even
+  // if a box is clicked while the erase lets events through.
+  std::array<bool, kBankCount> checked{};
+  for (int n = 1; n <= kBankCount; ++n) checked[n - 1] = BankBox(n)->isChecked();
+  const TErasePlan plan = PlanErase(flasher.FlashSize(), flasher.SupportsSectorErase(), checked);
 
-    std::unique_ptr<TBackupKeeper> keeper;
-    std::unique_ptr<TWriteRecords> records;
-    if (jobHost_ && plan.total != 0) {
-      keeper = std::make_unique<TBackupKeeper>(*jobHost_);
-      // What the erase clears is kept as the command line's erase keeps it:
-      // each run of adjacent banks, or the whole chip.
-      const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
-      std::vector<int> banks;
-      bool wholeChip = false;
-      for (int i = 0; i < plan.count; ++i) {
-        if (plan.ranges[i].size != kSlotSize) wholeChip = true;
-        banks.push_back(static_cast<int>(plan.ranges[i].address / kSlotSize) + 1);
-      }
-      const std::vector<TFlashRange> ranges = RangesOfBanks(wholeChip ? std::vector<int>{} : banks, flashSize);
-      if (keepBackup) {
-        // What the erase clears, as its own phase; the erase then runs in
-        // the framing it always ran in.
-        const TFraming framing = flasher.Framing();
-        TReadProof proof;
-        proof.status = "Reading flash memory...";
-        keeper->KeepRanges(flasher, ranges, "erase", "", proof);
-        flasher.SetFraming(framing);
-        observer->SetPosition(0);
-        observer->SetStatus("Erasing flash memory...");
-      }
-      records = std::make_unique<TWriteRecords>(*jobHost_);
-      records->Begin(flasher, ranges, "erase", "", *keeper, keepBackup);
+  std::unique_ptr<TBackupKeeper> keeper;
+  std::unique_ptr<TWriteRecords> records;
+  if (jobHost_ && plan.total != 0) {
+    keeper = std::make_unique<TBackupKeeper>(*jobHost_);
+    // What the erase clears is kept as the command line's erase keeps it:
+    // each run of adjacent banks, or the whole chip.
+    const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
+    std::vector<int> banks;
+    bool wholeChip = false;
+    for (int i = 0; i < plan.count; ++i) {
+      if (plan.ranges[i].size != kSlotSize) wholeChip = true;
+      banks.push_back(static_cast<int>(plan.ranges[i].address / kSlotSize) + 1);
     }
-
-    observer->SetMax(static_cast<int32_t>(plan.total));
-    // From the first erase command on, a stop may leave banks partly erased.
-    if (jobHost_) jobHost_->SetChangingBoard(true);
-    for (int i = 0; i < plan.count; ++i) flasher.EraseRange(plan.ranges[i].address, plan.ranges[i].size);
-    // An erase is done only when the ranges read blank.
-    observer->SetPosition(0);
-    for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
-    if (jobHost_) jobHost_->SetChangingBoard(false);
-    if (records) records->End();
-    if (keeper) keeper->MarkWritten();
-
-    bracket.Hide();
-    board.End();
-    ShowNotice("Erase completed successfully in " + ElapsedTimeText() + RealPortTimeText());
+    const std::vector<TFlashRange> ranges = RangesOfBanks(wholeChip ? std::vector<int>{} : banks, flashSize);
+    if (keepBackup) {
+      // What the erase clears, as its own phase; the erase then runs in
+      // the framing it always ran in.
+      const TFraming framing = flasher.Framing();
+      TReadProof proof;
+      proof.status = "Reading flash memory...";
+      keeper->KeepRanges(flasher, ranges, "erase", "", proof);
+      flasher.SetFraming(framing);
+      observer->SetPosition(0);
+      observer->SetStatus("Erasing flash memory...");
+    }
+    records = std::make_unique<TWriteRecords>(*jobHost_);
+    records->Begin(flasher, ranges, "erase", "", *keeper, keepBackup);
   }
+
+  observer->SetMax(static_cast<int32_t>(plan.total));
+  // From the first erase command on, a stop may leave banks partly erased.
+  if (jobHost_) jobHost_->SetChangingBoard(true);
+  for (int i = 0; i < plan.count; ++i) flasher.EraseRange(plan.ranges[i].address, plan.ranges[i].size);
+  // An erase is done only when the ranges read blank.
+  observer->SetPosition(0);
+  for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
+  if (jobHost_) jobHost_->SetChangingBoard(false);
+  if (records) records->End();
+  if (keeper) keeper->MarkWritten();
+
+  bracket.Hide();
+  board.End();
+  ShowNotice("Erase completed successfully in " + ElapsedTimeText() + RealPortTimeText());
 }
 
 void TfrmErase::reject() {

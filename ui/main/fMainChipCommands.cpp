@@ -369,25 +369,27 @@ void TfrmMain::actBankVerifyExecute() {
   TAldraFlasher& flasher = ActiveFlasher();
   int64_t total = 0;
   for (TFlashBank* bank : banks) total += NominalSize(*bank);
-  ChooseReadFraming(flasher);
-  flasher.Observer().SetMax(static_cast<int32_t>(total));
-  for (TFlashBank* bank : banks) {
-    try {
+  const TFlashBank* at = nullptr;  // the bank being compared
+  try {
+    ChooseReadFraming(flasher);
+    flasher.Observer().SetMax(static_cast<int32_t>(total));
+    for (TFlashBank* bank : banks) {
+      at = bank;
       flasher.VerifyBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
                           NominalSize(*bank));
-    } catch (...) {
-      if (FoundADifference()) {
-        // The error box named the first difference; the status line tells
-        // whether it was the only one.
-        const std::vector<uint8_t>& read = flasher.LastVerifyMismatch();
-        if (!read.empty())
-          host.Note(MismatchNote(bank->Data.Memory(), read, flasher.LastVerifyAddress(), bank->BankNumber()));
-      } else {
-        host.Note("Verify stopped.");
-        if (ProgressStoppedForSignal()) SignalStopText = "Verify stopped.";
-      }
-      throw;
     }
+  } catch (...) {
+    if (FoundADifference()) {
+      // The error box named the first difference; the status line tells
+      // whether it was the only one.
+      const std::vector<uint8_t>& read = flasher.LastVerifyMismatch();
+      if (at && !read.empty())
+        host.Note(MismatchNote(at->Data.Memory(), read, flasher.LastVerifyAddress(), at->BankNumber()));
+    } else {
+      host.Note("Verify stopped.");
+      if (ProgressStoppedForSignal()) SignalStopText = "Verify stopped.";
+    }
+    throw;
   }
   board.End();
   bracket.Succeeded("Successfully verified flash memory in ");
