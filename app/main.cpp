@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ void CloseWhenIdle() {
       g_stopsBeforeSignal = ProgressStops();
       g_operationSignal = g_lastSignal;
     }
-    ProgressForm()->Aborted = true;
+    StopProgressForSignal();
   }
   QWidget* modal = QApplication::activeModalWidget();
   if (!running && !modal) {
@@ -218,21 +219,27 @@ int main(int argc, char** argv) {
   SetApplicationTitle(QStringLiteral("Orvik BIOS Manager"));
 
   int exitCode = 0;
+  std::string stopText;
   {
     TfrmMain frmMain;
     g_mainWindow = &frmMain;
     frmMain.show();
     if (g_closeRequested) QTimer::singleShot(0, &frmMain, [] { CloseWhenIdle(); });
     exitCode = app.exec();
+    stopText = frmMain.SignalStopText;
   }
 
   // A signal that stopped a chip operation ends the program as a stop, as
-  // the command line's does (exit code 4); the board may be left partly
-  // erased or programmed, and what the operation kept (a backup) stays.
+  // the command line's does (exit code 4). The log says what the command
+  // said of the board (left partly erased or programmed, and which backup
+  // holds what it had; or not changed), as nobody may have seen it.
   if (g_signalDuringOperation && ProgressStops() > g_stopsBeforeSignal) {
-    DebugLogLine(Format("Signal %d stopped the operation under way: the board may be left partly erased or "
-                        "programmed.",
-                        {g_operationSignal}));
+    if (stopText.empty())
+      DebugLogLine(Format("Signal %d stopped the operation under way: the board may be left partly erased or "
+                          "programmed.",
+                          {g_operationSignal}));
+    else
+      DebugLogLine(Format("Signal %d stopped the operation under way. ", {g_operationSignal}) + stopText);
     if (exitCode == 0) exitCode = 4;
   }
 

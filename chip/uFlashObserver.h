@@ -20,6 +20,13 @@ class IFlashObserver {
   // request and raises the silent abort.
   virtual void CheckAbort() = 0;
   virtual void ResetProgress() = 0;
+  // The chip begins, and ends, the wait of an erase: the bar stands still
+  // through it (a chip erase takes 16 to 25 s), so a window can show that the
+  // chip works and for how long. Called from the port loop: an override must
+  // not allocate, log or let events through here, and ends whatever way the
+  // wait ends (an abort, a failure). The default does nothing.
+  virtual void EraseWaitBegins() {}
+  virtual void EraseWaitEnds() {}
 };
 
 class TNullObserver final : public IFlashObserver {

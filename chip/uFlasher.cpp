@@ -283,6 +283,23 @@ uint8_t TAldraFlasher::ReadProtectionMask() {
 // ---------------------------------------------------------------------------
 // Shared pieces of the boards
 
+namespace {
+
+// The observer hears when an erase's wait begins and when it ends, also when
+// an abort or a failure ends it.
+class TEraseWait {
+ public:
+  explicit TEraseWait(IFlashObserver& observer) : observer_(observer) { observer_.EraseWaitBegins(); }
+  ~TEraseWait() { observer_.EraseWaitEnds(); }
+  TEraseWait(const TEraseWait&) = delete;
+  TEraseWait& operator=(const TEraseWait&) = delete;
+
+ private:
+  IFlashObserver& observer_;
+};
+
+}  // namespace
+
 bool TAldraFlasher::EraseWholeChip(uint32_t size) {
   CheckDetected();
   Open();
@@ -291,8 +308,11 @@ bool TAldraFlasher::EraseWholeChip(uint32_t size) {
   const int32_t half = static_cast<int32_t>(size / 2);
   Observer().StepBy(half);
   busyOperation_ = TBusyOperation::ChipErase;
-  SendChipErase();
-  WaitReady(0);
+  {
+    const TEraseWait wait(Observer());
+    SendChipErase();
+    WaitReady(0);
+  }
   Observer().StepBy(half);
   ConfirmStillDetected();
   return true;
@@ -301,13 +321,18 @@ bool TAldraFlasher::EraseWholeChip(uint32_t size) {
 void TAldraFlasher::EraseSectors(uint32_t address, uint32_t size) {
   constexpr uint32_t kSectorSize = 0x10000;
   if (EraseWholeChip(size)) return;
-  for (uint64_t offset = 0; offset < size; offset += kSectorSize) {
-    const uint32_t sector = address + static_cast<uint32_t>(offset);
-    busyOperation_ = TBusyOperation::SectorErase;
-    SendSectorErase(sector);
-    // The Pro boards poll without an address; the sector names a failure.
-    WaitReady(sector);
-    Observer().StepBy(kSectorSize);
+  // The sectors one after the other are one erase to the user: a second each,
+  // the bar stepping between them.
+  {
+    const TEraseWait wait(Observer());
+    for (uint64_t offset = 0; offset < size; offset += kSectorSize) {
+      const uint32_t sector = address + static_cast<uint32_t>(offset);
+      busyOperation_ = TBusyOperation::SectorErase;
+      SendSectorErase(sector);
+      // The Pro boards poll without an address; the sector names a failure.
+      WaitReady(sector);
+      Observer().StepBy(kSectorSize);
+    }
   }
   if (size != 0) ConfirmStillDetected();
 }

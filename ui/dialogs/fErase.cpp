@@ -233,61 +233,78 @@ void TfrmErase::btnEraseClick() {
   // Before the board is read: backups kept where another user could swap
   // them would be worse than none.
   if (keepBackup) RequireDataFolder("backups/");
-  {
-    TEraseBracket bracket(*this, flasher);
-    StartTiming();
-    IFlashObserver* observer = bracket.Show("Erase Flash Memory", "Erasing flash memory...");
-
-    flasher.CheckDetected();
-
-    // The boxes are read once: what the bar counts is what gets erased, even
-    // if a box is clicked while the erase lets events through.
-    std::array<bool, kBankCount> checked{};
-    for (int n = 1; n <= kBankCount; ++n) checked[n - 1] = BankBox(n)->isChecked();
-    const TErasePlan plan = PlanErase(flasher.FlashSize(), flasher.SupportsSectorErase(), checked);
-
-    std::unique_ptr<TBackupKeeper> keeper;
-    std::unique_ptr<TWriteRecords> records;
-    if (jobHost_ && plan.total != 0) {
-      keeper = std::make_unique<TBackupKeeper>(*jobHost_);
-      // What the erase clears is kept as the command line's erase keeps it:
-      // each run of adjacent banks, or the whole chip.
-      const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
-      std::vector<int> banks;
-      bool wholeChip = false;
-      for (int i = 0; i < plan.count; ++i) {
-        if (plan.ranges[i].size != kSlotSize) wholeChip = true;
-        banks.push_back(static_cast<int>(plan.ranges[i].address / kSlotSize) + 1);
-      }
-      const std::vector<TFlashRange> ranges = RangesOfBanks(wholeChip ? std::vector<int>{} : banks, flashSize);
-      if (keepBackup) {
-        // What the erase clears, as its own phase; the erase then runs in
-        // the framing it always ran in.
-        const TFraming framing = flasher.Framing();
-        TReadProof proof;
-        proof.status = "Reading flash memory...";
-        keeper->KeepRanges(flasher, ranges, "erase", "", proof);
-        flasher.SetFraming(framing);
-        observer->SetPosition(0);
-        observer->SetStatus("Erasing flash memory...");
-      }
-      records = std::make_unique<TWriteRecords>(*jobHost_);
-      records->Begin(flasher, ranges, "erase", "", *keeper, keepBackup);
+  const auto erase = [&] {
+    try {
+      Erase(flasher, board, keepBackup);
+    } catch (...) {
+      // What the failure left may be told in a box that stays open for long.
+      RunGuarded([&] { board.End(); });
+      throw;
     }
-
-    observer->SetMax(static_cast<int32_t>(plan.total));
-    for (int i = 0; i < plan.count; ++i) flasher.EraseRange(plan.ranges[i].address, plan.ranges[i].size);
-    // An erase is done only when the ranges read blank.
-    observer->SetPosition(0);
-    for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
-    if (records) records->End();
-    if (keeper) keeper->MarkWritten();
-
-    bracket.Hide();
-    board.End();
-    ShowNotice("Erase completed successfully in " + ElapsedTimeText() + RealPortTimeText());
-  }
+  };
+  if (eraseRunner_)
+    eraseRunner_(erase);
+  else
+    erase();
   done(QDialog::Rejected);
+}
+
+void TfrmErase::Erase(TAldraFlasher& flasher, TBoardUse& board, bool keepBackup) {
+  TEraseBracket bracket(*this, flasher);
+  StartTiming();
+  IFlashObserver* observer = bracket.Show("Erase Flash Memory", "Erasing flash memory...");
+
+  flasher.CheckDetected();
+
+  // The boxes are read once: what the bar counts is what gets erased, even
+  // if a box is clicked while the erase lets events through.
+  std::array<bool, kBankCount> checked{};
+  for (int n = 1; n <= kBankCount; ++n) checked[n - 1] = BankBox(n)->isChecked();
+  const TErasePlan plan = PlanErase(flasher.FlashSize(), flasher.SupportsSectorErase(), checked);
+
+  std::unique_ptr<TBackupKeeper> keeper;
+  std::unique_ptr<TWriteRecords> records;
+  if (jobHost_ && plan.total != 0) {
+    keeper = std::make_unique<TBackupKeeper>(*jobHost_);
+    // What the erase clears is kept as the command line's erase keeps it:
+    // each run of adjacent banks, or the whole chip.
+    const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
+    std::vector<int> banks;
+    bool wholeChip = false;
+    for (int i = 0; i < plan.count; ++i) {
+      if (plan.ranges[i].size != kSlotSize) wholeChip = true;
+      banks.push_back(static_cast<int>(plan.ranges[i].address / kSlotSize) + 1);
+    }
+    const std::vector<TFlashRange> ranges = RangesOfBanks(wholeChip ? std::vector<int>{} : banks, flashSize);
+    if (keepBackup) {
+      // What the erase clears, as its own phase; the erase then runs in
+      // the framing it always ran in.
+      const TFraming framing = flasher.Framing();
+      TReadProof proof;
+      proof.status = "Reading flash memory...";
+      keeper->KeepRanges(flasher, ranges, "erase", "", proof);
+      flasher.SetFraming(framing);
+      observer->SetPosition(0);
+      observer->SetStatus("Erasing flash memory...");
+    }
+    records = std::make_unique<TWriteRecords>(*jobHost_);
+    records->Begin(flasher, ranges, "erase", "", *keeper, keepBackup);
+  }
+
+  observer->SetMax(static_cast<int32_t>(plan.total));
+  // From the first erase command on, a stop may leave banks partly erased.
+  if (jobHost_) jobHost_->SetChangingBoard(true);
+  for (int i = 0; i < plan.count; ++i) flasher.EraseRange(plan.ranges[i].address, plan.ranges[i].size);
+  // An erase is done only when the ranges read blank.
+  observer->SetPosition(0);
+  for (int i = 0; i < plan.count; ++i) flasher.VerifyErased(plan.ranges[i].address, plan.ranges[i].size);
+  if (jobHost_) jobHost_->SetChangingBoard(false);
+  if (records) records->End();
+  if (keeper) keeper->MarkWritten();
+
+  bracket.Hide();
+  board.End();
+  ShowNotice("Erase completed successfully in " + ElapsedTimeText() + RealPortTimeText());
 }
 
 void TfrmErase::reject() {

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class QCheckBox;
 class QLabel;
@@ -34,6 +35,7 @@ namespace aldrabm {
 class IFlashObserver;
 class IJobHost;
 class TAldraFlasher;
+class TBoardUse;
 
 // The main window's ActiveFlasher(): the current board driver; raises (with
 // its own message) while no driver is known.
@@ -73,6 +75,13 @@ class TfrmErase : public QDialog {
   // The host of the backup and the record of every erase; nullptr (the
   // default): the erase alone, nothing kept or recorded.
   void SetJobHost(IJobHost* host) { jobHost_ = host; }
+  // What each erase runs inside: the runner calls `erase` (the work on the
+  // board, once it is in use, to the completion notice; the progress window
+  // gone and the board free whatever way it ends) and may tell how one that
+  // failed left the board, inside the handler of its failure. nullptr (the default): the erase alone. The
+  // job host hears when the board is being changed (SetChangingBoard).
+  using TEraseRunner = std::function<void(const std::function<void()>& erase)>;
+  void SetEraseRunner(TEraseRunner runner) { eraseRunner_ = std::move(runner); }
 
   // Box n (1 to 8); nullptr for any other number.
   QCheckBox* BankBox(int n) const;
@@ -116,6 +125,9 @@ class TfrmErase : public QDialog {
   void CreateControls();
   // Sets the boxes' enabled state from the current driver.
   void FormCreate();
+  // One erase on the board in use, from the progress window to the
+  // completion notice.
+  void Erase(TAldraFlasher& flasher, TBoardUse& board, bool keepBackup);
   // Box n takes part in an erase with a flash of this size.
   static bool BankCounted(int n, int32_t flashSize);
 
@@ -123,6 +135,7 @@ class TfrmErase : public QDialog {
   QPointer<QWidget> owner_;
   IFlashObserver* idleObserver_ = nullptr;
   IJobHost* jobHost_ = nullptr;
+  TEraseRunner eraseRunner_;
   bool erasing_ = false;
 };
 

@@ -48,6 +48,7 @@ QPointer<TfrmProgress> g_form;      // ProgressForm
 QPointer<QWidget> g_owner;          // ProgressOwner
 bool g_showing = false;             // ProgressOwner is set (an operation shows)
 uint64_t g_stops = 0;               // ProgressStops
+bool g_stoppedForSignal = false;    // ProgressStoppedForSignal
 QString g_savedTitle;               // SavedTitle
 int64_t g_startTime = 0;            // StartTime
 TBoardClockMark g_boardStart;       // the virtual board's clock at StartTime
@@ -149,9 +150,56 @@ void TfrmProgress::StepBy(int32_t delta) {
 
 void TfrmProgress::SetStatus(const std::string& text) {
   const QString status = QString::fromStdString(text);
+  if (eraseWaiting_) {
+    // A phase that changes its text during the wait: the wait's text follows.
+    const bool changed = status != eraseBase_;
+    if (changed) {
+      eraseBase_ = status;
+      eraseShown_ = -1;
+    }
+    PumpEvents(changed);
+    return;
+  }
+  eraseEnded_ = false;
   const bool changed = status != lblStatus->text();
   if (changed) lblStatus->setText(status);
   PumpEvents(changed);
+}
+
+// Both run in the driver's port loop: they only note the time and the text
+// (a shared copy, no allocation); the pump changes the label.
+void TfrmProgress::EraseWaitBegins() {
+  // Sectors erased one after the other with nothing said between them stand
+  // beside the same phase's text, not beside the last one's seconds.
+  if (!eraseEnded_) eraseBase_ = lblStatus->text();
+  eraseEnded_ = false;
+  eraseWaiting_ = true;
+  eraseStart_ = g_pumpClock();
+  eraseShown_ = -1;
+}
+
+void TfrmProgress::EraseWaitEnds() {
+  if (!eraseWaiting_) return;
+  eraseWaiting_ = false;
+  eraseEnded_ = true;
+}
+
+std::string EraseWaitText(const std::string& phase, int64_t seconds) {
+  const std::string tail = Format("chip is erasing (%d s)", {seconds});
+  return phase.empty() ? "The " + tail : phase + " the " + tail;
+}
+
+void TfrmProgress::ShowEraseTime(int64_t now) {
+  if (eraseEnded_) {
+    eraseEnded_ = false;
+    if (lblStatus->text() != eraseBase_) lblStatus->setText(eraseBase_);
+    return;
+  }
+  if (!eraseWaiting_) return;
+  const int64_t seconds = std::max<int64_t>(now - eraseStart_, 0) / 1'000'000'000;
+  if (seconds == eraseShown_) return;
+  eraseShown_ = seconds;
+  lblStatus->setText(QString::fromStdString(EraseWaitText(eraseBase_.toStdString(), seconds)));
 }
 
 void TfrmProgress::CheckAbort() {
@@ -166,6 +214,9 @@ void TfrmProgress::CheckAbort() {
 }
 
 void TfrmProgress::ResetProgress() {
+  eraseWaiting_ = false;
+  eraseEnded_ = false;
+  eraseShown_ = -1;
   lblStatus->setText(QString());
   maximum_ = 100;
   position_ = 0;
@@ -178,7 +229,11 @@ void TfrmProgress::ResetPumpClock() { lastPump_ = g_pumpClock(); }
 void TfrmProgress::PumpEvents(bool force) {
   // One clock read per call; events are let through at most every 15 ms, and
   // always when the status text changed.
-  if (!force && g_pumpClock() - lastPump_ < kPumpIntervalNs) return;
+  const int64_t now = g_pumpClock();
+  if (!force && now - lastPump_ < kPumpIntervalNs) return;
+  // The erase's seconds move here, at most once a second, and never in the
+  // port loop itself.
+  ShowEraseTime(now);
   ++pumps_;
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   lastPump_ = g_pumpClock();  // after the pump: a question answered inside it took its time
@@ -243,8 +298,9 @@ void ShowProgress(const std::string& caption, const std::string& status, QWidget
   if (owner) owner->setEnabled(false);
   g_owner = owner;
   g_showing = true;
-  // A stale abort is dropped.
+  // A stale abort is dropped, and with it the signal that asked for it.
   form->Aborted = false;
+  g_stoppedForSignal = false;
   form->ResetPumpClock();
   // 3. - 5.
   form->ResetProgress();
@@ -326,6 +382,14 @@ TfrmProgress* ProgressForm() { return g_form; }
 QWidget* ProgressOwner() { return g_owner; }
 bool ProgressShowing() { return g_showing; }
 uint64_t ProgressStops() { return g_stops; }
+
+void StopProgressForSignal() {
+  if (!g_form) return;
+  g_stoppedForSignal = true;
+  g_form->Aborted = true;
+}
+
+bool ProgressStoppedForSignal() { return g_stoppedForSignal; }
 QString SavedTitle() { return g_savedTitle; }
 
 }  // namespace aldrabm

@@ -75,6 +75,11 @@ class TfrmProgress : public QWidget, public IFlashObserver {
   void StepBy(int32_t delta) override;
   void CheckAbort() override;
   void ResetProgress() override;
+  // While the chip erases, the status line says so with the seconds the
+  // erase has taken ("Erasing... the chip is erasing (12 s)"), moved on by
+  // the window's own event pump; once it ends, the phase's text again.
+  void EraseWaitBegins() override;
+  void EraseWaitEnds() override;
 
   // Percentage label and application title from the bar.
   void UpdatePercent();
@@ -98,12 +103,27 @@ class TfrmProgress : public QWidget, public IFlashObserver {
   void btnAbortClick();
   void ShowBar();
   void PumpEvents(bool force);
+  // The status line during an erase's wait, at the pump clock's `now`; the
+  // phase's text back once the wait has ended.
+  void ShowEraseTime(int64_t now);
 
   int32_t maximum_ = 100;
   int32_t position_ = 0;
   int64_t lastPump_ = 0;
   uint64_t pumps_ = 0;
+  // The erase's wait: the phase's text it stands beside, when it began (pump
+  // clock), the seconds shown (-1: none yet), and whether the phase's text
+  // is still to be put back after it ended.
+  bool eraseWaiting_ = false;
+  bool eraseEnded_ = false;
+  QString eraseBase_;
+  int64_t eraseStart_ = 0;
+  int64_t eraseShown_ = -1;
 };
+
+// The status line of an erase's wait: the phase's text, then that the chip
+// is erasing, with the seconds it has taken.
+std::string EraseWaitText(const std::string& phase, int64_t seconds);
 
 // StartTime := now.
 void StartTiming();
@@ -130,6 +150,12 @@ bool ProgressShowing();            // an operation is showing
 // How many operations an abort has stopped so far (the Abort button, a
 // termination signal): CheckAbort raising the stop counts one.
 uint64_t ProgressStops();
+// A termination signal stops the operation under way as a confirmed abort
+// would, at the driver's next abort check; the command that ends by it
+// learns so (ProgressStoppedForSignal) and shows no box, since nobody may be
+// there to close it. Nothing happens while no progress window exists.
+void StopProgressForSignal();
+bool ProgressStoppedForSignal();
 QString SavedTitle();
 
 }  // namespace aldrabm

@@ -174,6 +174,12 @@ class TfrmMain : public QWidget, public IFlashObserver {
   std::string JobNote;
   // Sets JobNote and shows it in the status line at once.
   void ShowJobNote(const std::string& text);
+  // What the command a termination signal stopped left ("The write was
+  // stopped: the board may be left partly erased or programmed. The backup
+  // of ... holds what it had.", "Read stopped: the image was not changed.");
+  // the debug log gets it, as nobody may be there to read a notice. Empty
+  // while no signal stopped a command.
+  std::string SignalStopText;
   // Sets the framing the driver reads with for Read and Verify, as the
   // command line does: the Framing setting, and with auto the fast framing
   // only once the board has proven it since it was last found (the proof

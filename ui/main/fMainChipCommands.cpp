@@ -201,7 +201,9 @@ TSmartWriteCounts FlashSkippingWhatIsRight(TFlashJob& job) {
       if (at < piece.first || at >= piece.first + piece.second) continue;
       std::copy_n(bank->Data.Memory(), NominalSize(*bank), placement.bytes.begin() + (at - piece.first));
     }
-    total += WriteByTheRules(job.host, job.flasher, placement, job.keepBackup, "write", job.source).counts;
+    const TWriteOutcome outcome = WriteByTheRules(job.host, job.flasher, placement, job.keepBackup, "write", job.source);
+    total += outcome.counts;
+    if (outcome.changed) job.host.BoardChanged();
   }
   return total;
 }
@@ -233,12 +235,33 @@ void FlashDescribed(TFlashJob& job) {
   for (TFlashBank* bank : job.banks) total += NominalSize(*bank);
   // Every byte counts once for erasing and once for programming.
   flasher.Observer().SetMax(static_cast<int32_t>(2 * total));
+  job.host.SetChangingBoard(true);
   if (!flasher.SupportsSectorErase()) flasher.EraseRange(0, flashSize);
   for (TFlashBank* bank : job.banks)
     flasher.ProgramBlock(bank->Data.Memory(), bank->Data.Size(), job.image.AddressOfBank(bank->Index()),
                          NominalSize(*bank));
+  job.host.SetChangingBoard(false);
   records.End();
   keeper.MarkWritten();
+}
+
+// What a Read or a Verify that did not finish says in the status line; the
+// debug log keeps it when a termination signal stopped it.
+void SayReadStopped(TfrmMain& window, const std::string& text) {
+  window.ShowJobNote(text);
+  if (ProgressStoppedForSignal()) window.SignalStopText = text;
+}
+
+// Whether the failure being handled is the difference a verify found (its
+// error box and the status line's count tell it).
+bool FoundADifference() {
+  try {
+    throw;
+  } catch (const ESilentAbort& abort) {
+    return abort.Kind() == fkVerify;
+  } catch (...) {
+    return false;
+  }
 }
 
 std::string BytesAt(size_t count, uint32_t address) {
@@ -255,13 +278,19 @@ void TfrmMain::actCorvaneReadExecute() {
   TProgressBracket bracket(*this, "Read Flash Memory", "Reading flash memory...");
   TAldraFlasher& flasher = ActiveFlasher();
   const uint32_t size = static_cast<uint32_t>(flasher.FlashSize());
-  // Read twice and proven, as every read whose bytes are kept.
-  flasher.CheckDetected();
-  ChooseReadFraming(flasher);
-  TReadProof proof;
-  proof.status = "Reading flash memory...";
   std::vector<uint8_t> bytes;
-  ProvenRead(flasher, 0, size, bytes, proof);
+  try {
+    // Read twice and proven, as every read whose bytes are kept.
+    flasher.CheckDetected();
+    ChooseReadFraming(flasher);
+    TReadProof proof;
+    proof.status = "Reading flash memory...";
+    ProvenRead(flasher, 0, size, bytes, proof);
+  } catch (...) {
+    // Nothing read reaches the image before the whole flash is proven.
+    SayReadStopped(*this, "Read stopped: the image was not changed.");
+    throw;
+  }
   s = TMemoryStream(std::move(bytes));
   s.SetPosition(size);
   // The list must not paint banks that are about to go.
@@ -291,34 +320,36 @@ void TfrmMain::actBankFlashExecute() {
   CheckNoRescuePending(*this, ActiveFlasher());
   TDesktopJobHost host(*this);
   const bool keepBackup = PrepareBackups();
-  TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
-  TAldraFlasher& flasher = ActiveFlasher();
-  const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
-  TFlashJob job{host, flasher, *FImage, banks, PiecesOfBanks(banks, flashSize), SourceOf(banks), keepBackup};
-  if (chkSkipUnchanged->isChecked()) {
-    // A bank shorter than its nominal size is refused by ProgramBlock in the
-    // described sequence, as it always was.
-    const bool whole = std::all_of(banks.begin(), banks.end(),
-                                   [](TFlashBank* b) { return b->Data.Size() >= NominalSize(*b); });
-    // On a board that erases only its whole chip the smart write takes the
-    // whole flash; anything less would need the other banks' only copy in
-    // memory across the chip erase.
-    const bool placeable = flasher.SupportsSectorErase() || (job.pieces.size() == 1 && job.pieces[0].first == 0 &&
-                                                             job.pieces[0].second == flashSize);
-    if (whole && placeable) {
-      const TSmartWriteCounts counts = FlashSkippingWhatIsRight(job);
-      board.End();
-      bracket.Succeeded("Successfully flashed memory in ", " (" + SmartWriteSummary(flasher, counts) + ")");
-      return;
+  host.Run(board, [&] {
+    TProgressBracket bracket(*this, "Write Flash Memory", "Writing flash memory...");
+    TAldraFlasher& flasher = ActiveFlasher();
+    const auto flashSize = static_cast<uint32_t>(flasher.FlashSize());
+    TFlashJob job{host, flasher, *FImage, banks, PiecesOfBanks(banks, flashSize), SourceOf(banks), keepBackup};
+    if (chkSkipUnchanged->isChecked()) {
+      // A bank shorter than its nominal size is refused by ProgramBlock in the
+      // described sequence, as it always was.
+      const bool whole = std::all_of(banks.begin(), banks.end(),
+                                     [](TFlashBank* b) { return b->Data.Size() >= NominalSize(*b); });
+      // On a board that erases only its whole chip the smart write takes the
+      // whole flash; anything less would need the other banks' only copy in
+      // memory across the chip erase.
+      const bool placeable = flasher.SupportsSectorErase() || (job.pieces.size() == 1 && job.pieces[0].first == 0 &&
+                                                               job.pieces[0].second == flashSize);
+      if (whole && placeable) {
+        const TSmartWriteCounts counts = FlashSkippingWhatIsRight(job);
+        board.End();
+        bracket.Succeeded("Successfully flashed memory in ", " (" + SmartWriteSummary(flasher, counts) + ")");
+        return;
+      }
+      if (!placeable)
+        host.Note("The " + flasher.GetChipName() +
+                  " erases only its whole chip, so only a flash of the whole image skips what it already holds: "
+                  "these banks were erased and programmed whole.");
     }
-    if (!placeable)
-      host.Note("The " + flasher.GetChipName() +
-                " erases only its whole chip, so only a flash of the whole image skips what it already holds: "
-                "these banks were erased and programmed whole.");
-  }
-  FlashDescribed(job);
-  board.End();
-  bracket.Succeeded("Successfully flashed memory in ");
+    FlashDescribed(job);
+    board.End();
+    bracket.Succeeded("Successfully flashed memory in ");
+  });
 }
 
 void TfrmMain::actCorvaneFlashExecute() {
@@ -338,20 +369,27 @@ void TfrmMain::actBankVerifyExecute() {
   TAldraFlasher& flasher = ActiveFlasher();
   int64_t total = 0;
   for (TFlashBank* bank : banks) total += NominalSize(*bank);
-  ChooseReadFraming(flasher);
-  flasher.Observer().SetMax(static_cast<int32_t>(total));
-  for (TFlashBank* bank : banks) {
-    try {
+  const TFlashBank* at = nullptr;  // the bank being compared
+  try {
+    ChooseReadFraming(flasher);
+    flasher.Observer().SetMax(static_cast<int32_t>(total));
+    for (TFlashBank* bank : banks) {
+      at = bank;
       flasher.VerifyBlock(bank->Data.Memory(), bank->Data.Size(), FImage->AddressOfBank(bank->Index()),
                           NominalSize(*bank));
-    } catch (const ESilentAbort&) {
+    }
+  } catch (...) {
+    if (FoundADifference()) {
       // The error box named the first difference; the status line tells
       // whether it was the only one.
       const std::vector<uint8_t>& read = flasher.LastVerifyMismatch();
-      if (!read.empty()) host.Note(MismatchNote(bank->Data.Memory(), read, flasher.LastVerifyAddress(),
-                                                bank->BankNumber()));
-      throw;
+      if (at && !read.empty())
+        host.Note(MismatchNote(at->Data.Memory(), read, flasher.LastVerifyAddress(), at->BankNumber()));
+    } else {
+      host.Note("Verify stopped.");
+      if (ProgressStoppedForSignal()) SignalStopText = "Verify stopped.";
     }
+    throw;
   }
   board.End();
   bracket.Succeeded("Successfully verified flash memory in ");
@@ -378,6 +416,16 @@ void TfrmMain::actCorvaneEraseExecute() {
   } end{*this};
   TfrmErase form(this, [this]() -> TAldraFlasher& { return ActiveFlasher(); }, this);
   form.SetJobHost(&host);
+  // Each Erase of the dialog is a try of its own: a stop tells what that
+  // one left, and which of its backups holds what the board had.
+  form.SetEraseRunner([&host](const std::function<void()>& erase) {
+    host.BeginAttempt();
+    try {
+      erase();
+    } catch (...) {
+      host.Stopped();
+    }
+  });
   form.exec();
 }
 
@@ -441,13 +489,15 @@ void WriteInTheBracket(TfrmMain& window, TBoardUse& board, TAldraFlasher& flashe
   const uint32_t address = placement.address;
   TDesktopJobHost host(window);
   const bool keepBackup = PrepareBackups();
-  TProgressBracket bracket(window, "Write Flash Memory", "Writing flash memory...");
-  flasher.CheckDetected();
-  const TWriteOutcome outcome = WriteByTheRules(host, flasher, placement, keepBackup, command, source);
-  board.End();
-  std::string tail = ": " + BytesAt(count, address);
-  if (withSummary) tail += " (" + SmartWriteSummary(flasher, outcome.counts) + ")";
-  bracket.Succeeded(done, tail);
+  host.Run(board, [&] {
+    TProgressBracket bracket(window, "Write Flash Memory", "Writing flash memory...");
+    flasher.CheckDetected();
+    const TWriteOutcome outcome = WriteByTheRules(host, flasher, placement, keepBackup, command, source);
+    board.End();
+    std::string tail = ": " + BytesAt(count, address);
+    if (withSummary) tail += " (" + SmartWriteSummary(flasher, outcome.counts) + ")";
+    bracket.Succeeded(done, tail);
+  });
 }
 
 }  // namespace

@@ -388,6 +388,83 @@ TEST_F(Progress, TheAbortButtonWorksThroughThePump) {
   EXPECT_THROW(observer->CheckAbort(), ESilentAbort);
 }
 
+// The erase's wait: the seconds move with the pump's clock, at most once a
+// second and never outside a pump; an abort ends the wait as well as its
+// end; the next phase's text, or the phase's own, follows it.
+TEST_F(Progress, AnErasesWaitCountsItsSecondsBesideThePhasesText) {
+  IFlashObserver* observer = Show();
+  TfrmProgress* form = ProgressForm();
+  observer->SetStatus("Erasing...");
+  observer->EraseWaitBegins();
+  EXPECT_EQ(form->lblStatus->text(), "Erasing...") << "the begin, in the port loop, changes no label";
+  g_now += 15 * kMs;
+  observer->CheckAbort();
+  EXPECT_EQ(form->lblStatus->text(), "Erasing... the chip is erasing (0 s)");
+  g_now += 990 * kMs;
+  observer->CheckAbort();
+  EXPECT_EQ(form->lblStatus->text(), "Erasing... the chip is erasing (1 s)");
+  g_now += 1000 * kMs;
+  observer->StepBy(10);  // no pump, no change
+  EXPECT_EQ(form->lblStatus->text(), "Erasing... the chip is erasing (1 s)");
+  observer->CheckAbort();
+  EXPECT_EQ(form->lblStatus->text(), "Erasing... the chip is erasing (2 s)");
+  g_now += 14'000 * kMs;
+  observer->CheckAbort();
+  EXPECT_EQ(form->lblStatus->text(), "Erasing... the chip is erasing (16 s)");
+  observer->EraseWaitEnds();
+  g_now += 15 * kMs;
+  observer->CheckAbort();
+  EXPECT_EQ(form->lblStatus->text(), "Erasing...");
+  g_now += 5000 * kMs;
+  observer->CheckAbort();
+  EXPECT_EQ(form->lblStatus->text(), "Erasing...") << "the seconds went with the wait";
+
+  // A second wait counts from its own start; a new text during it stands
+  // beside the seconds, and the next text after it replaces them.
+  observer->EraseWaitBegins();
+  g_now += 2500 * kMs;
+  observer->CheckAbort();
+  EXPECT_EQ(form->lblStatus->text(), "Erasing... the chip is erasing (2 s)");
+  observer->SetStatus("Erasing sector 5...");
+  EXPECT_EQ(form->lblStatus->text(), "Erasing sector 5... the chip is erasing (2 s)");
+  observer->EraseWaitEnds();
+  observer->SetStatus("Flashing 256KB at 0x040000...");
+  EXPECT_EQ(form->lblStatus->text(), "Flashing 256KB at 0x040000...");
+
+  // A wait the abort ended leaves nothing for the next operation.
+  observer->EraseWaitBegins();
+  HideProgress();
+  observer = Show();
+  g_now += 3000 * kMs;
+  observer->CheckAbort();
+  EXPECT_EQ(form->lblStatus->text(), "Writing flash memory...");
+}
+
+TEST(EraseWaitText, WithAndWithoutAPhasesText) {
+  EXPECT_EQ(EraseWaitText("Erasing flash memory...", 12), "Erasing flash memory... the chip is erasing (12 s)");
+  EXPECT_EQ(EraseWaitText("", 0), "The chip is erasing (0 s)");
+}
+
+// A termination signal stops the operation as a confirmed abort, asking
+// nothing, and the command learns why; the next operation starts afresh.
+TEST_F(Progress, ASignalStopsAtTheNextCheckAndIsToldAsSuch) {
+  IFlashObserver* observer = Show();
+  StopProgressForSignal();
+  EXPECT_TRUE(messages_.Messages().empty());
+  try {
+    observer->CheckAbort();
+    ADD_FAILURE() << "no stop";
+  } catch (const ESilentAbort& abort) {
+    EXPECT_EQ(abort.Kind(), fkStopped);
+  }
+  EXPECT_TRUE(ProgressStoppedForSignal());
+  HideProgress();
+  EXPECT_TRUE(ProgressStoppedForSignal()) << "the command asks after the progress window has gone";
+  observer = Show();
+  EXPECT_FALSE(ProgressStoppedForSignal());
+  EXPECT_NO_THROW(observer->CheckAbort());
+}
+
 class ElapsedTime : public ::testing::Test {
  protected:
   void SetUp() override { previous_ = SetProgressClock(&FakeClock); }

@@ -141,6 +141,8 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   return bytes;
 }
 
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
 std::set<std::string> FilesIn(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
@@ -330,15 +332,42 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
   }
 
   // What the user was told: the question a flash asks, the Abort question,
-  // then exactly the error box of the cause, and no success notice.
+  // then exactly the error box of the cause, and no success notice. A fault
+  // that struck while the board was being changed is followed by the notice
+  // that says so and names the backup; one found before tells the status
+  // line alone that the board holds what it held.
   const std::string error = ExpectedError(row, old, bytes, range);
+  const bool midChange = changes && !FoundAtTheStart(row.fault);
+  std::string stopped;
+  if (midChange) {
+    const std::vector<TBackupEntry> kept = ReadBackupStore(BackupDir()).entries;
+    ASSERT_EQ(kept.size(), 1u);
+    stopped = Format("The write was stopped: the board may be left partly erased or programmed. The backup of "
+                     "0x%0.6x-0x%0.6x in %s holds what it had.",
+                     {kept[0].first, kept[0].last, BackupDir() + kept[0].file});
+  }
   std::vector<std::string> expected;
   if (row.op == TOp::Flash) expected.push_back("Flash selected banks?");
   if (stuck) expected.push_back("Abort this operation?");
   if (!error.empty()) expected.push_back(error);
+  if (midChange) expected.push_back(stopped);
   EXPECT_EQ(Messages(), expected);
-  if (!error.empty() && !messages_.Messages().empty()) {
-    EXPECT_EQ(messages_.Last().kind, error.rfind("Error: SYNC", 0) == 0 ? mkWarning : mkError);
+  const std::vector<TRecordedMessage>& shown = messages_.Messages();
+  if (!error.empty() && shown.size() >= (midChange ? 2u : 1u)) {
+    EXPECT_EQ(shown[shown.size() - (midChange ? 2 : 1)].kind,
+              error.rfind("Error: SYNC", 0) == 0 ? mkWarning : mkError);
+  }
+  if (midChange && !shown.empty()) {
+    EXPECT_EQ(shown.back().kind, mkWarning);
+  }
+  if (midChange) {
+    EXPECT_TRUE(StartsWith(w.JobNote, stopped)) << w.JobNote;
+  } else if (changes) {
+    EXPECT_TRUE(StartsWith(w.JobNote, "Stopped before the board was changed: it holds what it held.")) << w.JobNote;
+  } else if (row.op == TOp::Read) {
+    EXPECT_EQ(w.JobNote, "Read stopped: the image was not changed.");
+  } else if (!FoundAtTheStart(row.fault)) {
+    EXPECT_EQ(w.JobNote, "Verify stopped.");
   }
 
   // Never a success over a chip that differs from what was asked.

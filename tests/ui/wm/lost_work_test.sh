@@ -4,7 +4,7 @@
 #   - a termination signal (TERM, HUP) during a Flash stops it at the next
 #     abort check: the program ends with exit code 4, the board is as the
 #     stop left it (here, in the read that keeps the backup: untouched), and
-#     the debug log says so;
+#     the debug log says so, as the window would have: nothing was changed;
 #   - "Save changes to a file?" answered Yes for an image with an empty bank
 #     saves no shortened file: it says why, and the Read asked for does not
 #     happen;
@@ -74,7 +74,7 @@ for signal in TERM HUP; do
   kill -"$signal" "$app_pid"
   expect_exit 4 "SIG$signal during a Flash"
   cmp -s -n 1048576 "$work/board.bin" "$work/board.orig" || fail "SIG$signal during the Flash's first read changed the board"
-  grep -q "stopped the operation under way: the board may be left partly erased or programmed" \
+  grep -q "stopped the operation under way. Stopped before the board was changed: it holds what it held." \
     "$work/home/debug_log.txt" || fail "the debug log does not tell of the stop after SIG$signal"
 done
 
