@@ -16,8 +16,9 @@ packages=(
   # Installing and packaging: man pages from --help, the checks of the desktop
   # entry, the AppStream metainfo and the bash completion, the .deb.
   help2man desktop-file-utils appstream bash-completion dpkg-dev libxml2-utils man-db lintian
-  # Window-manager tests: a real X server with openbox, read and driven from scripts.
-  openbox x11-utils xdotool wmctrl
+  # Window-manager tests: a real X server with openbox, read and driven from
+  # scripts; their screenshots (import).
+  openbox x11-utils xdotool wmctrl imagemagick
 )
 if [ "${1:-}" = "--sanitize" ] || [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
