@@ -394,18 +394,16 @@ void TfrmMain::CreateControls() {
   tmrAutoDetect->setObjectName(QStringLiteral("tmrAutoDetect"));
   tmrAutoDetect->setInterval(500);
 
-  // Focus order: the port box, each group's buttons in the order the groups
-  // are described (image, bank, board, the model list before the board's
-  // buttons), then the skip box, History and the bank list. Tab skips the
-  // buttons of disabled actions.
-  QWidget* const chain[] = {ddCorvanePortAddress, btnImageNew,    btnImageOpen,    btnImageSave,
-                                  SpeedButton1,         btnBankOpen,    btnBankSave,     btnBankClear,
-                                  btnBankCopy,          btnBankPaste,   btnBankFlash,    btnBankVerify,
-                                  ddCorvaneType,        btnCorvaneRead, btnCorvaneFlash, btnCorvaneErase,
-                                  btnCorvaneVerify,     btnCorvaneInfo, chkSkipUnchanged, btnHistory,
-                                  lvBanks};
-  for (size_t i = 1; i < std::size(chain); ++i)
-    setTabOrder(chain[i - 1], chain[i]);
+  // Focus order: the port box, the image group's buttons, the bank group's,
+  // the board group's with its model list first, then the skip box, History
+  // and the bank list. Tab passes over the buttons of disabled actions.
+  QWidget* const chain[] = {
+      ddCorvanePortAddress, btnImageNew,     btnImageOpen,    btnImageSave,     SpeedButton1,
+      btnBankOpen,          btnBankSave,     btnBankClear,    btnBankCopy,      btnBankPaste,
+      btnBankFlash,         btnBankVerify,   ddCorvaneType,   btnCorvaneRead,   btnCorvaneFlash,
+      btnCorvaneErase,      btnCorvaneVerify, btnCorvaneInfo, chkSkipUnchanged, btnHistory,
+      lvBanks};
+  for (size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
   ddCorvanePortAddress->setFocus(Qt::OtherFocusReason);
 }
 

@@ -267,7 +267,8 @@ TEST_F(KeyboardTest, EveryCommandHasAKeyThatRunsItOnlyWhileItsActionIsOpen) {
       for (auto& [a, n] : counts_) n = 0;
       Type(c.keys);
       for (const auto& [a, n] : counts_)
-        EXPECT_EQ(n, 0) << "disabled window, " << c.keys.toString().toStdString() << ": " << a->objectName().toStdString();
+        EXPECT_EQ(n, 0) << "disabled window, " << c.keys.toString().toStdString() << ": "
+                        << a->objectName().toStdString();
     }
     w.setEnabled(true);
   }
@@ -314,8 +315,11 @@ TEST_F(KeyboardTest, EveryButtonsTipSaysWhatItDoesAndNamesItsKey) {
     ASSERT_FALSE(action->shortcut().isEmpty());
     const QString key = action->shortcut().toString(QKeySequence::NativeText);
     const QString tip = button->toolTip();
-    EXPECT_TRUE(tip.contains(QLatin1Char('(') + key + QLatin1Char(')')) || tip.contains(QLatin1Char('(') + key + QLatin1Char(' ')))
-        << tip.toStdString() << " does not name " << key.toStdString();
+    // The key at the end, and where it works when that is the bank list only.
+    const bool listOnly = action->shortcutContext() == Qt::WidgetShortcut;
+    const QString ending =
+        QLatin1Char('(') + key + (listOnly ? QStringLiteral(" in the bank list)") : QStringLiteral(")"));
+    EXPECT_TRUE(tip.endsWith(ending)) << tip.toStdString() << " does not end in " << ending.toStdString();
     EXPECT_TRUE(tip.contains(QString::fromLatin1(b.says))) << tip.toStdString();
     // A sentence before the key, not the caption alone.
     EXPECT_GT(tip.indexOf(QLatin1Char('(')), action->text().size()) << tip.toStdString();
