@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 
@@ -336,11 +337,13 @@ void TfrmMain::CreateControls() {
   connect(lvBanks, &TBankListView::PopupMenuOpening, this, [this] { RunGuarded([this] { UpdateActions(); }); });
   CreateBoardViewControls(small);
 
-  // The usual keys. Each goes through its action, so an action's enabling
-  // rule decides as it does for its button. The image commands work anywhere
-  // in the window; Copy, Paste, Select All and Rename only in the bank list,
-  // so the port box and the message dialogs keep their own Ctrl+C, Ctrl+V
-  // and Ctrl+A.
+  // A key for every command. Each goes through its action, so an action's
+  // enabling rule decides as it does for its button. The image, board and
+  // bank-file commands work anywhere in the window: function keys and
+  // Ctrl+M, Ctrl+Shift+O and Ctrl+Shift+S, which the port box's line edit
+  // does not take for editing. Copy, Paste, Clear, Select All and Rename work
+  // only in the bank list, so the port box and the message dialogs keep their
+  // own Ctrl+C, Ctrl+V, Ctrl+A and Delete.
   const auto shortcut = [](QAction* action, QKeySequence keys, Qt::ShortcutContext context, QWidget* widget) {
     action->setShortcut(keys);
     action->setShortcutContext(context);
@@ -349,21 +352,61 @@ void TfrmMain::CreateControls() {
   shortcut(actImageNew, QKeySequence::New, Qt::WindowShortcut, this);
   shortcut(actImageOpen, QKeySequence::Open, Qt::WindowShortcut, this);
   shortcut(actImageSave, QKeySequence::Save, Qt::WindowShortcut, this);
+  shortcut(actMD5, QKeySequence(Qt::CTRL | Qt::Key_M), Qt::WindowShortcut, this);
+  shortcut(actCorvaneRead, QKeySequence(Qt::Key_F5), Qt::WindowShortcut, this);
+  shortcut(actCorvaneFlash, QKeySequence(Qt::Key_F6), Qt::WindowShortcut, this);
+  shortcut(actCorvaneErase, QKeySequence(Qt::Key_F7), Qt::WindowShortcut, this);
+  shortcut(actCorvaneVerify, QKeySequence(Qt::Key_F8), Qt::WindowShortcut, this);
+  shortcut(actCorvaneInfo, QKeySequence(Qt::Key_F9), Qt::WindowShortcut, this);
+  shortcut(actBankOpen, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), Qt::WindowShortcut, this);
+  shortcut(actBankSave, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), Qt::WindowShortcut, this);
+  shortcut(actBankFlash, QKeySequence(Qt::SHIFT | Qt::Key_F6), Qt::WindowShortcut, this);
+  shortcut(actBankVerify, QKeySequence(Qt::SHIFT | Qt::Key_F8), Qt::WindowShortcut, this);
+  shortcut(actBankClear, QKeySequence(Qt::Key_Delete), Qt::WidgetShortcut, lvBanks);
   shortcut(actBankCopy, QKeySequence::Copy, Qt::WidgetShortcut, lvBanks);
   shortcut(actBankPaste, QKeySequence::Paste, Qt::WidgetShortcut, lvBanks);
   shortcut(actBankSelectAll, QKeySequence::SelectAll, Qt::WidgetShortcut, lvBanks);
   shortcut(actBankRename, QKeySequence(Qt::Key_F2), Qt::WidgetShortcut, lvBanks);
 
+  // What each button does and its key, named from the action's own shortcut
+  // so that the tip cannot name a key the action does not have.
+  const auto tip = [](QAction* action, const char* text) {
+    QString keys = action->shortcut().toString(QKeySequence::NativeText);
+    // The window's widget shortcuts are all the bank list's.
+    if (action->shortcutContext() == Qt::WidgetShortcut) keys += QStringLiteral(" in the bank list");
+    action->setToolTip(QString::fromUtf8(text) + QStringLiteral(" (") + keys + QStringLiteral(")"));
+  };
+  tip(actImageNew, "Start a new image of empty banks");
+  tip(actImageOpen, "Open an image file");
+  tip(actImageSave, "Save the image to a file");
+  tip(actMD5, "Edit the dictionary of BIOS digests");
+  tip(actCorvaneRead, "Read the whole flash of the board into the image");
+  tip(actCorvaneFlash, "Write the whole image to the board");
+  tip(actCorvaneErase, "Choose banks of the board to erase");
+  tip(actCorvaneVerify, "Compare the whole image with the board");
+  tip(actCorvaneInfo, "Detect the board and name its flash chip");
+  tip(actBankOpen, "Load a BIOS file at the selected bank");
+  tip(actBankSave, "Save the selected bank(s) to one file");
+  tip(actBankClear, "Empty the selected bank(s)");
+  tip(actBankCopy, "Mark the selected bank for Paste");
+  tip(actBankPaste, "Paste the marked bank at the selected bank");
+  tip(actBankFlash, "Write the selected bank(s) to the board");
+  tip(actBankVerify, "Compare the selected bank(s) with the board");
+
   tmrAutoDetect = new QTimer(this);
   tmrAutoDetect->setObjectName(QStringLiteral("tmrAutoDetect"));
   tmrAutoDetect->setInterval(500);
 
-  // Focus order: the port box, the model list, the skip box, the bank list
-  // (the picture buttons take no focus, so the bank group adds no stop).
-  setTabOrder(ddCorvanePortAddress, ddCorvaneType);
-  setTabOrder(ddCorvaneType, chkSkipUnchanged);
-  setTabOrder(chkSkipUnchanged, btnHistory);
-  setTabOrder(btnHistory, lvBanks);
+  // Focus order: the port box, the image group's buttons, the bank group's,
+  // the board group's with its model list first, then the skip box, History
+  // and the bank list. Tab passes over the buttons of disabled actions.
+  QWidget* const chain[] = {
+      ddCorvanePortAddress, btnImageNew,     btnImageOpen,    btnImageSave,     SpeedButton1,
+      btnBankOpen,          btnBankSave,     btnBankClear,    btnBankCopy,      btnBankPaste,
+      btnBankFlash,         btnBankVerify,   ddCorvaneType,   btnCorvaneRead,   btnCorvaneFlash,
+      btnCorvaneErase,      btnCorvaneVerify, btnCorvaneInfo, chkSkipUnchanged, btnHistory,
+      lvBanks};
+  for (size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
   ddCorvanePortAddress->setFocus(Qt::OtherFocusReason);
 }
 

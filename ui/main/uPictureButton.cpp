@@ -1,12 +1,18 @@
 #include "ui/main/uPictureButton.h"
 
+#include <QKeyEvent>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
+
 #include "ui/main/uDrawGray.h"
 
 namespace aldrabm {
 
 TPictureButton::TPictureButton(QWidget* parent) : QToolButton(parent) {
   setAutoRaise(true);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the button, a click does not move the focus to it: the port
+  // box or the bank list keeps the keys the user was typing into it.
+  setFocusPolicy(Qt::TabFocus);
   setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   setIconSize(QSize(16, 16));
 }
@@ -27,14 +33,68 @@ void TPictureButton::SetAction(QAction* action) {
 void TPictureButton::SyncWithAction() {
   if (!action_) return;
   setText(action_->text());
+  setToolTip(action_->toolTip());
   setEnabled(action_->isEnabled());
   setVisible(action_->isVisible());
+  // The action may change while the window is disabled, which leaves the
+  // button disabled and tells it nothing.
+  ChooseIcon();
 }
 
 void TPictureButton::SetGlyph(const QImage& glyph, int numGlyphs) {
   glyph_ = glyph;
   numGlyphs_ = numGlyphs;
-  setIcon(IconFromGlyph(glyph, numGlyphs));
+  glyphIcon_ = IconFromGlyph(glyph, numGlyphs);
+  // The enabled state alone: Qt makes its disabled form itself.
+  const int width = numGlyphs > 0 ? glyph.width() / numGlyphs : glyph.width();
+  enabledOnlyIcon_ = IconFromGlyph(glyph.copy(0, 0, width, glyph.height()), 1);
+  ChooseIcon();
+}
+
+void TPictureButton::ChooseIcon() {
+  const bool onlyWindowDisabled = !isEnabled() && action_ && action_->isEnabled();
+  const QIcon& wanted = onlyWindowDisabled ? enabledOnlyIcon_ : glyphIcon_;
+  if (icon().cacheKey() != wanted.cacheKey()) setIcon(wanted);
+}
+
+void TPictureButton::changeEvent(QEvent* event) {
+  QToolButton::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) ChooseIcon();
+}
+
+void TPictureButton::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Once per press: a held key repeats nothing, and the release does not
+    // press the button again.
+    if (!event->isAutoRepeat() && isEnabled()) click();
+    event->accept();
+    return;
+  }
+  QToolButton::keyPressEvent(event);
+}
+
+void TPictureButton::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QToolButton::keyReleaseEvent(event);
+}
+
+void TPictureButton::paintEvent(QPaintEvent* event) {
+  if (!hasFocus()) {
+    QToolButton::paintEvent(event);
+    return;
+  }
+  // A flat button shows the focus only faintly, and only until the mouse is
+  // used: the focused one is drawn raised, as under the mouse, with the focus
+  // frame, for as long as Space and Return press it.
+  QStylePainter painter(this);
+  QStyleOptionToolButton option;
+  initStyleOption(&option);
+  option.state |= QStyle::State_MouseOver | QStyle::State_Raised | QStyle::State_HasFocus |
+                  QStyle::State_KeyboardFocusChange;
+  painter.drawComplexControl(QStyle::CC_ToolButton, option);
 }
 
 }  // namespace aldrabm

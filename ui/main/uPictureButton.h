@@ -1,13 +1,18 @@
 #pragma once
-// A flat picture button: its picture above its caption, no gap, no keyboard
-// focus; caption, enabled state and command come from its action. The picture
-// is a glyph of up to two states side by side (enabled, disabled) whose
-// fuchsia pixels are see-through; the button carries the index of its picture
-// in its Tag.
+// A flat picture button: its picture above its caption, no gap; caption, tool
+// tip, enabled state and command come from its action. Tab reaches it (a click
+// leaves the focus where it was), Space, Return and Enter press it, and it
+// shows the focus raised. The picture is a glyph of up to two states side by
+// side (enabled, disabled) whose fuchsia pixels are see-through; the button
+// carries the index of its picture in its Tag.
 #include <QAction>
+#include <QIcon>
 #include <QImage>
 #include <QPointer>
 #include <QToolButton>
+
+class QKeyEvent;
+class QPaintEvent;
 
 namespace aldrabm {
 
@@ -17,8 +22,8 @@ class TPictureButton : public QToolButton {
  public:
   explicit TPictureButton(QWidget* parent = nullptr);
 
-  // Binds the button to its action: caption and enabled state follow the
-  // action, a click triggers it. The action's own icon is not used.
+  // Binds the button to its action: caption, tool tip and enabled state
+  // follow the action, a click triggers it. The action's own icon is not used.
   void SetAction(QAction* action);
   QAction* Action() const { return action_; }
 
@@ -28,12 +33,24 @@ class TPictureButton : public QToolButton {
   int NumGlyphs() const { return numGlyphs_; }
   void SetGlyph(const QImage& glyph, int numGlyphs);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
   void SyncWithAction();
+  // The glyph's icon while the button's own action is disabled or enabled;
+  // while only an ancestor is disabled, the picture Qt makes of a disabled
+  // enabled-state picture, as on any other disabled control.
+  void ChooseIcon();
 
   QPointer<QAction> action_;
   QImage glyph_;
   int numGlyphs_ = 1;
+  QIcon glyphIcon_;
+  QIcon enabledOnlyIcon_;
 };
 
 }  // namespace aldrabm

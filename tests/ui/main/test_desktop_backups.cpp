@@ -594,10 +594,10 @@ TEST_F(BackupsTest, TheSkipBoxIsStoredAndASecondFlashChangesNothing) {
   const std::vector<uint8_t> before = Pattern(0x100000, 0x44);
   TfrmMain& w = OpenOn(kBoards[0], before);
   EXPECT_FALSE(w.chkSkipUnchanged->isChecked());  // the default
-  // Reached with Tab from the model list, ticked with the space bar; its
-  // mnemonic is Alt+S.
+  // Reached with Tab from the board group's last button, Info, ticked with
+  // the space bar; its mnemonic is Alt+S.
   EXPECT_EQ(w.chkSkipUnchanged->shortcut(), QKeySequence(Qt::ALT | Qt::Key_S));
-  w.ddCorvaneType->setFocus(Qt::TabFocusReason);
+  w.btnCorvaneInfo->setFocus(Qt::TabFocusReason);
   QTest::keyClick(&w, Qt::Key_Tab);
   ASSERT_TRUE(w.chkSkipUnchanged->hasFocus());
   QTest::keyClick(w.chkSkipUnchanged, Qt::Key_Space);

@@ -154,7 +154,7 @@ TEST(DrawGray, PictureButtonFollowsItsAction) {
   QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
   button->click();
   EXPECT_EQ(triggered, 1);
-  EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);  // Tab reaches it, a click does not
   EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
 }
 

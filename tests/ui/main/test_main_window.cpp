@@ -177,17 +177,7 @@ TEST_F(MainWindowTest, WindowAndControlsAtTheirPlaces) {
   EXPECT_EQ(w.ddCorvanePortAddress->lineEdit()->maxLength(), 4);
   EXPECT_FALSE(w.ddCorvaneType->isEditable());
   EXPECT_EQ(w.tmrAutoDetect->interval(), 500);
-
-  // Focus order: port box, model list, the skip box, the History button, bank list.
-  w.ddCorvanePortAddress->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(&w, Qt::Key_Tab);
-  EXPECT_TRUE(w.ddCorvaneType->hasFocus());
-  QTest::keyClick(&w, Qt::Key_Tab);
-  EXPECT_TRUE(w.chkSkipUnchanged->hasFocus());
-  QTest::keyClick(&w, Qt::Key_Tab);
-  EXPECT_TRUE(w.btnHistory->hasFocus());
-  QTest::keyClick(&w, Qt::Key_Tab);
-  EXPECT_TRUE(w.lvBanks->hasFocus());
+  // The focus order is in test_keyboard.cpp.
 }
 
 TEST_F(MainWindowTest, ActionsInListOrderWithCategoriesAndCaptions) {
@@ -214,11 +204,25 @@ TEST_F(MainWindowTest, ActionsInListOrderWithCategoriesAndCaptions) {
     EXPECT_EQ(TfrmMain::ActionCategory(w.ActionList1[i]), QString::fromLatin1(expected[i].category)) << i;
     EXPECT_EQ(w.ActionList1[i]->text(), QString::fromLatin1(expected[i].caption)) << i;
   }
-  // The usual keys, and no others.
+  // A key for every command; what each does is in test_keyboard.cpp.
   const std::pair<QAction*, QKeySequence> keys[] = {
-      {w.actImageNew, QKeySequence::New},        {w.actImageOpen, QKeySequence::Open},
-      {w.actImageSave, QKeySequence::Save},      {w.actBankCopy, QKeySequence::Copy},
-      {w.actBankPaste, QKeySequence::Paste},     {w.actBankSelectAll, QKeySequence::SelectAll},
+      {w.actImageNew, QKeySequence::New},
+      {w.actImageOpen, QKeySequence::Open},
+      {w.actImageSave, QKeySequence::Save},
+      {w.actMD5, QKeySequence(Qt::CTRL | Qt::Key_M)},
+      {w.actCorvaneRead, QKeySequence(Qt::Key_F5)},
+      {w.actCorvaneFlash, QKeySequence(Qt::Key_F6)},
+      {w.actCorvaneErase, QKeySequence(Qt::Key_F7)},
+      {w.actCorvaneVerify, QKeySequence(Qt::Key_F8)},
+      {w.actCorvaneInfo, QKeySequence(Qt::Key_F9)},
+      {w.actBankOpen, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+      {w.actBankSave, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+      {w.actBankClear, QKeySequence(Qt::Key_Delete)},
+      {w.actBankCopy, QKeySequence::Copy},
+      {w.actBankPaste, QKeySequence::Paste},
+      {w.actBankFlash, QKeySequence(Qt::SHIFT | Qt::Key_F6)},
+      {w.actBankVerify, QKeySequence(Qt::SHIFT | Qt::Key_F8)},
+      {w.actBankSelectAll, QKeySequence::SelectAll},
       {w.actBankRename, QKeySequence(Qt::Key_F2)}};
   for (QAction* action : w.ActionList1) {
     QKeySequence expectedKeys;
