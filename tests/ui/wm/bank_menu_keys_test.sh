@@ -3,7 +3,7 @@
 # (Xvfb and openbox), keys typed as a user types them (xdotool):
 #   - the Menu key and Shift+F10 open the bank menu, one menu, at the current
 #     node: just below the node's top-left corner;
-#   - the first Down after Tab brings the focus to the list selects the first
+#   - the first Down after Shift+Tab brings the focus to the list selects the first
 #     bank, the next one the second: the menu opens at the first node, then
 #     one slot lower.
 # Usage: bank_menu_keys_test.sh PATH_TO_ALDRABM
@@ -56,8 +56,9 @@ origin=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ {x = $4} /Absolute 
 read -r main_x main_y <<<"$origin"
 at_row() { echo "$((main_x + list_x + menu_dx)),$((main_y + list_y + $1 * slot + menu_dy))"; }
 
-# The port box has the focus; four Tabs bring it to the bank list.
-keys "$main" Tab Tab Tab Tab
+# The port box has the focus; the bank list ends the Tab chain, so one
+# Shift+Tab from the port box brings the focus there.
+keys "$main" shift+Tab
 expect_no_menu "before any menu key"
 
 keys "$main" Down Menu
