@@ -36,30 +36,15 @@ void TPictureButton::SyncWithAction() {
   setToolTip(action_->toolTip());
   setEnabled(action_->isEnabled());
   setVisible(action_->isVisible());
-  // The action may change while the window is disabled, which leaves the
-  // button disabled and tells it nothing.
-  ChooseIcon();
 }
 
 void TPictureButton::SetGlyph(const QImage& glyph, int numGlyphs) {
   glyph_ = glyph;
   numGlyphs_ = numGlyphs;
-  glyphIcon_ = IconFromGlyph(glyph, numGlyphs);
-  // The enabled state alone: Qt makes its disabled form itself.
-  const int width = numGlyphs > 0 ? glyph.width() / numGlyphs : glyph.width();
-  enabledOnlyIcon_ = IconFromGlyph(glyph.copy(0, 0, width, glyph.height()), 1);
-  ChooseIcon();
-}
-
-void TPictureButton::ChooseIcon() {
-  const bool onlyWindowDisabled = !isEnabled() && action_ && action_->isEnabled();
-  const QIcon& wanted = onlyWindowDisabled ? enabledOnlyIcon_ : glyphIcon_;
-  if (icon().cacheKey() != wanted.cacheKey()) setIcon(wanted);
-}
-
-void TPictureButton::changeEvent(QEvent* event) {
-  QToolButton::changeEvent(event);
-  if (event->type() == QEvent::EnabledChange) ChooseIcon();
+  // A disabled button shows the grayed picture, whether its own action or the
+  // whole window is disabled: while an operation runs every button looks the
+  // same, and none stands out lighter or darker than another by its state.
+  setIcon(IconFromGlyph(glyph, numGlyphs));
 }
 
 void TPictureButton::keyPressEvent(QKeyEvent* event) {

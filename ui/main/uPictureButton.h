@@ -37,20 +37,13 @@ class TPictureButton : public QToolButton {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   void SyncWithAction();
-  // The glyph's icon while the button's own action is disabled or enabled;
-  // while only an ancestor is disabled, the picture Qt makes of a disabled
-  // enabled-state picture, as on any other disabled control.
-  void ChooseIcon();
 
   QPointer<QAction> action_;
   QImage glyph_;
   int numGlyphs_ = 1;
-  QIcon glyphIcon_;
-  QIcon enabledOnlyIcon_;
 };
 
 }  // namespace aldrabm

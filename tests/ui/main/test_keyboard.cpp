@@ -369,7 +369,7 @@ TEST_F(KeyboardTest, ThePortBoxKeepsItsEditingKeys) {
 
 // ---------------------------------------------------------------- pictures in a disabled window
 
-TEST_F(KeyboardTest, ClosedCommandsLookTheSameInADisabledWindowAndOpenOnesLikeAnyDisabledControl) {
+TEST_F(KeyboardTest, InADisabledWindowEveryButtonShowsItsGrayedPictureAsAClosedCommandDoes) {
   TVirtualBoard board(TBoardKind::AldraPro);
   TfrmMain& w = OpenAllOpen(board);
   w.FImage->Modified = false;  // Save closes
@@ -379,42 +379,31 @@ TEST_F(KeyboardTest, ClosedCommandsLookTheSameInADisabledWindowAndOpenOnesLikeAn
   const auto look = [](QWidget* button) { return button->grab().toImage().convertToFormat(QImage::Format_RGB32); };
   const QImage saveClosed = look(w.btnImageSave);
   const QImage md5Open = look(w.SpeedButton1);
-
-  // The look Qt gives a disabled button with that picture: the same button
-  // with the enabled-state picture alone, Qt making the disabled form.
-  QToolButton plain(w.gbImage);
-  plain.setGeometry(w.SpeedButton1->geometry());
-  plain.setAutoRaise(true);
-  plain.setFocusPolicy(Qt::TabFocus);
-  plain.setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  plain.setIconSize(w.SpeedButton1->iconSize());
-  plain.setFont(w.SpeedButton1->font());
-  plain.setText(w.SpeedButton1->text());
-  QImage normal = w.SpeedButton1->Glyph().copy(0, 0, 16, 16);
-  plain.setIcon(IconFromGlyph(normal, 1));
-  plain.setEnabled(false);
-  plain.show();
-  const QImage qtDisabled = look(&plain);
-  plain.hide();
+  // MD5 closed by its own rule: the grayed picture, as the window shows it
+  // for any closed command.
+  w.SpeedButton1->setEnabled(false);
+  const QImage md5Closed = look(w.SpeedButton1);
+  w.SpeedButton1->setEnabled(true);
+  ASSERT_NE(md5Closed, md5Open);
 
   w.setEnabled(false);  // as while an operation runs
   QApplication::processEvents();
+  // A closed command keeps its look, and an open one takes the very look it
+  // has when closed: no button stands out lighter or darker by its state.
   EXPECT_EQ(look(w.btnImageSave), saveClosed) << "a closed command changes its look when the window is disabled";
-  const QImage md5Disabled = look(w.SpeedButton1);
-  EXPECT_EQ(md5Disabled, qtDisabled) << "an open command in a disabled window does not look like Qt's disabled";
-  EXPECT_NE(md5Disabled, md5Open);
+  EXPECT_EQ(look(w.SpeedButton1), md5Closed) << "an open command in a disabled window looks unlike a closed one";
 
-  // The image changes while the window is disabled: Save opens, and shows
-  // it the way MD5 does.
+  // The image changes while the window is disabled: Save opens, and still
+  // looks closed until the window is enabled again.
   w.FImage->Modified = true;
   w.UpdateActions();
   ASSERT_TRUE(w.actImageSave->isEnabled());
-  QImage saveOpenDisabled = look(w.btnImageSave);
-  EXPECT_NE(saveOpenDisabled, saveClosed);
+  EXPECT_EQ(look(w.btnImageSave), saveClosed);
 
   w.setEnabled(true);
   QApplication::processEvents();
   EXPECT_EQ(look(w.SpeedButton1), md5Open);
+  EXPECT_NE(look(w.btnImageSave), saveClosed);
   w.FImage->Modified = false;
   w.UpdateActions();
   EXPECT_EQ(look(w.btnImageSave), saveClosed);
