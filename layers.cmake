@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The layers of the source, from the ground up: which folders the sources of
 # each folder may include besides their own. A folder never includes one above
 # it; cli and ui stand side by side and never include each other; inside ui,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program: chooses the port back end and checks that it reaches a
 // port, reads the debug switch, then runs the main window until it is closed,
 // and writes the detection log as it ends.

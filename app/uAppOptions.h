@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // --help and --version of the desktop program: answered before the port check
 // and before the toolkit starts, so they work without a port and without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Failures of the system are exceptions with a message and a kind (what
 // caused them). The silent abort is the one that unwinds an operation to the

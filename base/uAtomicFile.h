@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every file the system writes goes through here: the bytes go to a temporary
 // file beside the file being replaced, are flushed to disk, and the temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The boards the programs know, one row each: what both front ends, the
 // drivers and the virtual boards say about a board comes from here. A new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The folder for what the program keeps on its own (the backups of what a
 // write replaced), as opposed to the files the user edits (ProgramDir).

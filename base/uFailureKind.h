@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What caused a failure, as the core knows it where the failure is raised.
 // The desktop program shows a failure by its message alone; a front end that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Message formatting in the notation the messages are written in:
 //   %s text, %d decimal, %x upper-case hexadecimal (precision = at least that

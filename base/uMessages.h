@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The system's one way to show an error, a warning, a question or a notice.
 // The core calls these entry points; each program installs the sink that shows

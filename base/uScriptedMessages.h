@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A message sink for tests: records every message and answers from a queue the
 // test fills, so no test ever waits on a modal window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small byte streams standing in for the class library's: an abstract stream
 // that the digest stream derives from, and an in-memory stream that holds a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a bank names itself: the MD5 digest of its bytes, the description the
 // dictionary gives for that digest, and an info text with its source file,
 // its size and the slots it occupies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The BIOS dictionary: MD5 digest texts mapped to descriptions, kept in the text
 // file bios.ini, one line per entry:

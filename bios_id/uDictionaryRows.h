@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The rows of the dictionary editor and their rules: what a row holds, how a
 // typed cell text is read, how an edit reaches the entries (merging with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The MD5 message digest of RFC 1321 as a write-only stream: everything written
 // to it is absorbed into the digest state, nothing is kept. A bank's bytes are

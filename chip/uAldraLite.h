@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Aldra Lite board (1 MB flash, device code 0x01D5) on an LPC bus. The
 // driver produces every LPC clock and nibble itself on the data register and

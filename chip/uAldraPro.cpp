@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "chip/uAldraPro.h"
 
 namespace aldrabm {

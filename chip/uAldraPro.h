@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Aldra Pro board (1 MB flash, device code 0x01D5: its row of the board
 // table, base/uBoards.h). It is driven over the

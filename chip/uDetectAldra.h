@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Board detection: the detector owns one driver per board model and finds out
 // which board is on the parallel port by asking drivers for the chip's device

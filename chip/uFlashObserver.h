@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a long chip operation reports progress and learns that the user wants to
 // abort. Implemented by the null observer, the progress window, the main

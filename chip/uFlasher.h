@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The flasher framework: the base driver (port address and observer), and the
 // driver base class of every board. Every board carries one byte-wide parallel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The proof that a board follows the fast framing, and the choice of the
 // framing that every read whose bytes are kept or compared is made with.

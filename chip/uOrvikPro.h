@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Orvik Pro board (2 MB flash, device code 0x01AD: its row of the board
 // table, base/uBoards.h), and the port framing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads whose bytes are kept or written back are proven before anything
 // relies on them: a flaky cable flips a bit now and then, and a data line

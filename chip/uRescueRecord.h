@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The record that a board holds an unfinished rescue. A bank write on a board
 // that erases only the whole chip saves the whole flash first (the rescue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The write that skips what is already right: it reads the target range
 // first, erases only the erase units (64 KB sectors, or the whole chip on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands that talk to the board: detect, read, write, verify, erase.
 #include <algorithm>
 #include <chrono>

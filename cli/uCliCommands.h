@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The commands of aldrabm-cli. Each returns the exit code of a run that ended
 // normally; failures leave by exception and TCliSession::Run turns them into

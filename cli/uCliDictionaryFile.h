@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An edit of the dictionary replaces its file with the entries the reader
 // found, so a file that is not a dictionary (an image given to --dict by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // `aldrabm-cli doctor`: the first command a user with a real board runs. It
 // explains the port situation in plain lines: whether direct port I/O is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The doctor command's setup from the command line, the settings and the
 // environment; the report itself is uCliDoctor.cpp.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The exit codes of aldrabm-cli and the one place that decides which code a
 // failure gets: by the kind the core gave the failure where it was raised,

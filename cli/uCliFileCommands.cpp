@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands that work on files only: info and the dictionary.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which framing a command-line run reads (and, on the Aldra Lite, writes) the
 // board with: --framing, else the Framing setting of aldrabm.ini, else auto,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // history: the backups of what writes replaced, newest first, under the
 // writes to the board in use that did not finish.
 #include "cli/uCliHistory.h"

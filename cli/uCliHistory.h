@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line's words for the unfinished writes to the board in use
 // (jobs/uHistory.h), which detect and history both give.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ctrl+C (SIGINT) and SIGTERM ask the running chip operation to stop at its
 // next abort check instead of killing the program in the middle of a bus

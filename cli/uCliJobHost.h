@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line as the host of the work on a board (jobs/uJobHost.h):
 // notes and warnings on stderr, the framing of --framing or the setting,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text from files, dictionaries and the network on the way out: as JSON string
 // literals for the machine-readable outputs, and made harmless for a terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // aldrabm-cli: the command-line front end.
 #include "base/uFormat.h"
 #include "cli/uCliCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of aldrabm-cli, parsed with CLI11 into plain values. The
 // interface is fixed: scripts depend on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether what the program printed reached anyone. Every write to stdout and
 // stderr is checked (the streams keep their error flag; the result lines note

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line's side of a bank write's rescue file (jobs/uRescueFile.h):
 // the command it gives for writing the file back, and the refusal of a bank

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // restore: a backup written back to the range it came from.
 #include <algorithm>
 #include <cctype>

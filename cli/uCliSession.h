@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One run of aldrabm-cli: the console observer and message sink, the port
 // back end (with the trace wrapper when asked), the detector and the board

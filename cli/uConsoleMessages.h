@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The message sink of the command-line front end: what the desktop program
 // shows in a box is printed on stderr with its kind; a question gets the safe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The drivers' observer in the command-line front end: status texts as they
 // change, progress on stderr (a bar on a terminal, one line per 10 % when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of aldrabm-cli from outside bytes: the input split at NUL
 // bytes into arguments. Whatever it is given, the parser either refuses with
 // a usage error, prints help, or hands on values the commands can trust.

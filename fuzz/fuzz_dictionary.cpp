@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dictionary from outside bytes: the line rule on every line of the input,
 // then the input as a whole bios.ini through LoadFromFile, saved and loaded
 // again. A dictionary must survive its own save unchanged, or the MD5 manager

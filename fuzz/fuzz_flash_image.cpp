@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TFlashImage::LoadFromStream with any bytes and sizes, into an image that may
 // already hold banks, at any index and fill size. Half the inputs are taken as
 // the stream itself; the other half describe a stream of whole slots with the

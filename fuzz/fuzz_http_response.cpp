@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dictionary download from outside bytes. The input is the server's whole
 // answer, status line, headers and body as they go over the wire, served on
 // 127.0.0.1 by a thread of this program to the real download; what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file from outside bytes: reading keys from any file text, and
 // writing one key into it. A write that is refused leaves the file byte for
 // byte; a write that succeeds reads back as written and changes no other key.

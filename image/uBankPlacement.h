@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where an image may go when it is loaded into a bank: the one rule both
 // programs follow before the image model works out the banks it covers.

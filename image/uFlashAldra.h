@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The flash image model: the in-memory picture of the
 // board's flash as an ordered list of banks, their size classes, slots and

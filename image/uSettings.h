@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings file: "aldrabm.ini" in the program's folder, in the
 // common INI layout. Every read and every write opens the file by name, does

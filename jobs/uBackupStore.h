@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a write replaces is kept: before the first erase or program, the
 // board's previous contents of the range written go to a file in the data

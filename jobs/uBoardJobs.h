@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The work on a board that both programs do the same way: keeping what a
 // write or an erase replaces, the write of a placed image (read first, only

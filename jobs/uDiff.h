@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the board differs from a file: ranges of differing addresses, so a
 // user sees at a glance whether a write missed one byte, a sector or a bank.

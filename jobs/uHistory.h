@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What both programs say about the history of a board: the writes to it that
 // began and never ended (the board may be partly written), and how a backup

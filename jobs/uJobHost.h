@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the work on a board asks of the program that runs it. The command line
 // and the desktop program run the same writes, erases, restores and compares

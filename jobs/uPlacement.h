@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where a file goes on the board: the whole flash, or a bank placed under the
 // rules of the desktop program's bank open (1 MB only at bank 1 or 5, 512 KB

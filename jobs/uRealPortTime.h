@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How long a command would have taken on a real port. A virtual board's clock
 // advances a real port access's time with every access and runs its chip's

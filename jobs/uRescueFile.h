@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The rescue file of a bank write on a board that erases only the whole chip:
 // from the chip erase on, the other banks exist only in the program's memory,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a restore of a backup checks before it writes, shared by both
 // programs: the backup must be what its index line (or, for a file alone,

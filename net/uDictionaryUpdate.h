@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // uDictionaryUpdate: merging a dictionary file downloaded from the maker's web
 // server into a list of dictionary entries.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the COMMANDS section of the aldrabm-cli manual page (a help2man
 # include file) from each command's own --help, so the page and the program
 # never disagree.

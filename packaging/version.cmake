@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The version of this build. From a git checkout it is the release version
 # followed by the date and time of the commit (UTC) and its short hash,
 # 0.1+git20270102.213249.abc1234: it grows with every commit, so a package

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One board, one program at a time. Two programs that drive the same parallel
 // port interleave their accesses inside each other's bus cycles, which

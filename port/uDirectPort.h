@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The direct back end: ioperm and inb/outb (x86 Linux; root or CAP_SYS_RAWIO).
 #include <cstdint>

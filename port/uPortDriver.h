@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The only place the system touches the parallel port. PortIn/PortOut forward
 // to one installed back end; the call path allocates nothing, logs nothing and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The system calls behind the hardware back ends, each a thin interface so
 // that tests can stand in for the kernel: the back ends keep their logic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The ppdev back end: /dev/parportN, chosen by the base address the kernel
 // lists for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The trace back end: every port access of the back end it wraps, as a line
 // of text, for a look at what the drivers did.

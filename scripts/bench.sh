@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds a Release tree in build-bench/, runs every
 # benchmark under bench/ and prints one Markdown table with a row per figure:
 # what was measured, its value and unit, the reference it is compared with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what `cmake --install` and `cpack -G DEB` make of a build tree:
 #   scripts/check-install.sh [BUILD_DIR]      (default: build; scripts/test.sh runs it)
 # 1. a staged install (DESTDIR) holds every file, and each passes its validator:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DSOURCE_DIR=<checkout> -P scripts/check-layers.cmake
 cmake_minimum_required(VERSION 3.25)
 # Fails, naming each offending line, when a source includes a header from a

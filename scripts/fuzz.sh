@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets under fuzz/ with clang in build-fuzz/ and runs
 # each for the given number of seconds, one after another.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds, every target

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the two programs and starts the desktop program.
 # Without a --port-backend of your own it runs on the virtual Aldra Pro board of
 # --demo, whose flash persists in board-aldra-pro.bin next to the settings.

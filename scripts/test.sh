@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the whole project and runs every test.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  address + undefined-behaviour sanitizers in build-sanitize/,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The text form of a virtual board's faults, as the back-end option
 // "fault=NAME[/ARG...]" gives them, and the small pieces of grammar the

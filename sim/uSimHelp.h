@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a virtual board takes after "sim:BOARD,": its options and its faults,
 // each with the words the help shows. --help, the error messages of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The virtual boards: a port back end that answers exactly as an Orvik Pro, an
 // Aldra Pro or an Aldra Lite board would, with a JEDEC (AMD-style) flash chip

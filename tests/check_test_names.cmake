@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a ctest name is not the readable, stable name a test should
 # have: the value of a parameterised case spelt out ("# GetParam() = ...",
 # "N-byte object <...>"), or a parameterised case numbered by its place in

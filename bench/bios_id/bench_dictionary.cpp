@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Load, look up every digest of, and save a large BIOS dictionary.
 //
 //   bench_dictionary [entries (100000)]

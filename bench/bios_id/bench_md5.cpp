@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MD5 throughput of TMd5Stream against the system's md5sum on the same file.
 //
 //   bench_md5 [size-in-MiB (64)] [rounds (5)]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Full flash + verify of 1 MB on each virtual board, the way the main window
 // flashes a whole 1 MB image: the Aldra Lite has its whole chip erased first,
 // the Pro boards erase the range themselves inside ProgramBlock. Prints wall

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the drivers themselves cost: 1 MB programmed and 1 MB read on each board
 // through a port back end that costs (almost) nothing, against a bare loop of
 // the same number of PortOut/PortIn calls through the same back end. The ratio

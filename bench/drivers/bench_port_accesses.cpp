@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port accesses per byte on each virtual board, for its whole flash (1 MB, the
 // Orvik Pro 2 MB),
 // and the time they predict on a real port at 1 microsecond per access. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port path: how many port accesses per second the virtual boards take, and
 // what PortIn/PortOut through the installed back end cost against calling the
 // same back end directly. Prints a table; exits non-zero when a board answered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trace back end: how many port accesses per second a virtual board takes
 // through it (into a plain file, a gzip file, and a FIFO whose reader counts
 // lines), against the board called directly; and what one 1 MB write of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much each observer's CheckAbort costs per call when nothing is pending:
 // the loop a driver runs while it polls a byte, through TfrmProgress (throttled
 // pumping: one clock read per call, processEvents at most every 15 ms), through

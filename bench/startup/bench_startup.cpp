@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up time of the desktop program and of the command line, against
 // spawning /bin/true the same way, so that the ratio shows the programs' own
 // cost over creating a process.

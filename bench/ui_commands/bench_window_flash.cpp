@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window, the progress window and event pumping add to a chip
 // operation: flash + verify of a 1 MB image (four 256 KB banks) on the virtual
 // Aldra Pro, once through the window's Flash and Verify commands and once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole-chip erase through the main window's Erase dialog on a paced
 // virtual board (its clock kept with the wall clock, as a real port's chip
 // keeps the program waiting) against the same erase's time on the board's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # --demo runs the desktop program on a virtual Aldra Pro whose flash is kept
 # in board-aldra-pro.bin in the program's files folder, as the desktop entry's
 # "Try on a virtual board" starts it; the box that says no port driver is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/start.sh and scripts/test.sh, run in a copy of the scripts folder
 # with cmake, ctest, the package installer and the programs replaced by
 # stand-ins that write down how they were called:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The version follows the commit. A clone of the source tree is built, then
 # committed to and built again without being configured by hand: the second
 # --version names the new commit, dpkg orders it after the first (so the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program's icon, as the window manager reads it (_NET_WM_ICON): on the
 # main window and on the error box of a start without a port driver. It comes
 # from the program's own resources, so the program in its build tree, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files that must be refused without being read: how much this process has
 // read, and a huge file that takes no room on disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the program keeps what it makes on its own (the backups): beside the
 // user's files under $ALDRABM_HOME or in a build tree, else the user's XDG
 // data folder, never the configuration folder.

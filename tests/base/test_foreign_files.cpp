@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files and folders another local user made steer nothing: in a sticky folder
 // writable by everyone (/tmp) another user's file is neither written nor
 // replaced, and the folders of the program's own files must be the user's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the programs keep their files: $ALDRABM_HOME, else beside a program
 // run from its build tree (the marker file), else the user's XDG
 // configuration folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save must not do on a machine that several users share: follow
 // another user's link out of /tmp, drop a file's ACL, extended attributes or
 // set-ID bits, leave a temporary file behind when it is killed, or leave

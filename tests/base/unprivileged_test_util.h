@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Permission tests as an ordinary user meets them. Root passes every
 // permission check, and CI runs as root: there the part of a test that needs

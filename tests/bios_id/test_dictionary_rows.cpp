@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the dictionary editor's rows, without a window: what an edit
 // does to the rows and the entries, when the focus may leave a row, and the
 // sort order.

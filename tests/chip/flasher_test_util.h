@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the driver and detector tests: a port back end that records every
 // access and answers status reads from a script, an observer that records

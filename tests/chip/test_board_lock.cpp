@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One board, one program at a time: the lock itself (held, refused with the
 // holder named, ended by the kernel when its process dies), where the lock of
 // a real port and of a virtual board lives, and how a port session holds it

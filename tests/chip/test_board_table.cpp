@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board table against what the drivers and the virtual boards answer:
 // every row's name, flash size, device code and smallest bank must be what
 // its driver reports and what its virtual board answers on the port, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which images each board may be written with.
 #include <gtest/gtest.h>
 

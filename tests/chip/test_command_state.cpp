@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run can end between the bus cycles of a command: killed, a cable pulled,
 // a program stopped in the middle. The chip then waits for the rest of that
 // command, and the next run's first cycles would complete it: a program left

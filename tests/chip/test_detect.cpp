@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Board detection against the virtual boards, and the debug log.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every failure a driver shows in its box and then ends with the silent abort
 // carries its kind in the abort, run by the real drivers against the virtual
 // boards: a front end that needs a number reads the kind, never the box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole operations of the three drivers against the virtual boards, and the
 // faults a board can show. Every test runs over the table of boards; a board
 // without an injected fault must count no framing error.

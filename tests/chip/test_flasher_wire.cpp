@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exact port traffic of the drivers, checked with a recording port back end,
 // and the framework's own rules (observer, port address, constants, refused
 // counts, bank modes).

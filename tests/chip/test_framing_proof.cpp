@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The proof of the fast framing against boards that misframe it in one latch
 // pattern or in all of them: the real Pro drivers on the virtual boards, and
 // a board that drops one kind of latch strobe (a port back end between the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder of the real ports' lock files: the machine's own
 // (/run/lock/aldrabm, made by the package) only when nobody but root and the
 // folder's group could have put it there or replace what is in it; else the

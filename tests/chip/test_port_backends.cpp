@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port back ends: selection, the start-up check, the hardware back ends' logic
 // on a fake /proc tree and fake system calls, the trace, the installed path.
 #include <gtest/gtest.h>

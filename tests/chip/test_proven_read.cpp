@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads that prove their bytes, and waits that end: the real drivers against
 // the virtual boards with a flaky cable, a stuck data line and a chip that
 // never leaves busy.

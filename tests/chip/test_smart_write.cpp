@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The write that skips what is already right, run by the real drivers
 // against the virtual boards: what it erases, what it programs, that it never
 // asks a 0 bit to become 1 (the chip would report a failed program), that a

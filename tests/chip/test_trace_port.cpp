@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trace back end off the port path: the text reaches a plain or a gzip
 // file from the trace's own thread; a file that takes nothing (a FIFO whose
 // reader stalls, a sink the test holds shut) never holds an access up; a full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unlock-bypass programming in the smart write, run by the real drivers
 // against both chip revisions of the virtual boards: two bus cycles a byte on
 // the revision that has the mode, one tried byte and then the standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A command run in a session of the test's own process, where the test can
 // hand it a command body that misbehaves in ways the real program cannot be

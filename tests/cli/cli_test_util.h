@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the real aldrabm-cli as a user would: its own process, a temporary
 // program folder (ALDRABM_HOME), virtual boards with state files there.

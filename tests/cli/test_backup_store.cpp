@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup store under the ways users meet it: two boards written at the
 // same moment, retry loops of a failing write, a stopped restore run again as
 // typed, a hand-edited index, damaged files, and the backup an erase keeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure parts of backups and diffs, and the proven read against a virtual
 // board, in this process.
 #include <gtest/gtest.h>

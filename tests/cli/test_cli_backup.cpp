@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nothing a write replaces is lost: aldrabm-cli keeps it as a backup, lists
 // the backups (history), writes one back (restore), and shows where the
 // board differs from a file (diff, verify --diff), on the virtual boards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // [Backup] Enabled=0 in aldrabm.ini, which the desktop program honours too:
 // aldrabm-cli's write and erase then keep no backup, say why, and still work;
 // --backup on a write keeps one all the same.

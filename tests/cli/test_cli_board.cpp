@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // aldrabm-cli against the virtual boards: detection, round trips, verify,
 // bank placement, erase, and every exit code reached by its cause.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's board names against the board table: every row's
 // --board name is taken and fixes that board, and the texts that list the
 // boards list exactly the table's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rescue belongs to the board, not to the file: after a Lite bank write is
 // killed mid-programming, every bank write to that board is refused whatever
 // its file and folder, naming the rescue file and the command that writes it

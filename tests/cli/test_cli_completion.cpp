@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell completion as bash runs it: the script sourced with the system's
 // bash-completion, a command line put into COMP_WORDS, the completion function
 // called, its replies read back. It must offer every command and option the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `doctor`, `--version`, and where an installed program keeps its files, as a
 // user meets them: the real aldrabm-cli in its own process.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exit code of aldrabm-cli comes from the kind the core gives a failure
 // where it raises it, through one table; what a message says decides nothing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // aldrabm-cli without a board: the command line itself, info and the dictionary.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framing a write reads (and, on the Aldra Lite, writes) the board with:
 // auto proves the fast framing on the board first and falls back to the
 // described one, saying so once, when the board does not follow it; --framing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs stopped at random moments, and what is left: a seeded table of whole
 // writes, bank writes, restores and erases on the three virtual boards, each
 // ended by SIGKILL at a port access drawn from the seed (the board's kill/N),

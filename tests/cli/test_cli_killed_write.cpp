@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A write killed at a chosen port access (the virtual board's kill/N, a real
 // SIGKILL of the program at that instant), and what the user's next commands
 // meet: the board detected as itself, the same write run again to its end,

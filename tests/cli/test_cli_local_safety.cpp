@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // aldrabm-cli on a machine shared with other users, as the rows of the
 // trouble report met it: a board file named with "~", a board file that
 // could not be saved, a lock file that another user replaced with a FIFO,

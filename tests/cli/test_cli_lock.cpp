@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One board, one program at a time, as users meet it: two runs of aldrabm-cli
 // on one virtual board, --wait, and a run that died holding the board.
 #include <gtest/gtest.h>

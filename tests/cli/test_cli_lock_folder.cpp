@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Without the machine's lock folder (/run/lock/aldrabm, which the package
 // makes) a real port is locked in the user's runtime folder, which other
 // users' programs do not see: the run says so, once, on stderr. A virtual

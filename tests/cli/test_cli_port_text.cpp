@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --port is read in hexadecimal, with or without a 0x or $ prefix, as the
 // Port setting is. A bare number that is no usual port address but one
 // written in decimal (888 for 0x378) is most likely a mistake: the program

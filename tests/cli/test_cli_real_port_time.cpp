@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On a virtual board every line that says how long a command took also says
 // how long it takes on a real port, by the board's clock: the figure has to
 // be there, parse, and follow the board's own times.

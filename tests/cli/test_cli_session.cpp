@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of a run on a virtual board: every bus cycle a real board would have
 // refused is counted by the board, and a run that caused any fails. The
 // program's own drivers frame their cycles correctly, so the commands here

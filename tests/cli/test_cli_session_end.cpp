@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long operations and the ways a real session ends: a terminal that hangs up,
 // a reader that closes the pipe, Ctrl+C, a kill, a failed chip, a flaky or
 // stuck cable, a chip that never leaves busy, an output that cannot be

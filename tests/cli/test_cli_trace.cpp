@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A write traced into a FIFO whose reader stalls or reads slowly: the trace
 // never holds the board up. Without a signal the run stops itself with a file
 // error once the trace is cut, and the board takes the next write; Ctrl+C and

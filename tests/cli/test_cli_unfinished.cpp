@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A write that did not finish (killed, or the board gone in its middle), as
 // the next detect and history name it: on stderr and at the top of the list,
 // in detect's --json object, only for the board it was written to, and no

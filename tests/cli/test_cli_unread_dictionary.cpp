@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // aldrabm-cli with a bios.ini of which one line is no text (a name typed in
 // another encoding): the line is left out with a warning that names it, and
 // the names on the other lines serve as ever, in the listing, in info and in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line is described in three places besides the program itself:
 // its --help (from which the manual page is made), the list of commands the
 // manual page walks through, and the shell completion. Each is held here to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every write to a board leaves its start in the backup index before the
 // board first changes and its end once it succeeded, kept or not, so that a
 // write that was stopped, failed or killed is known by its missing end.

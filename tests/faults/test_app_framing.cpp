@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program on a virtual board: bus cycles a real board would have
 // refused are reported when the program ends, and the program then exits 1.
 // The board answers at 0x376 while the window talks to 0x378, so the probes of

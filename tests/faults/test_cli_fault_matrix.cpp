@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fault matrix of aldrabm-cli: every fault the virtual boards can show, on
 // every board it applies to, times read, erase, flash (write) and verify. Each
 // row runs the real program on a board whose flash persists in a state file,

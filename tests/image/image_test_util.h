@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fixtures of the image tests: a fake driver that reports a flash size, BIOS
 // byte streams, banks filled in code, a limit on file sizes.

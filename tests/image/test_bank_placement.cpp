@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bank-placement rule both programs follow when an image is loaded into
 // a bank: doubling on boards without 256 KB banks, 1 MB only at bank 1 or 5,
 // 512 KB only at odd banks.

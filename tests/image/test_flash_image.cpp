@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // size classes, the bank list, slots, addresses, ClearBank, CollectBanks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // finding images in a stream, loading streams and files, saving.
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // the settings file aldrabm.ini in the program's folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>

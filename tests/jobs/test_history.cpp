@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unfinished writes found in a backup index written by hand, and the
 // texts both programs show of them and of the backups.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time a command would take on a real port: its text at the edges where
 // the unit shown changes, and which port sessions count as a virtual board.
 #include <gtest/gtest.h>

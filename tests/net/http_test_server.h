@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small HTTP server for the download tests: one thread on 127.0.0.1 at an
 // ephemeral port, answering every connection the way the test asked and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Merging a downloaded dictionary, and the update against a local server.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download against a real HTTP server on 127.0.0.1 that the test runs.
 #include <gtest/gtest.h>
 

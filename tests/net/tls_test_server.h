@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An https server for the download tests: a certificate made afresh for
 // 127.0.0.1 (signed by itself, so trusted by nothing but a file that holds

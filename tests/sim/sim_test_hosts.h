@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hand-written bus masters for the virtual boards, built from the boards'
 // wiring (register bits, strobe codes, LPC clocks), so that the boards are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults of the virtual boards, and their flash file.
 #include <gtest/gtest.h>
 

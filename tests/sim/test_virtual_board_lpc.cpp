@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Aldra Lite board: LPC cycles clocked on the data register, written from
 // the bus's clock-by-clock protocol.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Pro boards (Orvik Pro, Aldra Pro) and the flash chip behind them, driven
 // with port sequences written from the board's wiring.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A virtual board's file keeps what a real chip keeps between two runs: the
 // command sequence it stands in, its modes, an embedded operation going on
 // by the board's own clock while no program runs it. Every run here is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual chip keeps time on the board's clock: an embedded operation is
 // busy exactly while its time has not passed. Also the chip revision with
 // unlock bypass, and the two faults of boards that do not follow a fast

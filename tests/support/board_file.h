@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The flash part of a virtual board's file. A board file is the flash's
 // bytes, followed by a record of the chip's state while the chip is not at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // aldrabm-cli run as a user runs it: its own process, the files folder given
 // (ALDRABM_HOME), LC_ALL=C and no ALDRABM_PORT, stdout and stderr read as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Environment variables for one scope, and the files folder (ALDRABM_HOME)
 // pointed at a fresh temporary folder.

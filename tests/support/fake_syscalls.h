@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The kernel as the port back ends see it, faked: port permission and port
 // I/O (ioperm, inb, outb), ppdev devices, and the /proc and /dev trees that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A disk with no room left, for root too: writes to regular files fail
 // (EFBIG) beyond a size while a TFileSizeLimit is in scope.

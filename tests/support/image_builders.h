@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // BIOS images built in code. The signatures are spelled out here, not taken
 // from the image code, so that a wrong constant there cannot hide itself.

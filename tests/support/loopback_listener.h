@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The socket side of the test servers: a listening socket on 127.0.0.1 at an
 // ephemeral port and one thread that hands each connection to the server.

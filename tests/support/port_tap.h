@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A port back end that passes every access on to another and lets a test look
 // at each one: count it, watch the board or the windows meanwhile, or fail it.

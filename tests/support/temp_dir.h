@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A folder of the test's own under the system's temporary folder, and the
 // small file helpers the tests read and write it with.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the tests that run the desktop program under a real X server with
 # a window manager (tests/ui/wm/*.sh): a work folder, removed at the end with
 # every process the test started; Xvfb on a display of its own and openbox

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test discovery runs the binary outside CTest's environment, so the offscreen
 // platform is chosen here when nothing else was asked for.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The work on the board first: the backup store has a field named like one of
 // Qt's keyword macros, which must not be defined yet where it is declared.
 #include "jobs/uBoardJobs.h"

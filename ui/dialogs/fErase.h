@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // fErase: the dialog that erases the board's flash without writing a BIOS,
 // either chosen 256 KB banks or the whole chip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // fHexView: the bytes of a bank or image, 16 to a row with their flash
 // addresses, in hex and as text; or two buffers side by side (an image or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // fHistory: the History window. It lists the backups of what writes replaced,
 // newest first and numbered as the command line's history numbers them (1 is

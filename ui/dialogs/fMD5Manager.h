@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // fMD5Manager: the editor of the BIOS dictionary (digest -> description), with
 // the merge of a dictionary downloaded from the maker's web server.

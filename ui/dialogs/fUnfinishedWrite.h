@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // fUnfinishedWrite: the notice the desktop program shows at start when a
 // write to the board it found began and never ended (stopped, failed, killed,

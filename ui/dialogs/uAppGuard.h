@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's error display. Qt must never see an exception: every
 // handler of ours (actions, timers, events, signals) runs inside RunGuarded,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // uDialogs: the Qt message form and the Qt implementation of the
 // message seam of base/uMessages.h.

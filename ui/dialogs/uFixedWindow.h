@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // uFixedWindow: the program's fixed-size windows stay at their size under
 // every window manager.

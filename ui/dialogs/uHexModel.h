@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The table model of the hex view: one byte buffer, or two compared byte by
 // byte (an image or backup on the left, the board on the right).

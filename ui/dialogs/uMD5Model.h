@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The list model of the dictionary editor: the rows (bios_id/uDictionaryRows.h)
 // as a two-column table, Description and "MD5 Checksum". It shows the rows and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // uMouse: the application-wide busy (hourglass) cursor.
 //

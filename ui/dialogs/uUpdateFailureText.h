@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The words the dictionary editor finds for a failed Internet Update.
 #include <string>

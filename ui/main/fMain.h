@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: the program's only top-level window. It owns the image being
 // edited, the BIOS dictionary and the board detector for the whole run, shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bank list: its nodes made from the image, their descriptions looked up
 // in the dictionary, and the banks of the selection.
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window shows of the board's past and of the bytes: the History
 // window, the notice of a write that did not finish, and the hex view of a
 // bank, alone or against the board or a file.

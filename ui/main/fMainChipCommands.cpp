@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands that talk to the board, and the timer that keeps looking for it.
 #include <algorithm>
 #include <memory>

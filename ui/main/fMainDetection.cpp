@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Detection as the window sees it: the board found last, whether the chip
 // commands may use it, and what the status line says of it. The timer that
 // keeps probing lives with the chip commands.

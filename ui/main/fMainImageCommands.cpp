@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands that edit the image in memory and move BIOS files in and out of
 // it, without touching the board.
 #include <QFileInfo>

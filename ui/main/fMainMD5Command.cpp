@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MD5 command: the dictionary editor on a copy of the entries, applied and
 // saved at once only when the editor ends with OK and reports changes.
 #include "base/uMessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as the drivers' progress observer while no progress window is up:
 // the status line under the bank list, and the throttled event pump.
 #include <QCoreApplication>

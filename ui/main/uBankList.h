@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bank list: one node per bank of the image, each as tall as the share of
 // the flash its bank occupies, so the list reads as a map of the chip. A Qt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window as the host of the work on a board (jobs/uJobHost.h): what
 // the work has to say goes to the status line once the progress window has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Button pictures: the picture lists, the grayed form shown while a button's
 // action is disabled, and the rendering of our SVG artwork to small bitmaps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file dialogs and the text-entry box of the main window, behind a small
 // seam: the window asks TFileDialog::Execute and InputQuery, which go to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A flat picture button: its picture above its caption, no gap; caption, tool
 // tip, enabled state and command come from its action. Tab reaches it (a click

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The doctor's report against a fake /proc/sys/dev/parport and /dev made by
 // the test, and fake system calls: port I/O and ppdev that reach a virtual
 // board, refuse, or fail as a kernel would.

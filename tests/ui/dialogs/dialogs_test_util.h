@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the dialog tests: answering a real modal dialog from inside its
 // own loop, and the dialog layout worked out independently of the form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The erase dialog on the virtual boards: the real drivers erase the virtual
 // flash, the progress window is the real one, and every box the dialog or a
 // driver shows is answered through the scripted message seam.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which windows are held at a fixed size, and the guard that puts a fixed
 // window made maximized or fullscreen back to its normal state, on the
 // offscreen platform (whose windows take the screen's size in those states,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hex view: the model's cells for one and two buffers, going to an
 // address, finding bytes and text, stepping through differences, a whole
 // 2 MB flash, and the keys a person uses, on real widgets offscreen.

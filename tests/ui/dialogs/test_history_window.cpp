@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The History window over a real backup folder: backups kept by the store
 // itself, one of them damaged afterwards, write records and a rescue record
 // of the board. The questions it asks are answered through the scripted

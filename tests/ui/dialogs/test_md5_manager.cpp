@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dictionary editor, driven through its real widgets on the offscreen
 // platform; the Internet Update against a server on 127.0.0.1 run by the test.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message dialog. These tests drive the real TMessageForm (with
 // QTest key and mouse events inside its modal loop); where the form raises an
 // error of its own, the scripted message seam records it.

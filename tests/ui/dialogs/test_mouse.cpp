@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The busy cursor of uMouse.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress window. The abort question is answered through the
 // scripted message seam; the unit's clock is the test's.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders every kind of message dialog and the progress window to PNG files
 // under <build>/test-output/dialogs and checks the pictures: their sizes, and
 // that the icon, the text and the buttons are drawn where the layout puts them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up notice of a write that did not finish: which answers it
 // offers for which write, what each button returns through the test hook and
 // through the real modal loop, and that its text is shown whole in the look

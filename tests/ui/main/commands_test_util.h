@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window with a virtual board attached, file dialogs and the
 // text-entry box answered by the test, and BIOS files built in the window's

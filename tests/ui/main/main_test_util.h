@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A main window in a program folder of its own, answering every box through
 // the scripted message sink, with the port floating unless a test attaches a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program as a process: the start-up check of the port, and the
 // detection log written at exit with the debug switch.
 #include <fcntl.h>

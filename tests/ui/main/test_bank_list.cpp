@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bank list: nodes, heights, selection, and the painting checked by the
 // pixels of the rendered list.
 #include <QContextMenuEvent>

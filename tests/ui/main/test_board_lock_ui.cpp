@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One board, one program at a time, in the desktop program: it holds the
 // board only while a command or a detection uses it. A busy board skips the
 // detection and says so, refuses the chip commands, and never sees an access

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's board models against the board table: the drop-down
 // lists Auto and every row's name at its FlashType, and --help lists the
 // table's virtual boards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip commands and the detection timer on the virtual boards, answered
 // through the scripted message seam.
 #include <QApplication>

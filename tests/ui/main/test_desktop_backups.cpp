@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's writes keep what they replace, as the command line's
 // do, in the same folder and index: Flash, the erase dialog, the restore of a
 // backup and the write of a file again, each on a virtual board kept in a

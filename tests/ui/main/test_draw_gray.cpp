@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grayed button pictures and the artwork they are made from.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fault matrix of the desktop program: every fault the virtual boards can
 // show, on every board whose chip commands the window offers, times Read,
 // Erase (through the erase dialog), Flash and Verify, each triggered as the

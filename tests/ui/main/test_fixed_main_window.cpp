@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window is one of the fixed-size windows: it offers no maximize or
 // fullscreen button, and made maximized or fullscreen it comes back to the
 // normal state at its 484 x 298.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image and bank commands, driven through the window's own actions with
 // real files in a temporary folder.
 #include <QFileDialog>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every command of the main window by keyboard: the Tab chain through the
 // picture buttons, Space and Return on a focused button, a key for every
 // command that obeys its action's enabling rule, tool tips that name those

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: start, layout, port and model boxes, enabling rules, the
 // window as observer, the error display and closing.
 #include <QAbstractEventDispatcher>

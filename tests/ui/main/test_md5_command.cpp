@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MD5 command: the editor works on a copy; only OK with changes reaches the
 // dictionary and bios.ini.
 #include <gtest/gtest.h>

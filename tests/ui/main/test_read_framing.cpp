@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's Read and Verify read with the framing a write would: the fast
 // one only once the board has proven it since it was last found, else the
 // described one, and the Framing setting forces either. A board that does

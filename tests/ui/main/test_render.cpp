@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The button glyphs of the window, and a picture of the window for a person
 // to look at.
 #include <QDir>

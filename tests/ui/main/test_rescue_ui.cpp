@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's Flash of a board that erases only the whole chip is
 // refused while the command line's record of an unfinished rescue stands for
 // that board: its chip erase would take the other banks, whose only copy is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tells after a command that changes the board ends before
 // its end (the user's Abort, a termination signal, the board lost, a failed
 // program or erase), and what the board and the backup then hold; and the

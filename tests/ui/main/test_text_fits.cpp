@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // No text is cut: every label of the program's windows shows its whole text,
 // measured with the font metrics of the platform the tests run on.
 #include <gtest/gtest.h>

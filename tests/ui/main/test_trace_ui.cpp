@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program with a trace whose file takes nothing: the window's
 // work goes on without waiting for it, and the progress window's abort check
 // is where the cut trace stops a command, with the file's error.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bank list by keyboard under a real X server with a window manager
 # (Xvfb and openbox), keys typed as a user types them (xdotool):
 #   - the Menu key and Shift+F10 open the bank menu, one menu, at the current

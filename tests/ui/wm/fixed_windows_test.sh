@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The fixed-size windows under real window managers (Xvfb with icewm, xfwm4
 # and openbox): the main window, a notice and the erase dialog carry the
 # hints of a fixed size and their window types, and stay at their size when

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the desktop program keeps of a board and shows of its bytes, under a
 # real X server with a window manager (Xvfb and openbox), driven as a user
 # drives it: the picture buttons clicked, every question and window answered

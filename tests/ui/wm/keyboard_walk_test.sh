@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every step of a board's work by keyboard alone, under a real X server with a
 # window manager (Xvfb and openbox), typed as a user types them (xdotool key,
 # no mouse at all), on the Aldra Pro and then on the Aldra Lite:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The keys of the desktop program's questions under a real X server with a
 # window manager (Xvfb and openbox), typed as a user types them (xdotool):
 #   - Tab then Return in a question presses the button the focus moved to, so

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a question or a signal must never lose, under a real X server with a
 # window manager (Xvfb and openbox), typed and clicked as a user does:
 #   - a termination signal (TERM, HUP) during a Flash stops it at the next

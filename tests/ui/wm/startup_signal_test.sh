@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop program under a real X server with a window manager: a
 # termination signal that comes while a start-up message is shown (here: a
 # virtual board whose file cannot be kept) closes the message and ends the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop program under a real X server with a window manager (Xvfb and
 # openbox): what the window system sees of the program's windows, which the
 # offscreen tests cannot see.
