@@ -49,6 +49,12 @@ void TfrmMain::PlaceStatus() {
   const int needed = lblStatus->text().isEmpty() ? kMinHeight : lblStatus->heightForWidth(kWidth);
   const int height = std::clamp(needed, kMinHeight, kBottom - topmost);
   lblStatus->setGeometry(kLeft, kBottom - height, kWidth, height);
+  // A text taller than the room keeps its beginning in sight, where what
+  // happened is said (the notes of the last command come first); the whole
+  // text is its tool tip.
+  const bool overflows = needed > height;
+  lblStatus->setAlignment(Qt::AlignLeft | (overflows ? Qt::AlignTop : Qt::AlignBottom));
+  lblStatus->setToolTip(overflows ? lblStatus->text() : QString());
   if (height > kMinHeight) lblStatus->raise();
 }
 

@@ -107,6 +107,28 @@ TEST_F(TextFitsTest, TheStatusLineShowsItsWholeSentence) {
   EXPECT_EQ(w.lblStatus->geometry(), QRect(6, 280, 245, 13));
 }
 
+// A text taller than the room the line may take: its beginning shows, at the
+// top of the room, and the whole text is the line's tool tip; once the text
+// fits again, the line stands at the bottom with no tip.
+TEST_F(TextFitsTest, AStatusTooLongForItsRoomShowsItsBeginningAndTipsTheWhole) {
+  TfrmMain& w = Open();
+  w.SuspendAutoDetect();
+  std::string text = "The write was stopped: the board may be left partly erased or programmed.";
+  while (w.lblStatus->fontMetrics().boundingRect(QRect(0, 0, 245, 10000), Qt::TextWordWrap,
+                                                 QString::fromStdString(text)).height() < 400)
+    text += " The backup of 0x000000-0x0FFFFF in a folder with a long name holds what it had.";
+  w.SetStatus(text);
+  const QRect status = w.lblStatus->geometry();
+  EXPECT_EQ(status.bottom(), 292);
+  EXPECT_EQ(status.top(), w.chkSkipUnchanged->geometry().bottom() + 1);
+  EXPECT_TRUE(w.lblStatus->alignment() & Qt::AlignTop);
+  EXPECT_EQ(w.lblStatus->toolTip().toStdString(), text);
+
+  w.SetStatus("Aldra Pro Detected");
+  EXPECT_TRUE(w.lblStatus->alignment() & Qt::AlignBottom);
+  EXPECT_TRUE(w.lblStatus->toolTip().isEmpty());
+}
+
 TEST_F(TextFitsTest, TheMainWindowAndTheEraseDialogShowTheirWholeTexts) {
   TVirtualBoard board(TBoardKind::AldraPro);
   InstallPortBackend(&board);
