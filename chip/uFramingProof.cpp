@@ -306,8 +306,10 @@ TFramingDecision DecideFraming(TAldraFlasher& board, TFramingChoice choice, uint
       provable = true;
     } else if (proof.Unshown() != lpCount) {
       provable = true;
-      why = Format("where the fast framing latches %s, the bytes of the sample read hold one value only, which "
-                   "cannot show that the board follows it",
+      // Said of the reads, not of a Pro board's latches: the Aldra Lite
+      // sends every address whole, and the proof asks the same of it.
+      why = Format("where a read changes %s, the bytes of the sample read hold one value only, "
+                   "which cannot show that the board follows the fast framing there",
                    {LatchPatternText(proof.Unshown())});
     } else {
       decision.framing = TFraming::Fast;

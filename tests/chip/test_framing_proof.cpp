@@ -193,7 +193,7 @@ TEST(FramingProof, WhatTheSampleCannotShowKeepsTheDescribedFraming) {
   const std::vector<Case> cases = {
       {"erased", std::vector<uint8_t>(0x100000, 0xFF), 0, 0x100000, "holds one byte value only"},
       {"varied in its first 256 bytes only", head, 0, 0x100000,
-       "where the fast framing latches the low address byte alone, the bytes of the sample read hold one value"},
+       "where a read changes the low address byte alone, the bytes of the sample read hold one value"},
       {"a bank of random bytes", Image("random", 0x100000), 0x40000, 0x40000, ""},
   };
   for (const Case& c : cases) {
