@@ -417,6 +417,7 @@ void TfrmMain::actCorvaneEraseExecute() {
   } end{*this};
   TfrmErase form(this, [this]() -> TAldraFlasher& { return ActiveFlasher(); }, this);
   form.SetJobHost(&host);
+  host.SetWorkName("erase");
   // Each Erase of the dialog is a try of its own: a stop tells what that
   // one left, and which of its backups holds what the board had.
   form.SetEraseRunner([&host](const std::function<void()>& erase) {

@@ -102,7 +102,8 @@ void TDesktopJobHost::Stopped() {
   stoppedChanged_ = changing_ || changedEarlier_;
   changing_ = false;
   stopText_ = stoppedChanged_
-                  ? "The write was stopped: the board may be left partly erased or programmed." + WhatHoldsTheOldBytes()
+                  ? "The " + workName_ + " was stopped: the board may be left partly erased or programmed." +
+                        WhatHoldsTheOldBytes()
                   : "Stopped before the board was changed: it holds what it held.";
   if (!shown && error) ShowApplicationError(error);
   window_.ShowJobNote(StatusText());

@@ -67,12 +67,16 @@ class TDesktopJobHost : public IJobHost {
   // termination signal, whose sentence the main window keeps for the debug
   // log. Ends in the silent abort of the failure's kind.
   [[noreturn]] void Stopped();
+  // What the work is called in the stop's sentence: "write" unless told
+  // otherwise ("erase" for the erase dialog's tries).
+  void SetWorkName(const std::string& name) { workName_ = name; }
   // What the stop left: "The write was stopped: the board may be left partly
   // erased or programmed." with what holds what the board had, or "Stopped
   // before the board was changed: it holds what it held."; "" while no stop.
   const std::string& StopText() const { return stopText_; }
 
  private:
+  std::string workName_ = "write";
   // What holds what the board had: the backups this try kept, and the stop
   // note; " No backup holds what it had." when nothing does.
   std::string WhatHoldsTheOldBytes() const;

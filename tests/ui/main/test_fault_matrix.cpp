@@ -343,9 +343,11 @@ TEST_P(FaultMatrixTest, FailsByItsCauseAndLeavesNothingHalfDone) {
   if (midChange) {
     const std::vector<TBackupEntry> kept = ReadBackupStore(BackupDir()).entries;
     ASSERT_EQ(kept.size(), 1u);
-    stopped = Format("The write was stopped: the board may be left partly erased or programmed. The backup of "
+    // The erase dialog's stop says it was an erase.
+    const std::string work = row.op == TOp::Erase ? "erase" : "write";
+    stopped = Format("The %s was stopped: the board may be left partly erased or programmed. The backup of "
                      "0x%0.6x-0x%0.6x in %s holds what it had.",
-                     {kept[0].first, kept[0].last, BackupDir() + kept[0].file});
+                     {work, kept[0].first, kept[0].last, BackupDir() + kept[0].file});
   }
   std::vector<std::string> expected;
   if (row.op == TOp::Flash) expected.push_back("Flash selected banks?");

@@ -280,9 +280,10 @@ TEST_P(StopTruthTest, TellsWhatTheBoardMayHoldAndWhichBackupHoldsWhatItHad) {
     EXPECT_TRUE(FileExists(BackupDir() + kept[0].file));
     EXPECT_TRUE(ReadBackupForRestore(BackupDir(), kept[0]) ==
                 std::vector<uint8_t>(old.begin() + first, old.begin() + first + count));
-    told = Format("The write was stopped: the board may be left partly erased or programmed. The backup of "
+    const std::string work = row.stop == TStop::EraseFails ? "erase" : "write";
+    told = Format("The %s was stopped: the board may be left partly erased or programmed. The backup of "
                   "0x%0.6x-0x%0.6x in %s holds what it had.",
-                  {first, first + count - 1, BackupDir() + kept[0].file});
+                  {work, first, first + count - 1, BackupDir() + kept[0].file});
   } else {
     EXPECT_TRUE(kept.empty()) << "a stop in the backup's own read kept half a backup";
   }
@@ -427,12 +428,12 @@ TEST_F(CommandsTest, TheEraseDialogsNextTryTellsOnlyItsOwn) {
   const std::vector<TBackupEntry> kept = ReadBackupStore(BackupDir()).entries;
   ASSERT_EQ(kept.size(), 2u);
   const std::string firstFile = BackupDir() + kept[0].file;
-  EXPECT_EQ(afterFirst, Format("The write was stopped: the board may be left partly erased or programmed. The backup "
+  EXPECT_EQ(afterFirst, Format("The erase was stopped: the board may be left partly erased or programmed. The backup "
                                "of 0x040000-0x07FFFF in %s holds what it had.",
                                {firstFile}));
   EXPECT_EQ(Messages().size(), 3u);  // the Abort question, the notice, the success
   EXPECT_TRUE(StartsWith(Messages().back(), "Erase completed successfully in ")) << Messages().back();
-  EXPECT_EQ(w.JobNote.find("The write was stopped"), std::string::npos) << w.JobNote;
+  EXPECT_EQ(w.JobNote.find("was stopped"), std::string::npos) << w.JobNote;
   EXPECT_NE(w.JobNote.find("Backups of 0x040000-0x07FFFF and 0x040000-0x07FFFF kept in"), std::string::npos)
       << w.JobNote;
 }
