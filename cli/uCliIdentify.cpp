@@ -149,6 +149,13 @@ int CommandIdentify(TCliSession& session) {
     uint64_t size = 0;
     if (RegularFileSize(o.file, size) && size > 0) bytes = ReadWholeFile(o.file, image.Capacity());
   }
+  // Told as info tells it, on stderr and in each JSON object, so that
+  // identify's bank objects are info's with the contents added.
+  std::string warning;
+  if (!o.identifyBoard && !bytes.empty() && image.BankCount() > 0 && image.GetBank(0).IsEmpty()) {
+    warning = o.file + " holds no image in the boards' format (no image start signature); its banks are shown empty.";
+    std::fprintf(stderr, "%s\n", TerminalText(warning).c_str());
+  }
 
   std::vector<TIdentifiedBank> banks;
   for (int i = 0; i < image.BankCount(); ++i) {
@@ -179,9 +186,10 @@ int CommandIdentify(TCliSession& session) {
       const TIdentifiedBank& b = banks[i];
       out += i ? ",\n " : "\n ";
       out += Format("{\"bank\": %d, \"slots\": %d, \"class\": %s, \"size\": %d, \"md5\": %s, \"description\": %s, "
-                    "\"file\": %s, \"contents\": %s}",
+                    "\"file\": %s%s, \"contents\": %s}",
                     {b.bank, b.slots, JsonString(b.sizeClass), b.size, JsonString(b.md5), JsonString(b.description),
-                     JsonString(b.file), b.contents ? ContentsJson(*b.contents, b.fromSlot) : std::string("null")});
+                     JsonString(b.file), warning.empty() ? std::string() : ", \"warning\": " + JsonString(warning),
+                     b.contents ? ContentsJson(*b.contents, b.fromSlot) : std::string("null")});
     }
     out += banks.empty() ? "]" : "\n]";
     std::printf("%s\n", out.c_str());

@@ -155,6 +155,17 @@ TEST(CliIdentify, BanksPastTheFileHaveNoContents) {
   RunResult json = RunCli({"--board", "aldra-pro", "identify", image, "--json"}, home.path);
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_NE(BankLine(json.out, 2).find("\"contents\": null}"), std::string::npos) << json.out;
+  // The warning info gives for bytes without the boards' signature stands
+  // in identify's objects as in info's, and on stderr.
+  RunResult info = RunCli({"--board", "aldra-pro", "info", image, "--json"}, home.path);
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ(json.err, info.err);
+  EXPECT_NE(info.err.find("no image start signature"), std::string::npos) << info.err;
+  for (int bank : {1, 2}) {
+    const std::string infoLine = BankLine(info.out, bank);
+    EXPECT_EQ(BankLine(json.out, bank).rfind(infoLine.substr(0, infoLine.size() - 1) + ", \"contents\": ", 0), 0u)
+        << infoLine << "\n" << BankLine(json.out, bank);
+  }
 }
 
 TEST(CliIdentify, RefusesWhatItCannotLookAt) {
