@@ -380,6 +380,43 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       "empty bank.\n" + std::string(kExitCodes));
   info->callback([&] { o.command = TCliCommand::Info; });
 
+  auto* identify = app.add_subcommand("identify", "Show what each bank of FILE, or of the board's flash, holds");
+  identify->add_option("FILE", o.file, "The image file (not with --board)")->check(ExistingFileQuiet())->type_name("FILE");
+  std::string identifyModel;  // read by the callback, which runs inside app.parse below
+  auto* identifyBoard =
+      identify->add_option("--board", identifyModel,
+                           "Read the board's whole flash instead of a FILE, as read does. BOARD may be\n"
+                           "left out: then the global --board's model, else auto")
+          ->expected(0, 1)
+          ->type_name("BOARD")
+          ->check(CLI::IsMember(BoardChoices()));
+  AddReadProofOptions(*identify, o);
+  identify->add_flag("--json", o.json,
+                     "Print info's array of bank objects, each with a contents object (null\n"
+                     "where there are no bytes) with the keys source, size, md5, description,\n"
+                     "crc32, checksum, sum8_zero, erased, vendor, version, date, option_roms\n"
+                     "(offset, size, checksum_valid, vendor_id, device_id) and modules (offset,\n"
+                     "method, name, compressed_size, original_size)");
+  identify->add_option("--dict", o.dict, "The dictionary to name the digests with (default: bios.ini)")
+      ->type_name("FILE");
+  identify->footer(
+      "Banks are split as info splits them. A bank that split leaves empty (bytes without the\n"
+      "boards' image signatures, an erased flash) is looked at through the bytes of its 256 KB\n"
+      "slot (source slot; source bank otherwise). For each: the MD5 digest with its dictionary\n"
+      "name, the CRC-32, the 16-bit sum of all bytes (the checksum vendors print) and whether\n"
+      "their 8-bit sum is zero; the firmware family from its marker strings or structures\n"
+      "(Award, AMI, Phoenix, SeaBIOS, coreboot, UEFI, else unknown); the BIOS ID or version\n"
+      "string; the date MM/DD/YY at 0xFFF5 of the last 64 KB, shown MM/DD/YYYY (80-99 are the\n"
+      "1900s); the option ROMs (0x55 0xAA on a 2 KB boundary) with their size, whether their\n"
+      "bytes sum to 0 and the PCI vendor and device ids of their PCIR structure; the modules of\n"
+      "an Award image from their LZH headers (method, name, packed and unpacked sizes).\n"
+      "Nothing is decompressed; nothing is written to the board.\n" + std::string(kReadProof) + kExitCodes);
+  identify->callback([&, identifyBoard] {
+    o.command = TCliCommand::Identify;
+    o.identifyBoard = identifyBoard->count() > 0;
+    if (!identifyModel.empty()) o.board = identifyModel;
+  });
+
   auto* dict = app.add_subcommand("dict", "List or edit the BIOS dictionary (MD5 digest -> description)");
   dict->require_subcommand(1);
   dict->footer(std::string("The dictionary is bios.ini in the program's folder ($ALDRABM_HOME when set) unless\n"

@@ -8,7 +8,7 @@
 namespace aldrabm {
 
 enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate, Doctor,
-                         History, Restore, Diff };
+                         History, Restore, Diff, Identify };
 
 struct TCliOptions {
   // Global options.
@@ -35,6 +35,7 @@ struct TCliOptions {
   bool diff = false;       // verify: show where the board differs
   bool check = false;      // history: check every backup's file against its MD5 digest
   bool ids = false;        // history: only the backups' file names, one a line
+  bool identifyBoard = false;  // identify: read the board instead of a file
   std::string id;          // restore: a number from history or a backup's file name
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;

@@ -115,9 +115,10 @@ class TfrmMain : public QWidget, public IFlashObserver {
   QAction* actBankSelectAll = nullptr;
   std::vector<QAction*> ActionList1;
   // Beside the described actions, with enabling rules of their own
-  // (UpdateBoardViewActions): the bank's bytes, against the board or a file,
-  // and the History window.
+  // (UpdateBoardViewActions): the bank's bytes, what they hold (Contents),
+  // the bytes against the board or a file, and the History window.
   QAction* actBankView = nullptr;
+  QAction* actBankContents = nullptr;
   QAction* actBankCompareBoard = nullptr;
   QAction* actBankCompareFile = nullptr;
   QAction* actHistory = nullptr;
@@ -307,6 +308,7 @@ class TfrmMain : public QWidget, public IFlashObserver {
   void CreateBoardViewControls(const QFont& font);
   void UpdateBoardViewActions();
   void actBankViewExecute();
+  void actBankContentsExecute();
   void actBankCompareBoardExecute();
   void actBankCompareFileExecute();
   void actHistoryExecute();
