@@ -30,6 +30,18 @@ Bytes Random(size_t size, uint32_t seed) {
 }
 
 void Put(Bytes& bytes, size_t at, const std::string& text) { std::memcpy(bytes.data() + at, text.data(), text.size()); }
+// A string and its terminating NUL; one with a NUL before it too. Written
+// byte by byte: a string made by adding a NUL to a temporary draws a false
+// out-of-bounds warning from the compiler.
+void PutZ(Bytes& bytes, size_t at, const char* text) {
+  const size_t n = std::strlen(text);
+  std::memcpy(bytes.data() + at, text, n);
+  bytes[at + n] = 0;
+}
+void PutBetweenNuls(Bytes& bytes, size_t at, const char* text) {
+  bytes[at] = 0;
+  PutZ(bytes, at + 1, text);
+}
 void Put16(Bytes& bytes, size_t at, uint16_t v) {
   bytes[at] = static_cast<uint8_t>(v);
   bytes[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -86,9 +98,9 @@ Bytes AwardBank() {
   size_t next = PutLzh(bytes, 0x100, "original.tmp", 0x3000, 0x8000);
   next = PutLzh(bytes, next, "awardext.rom", 0x1200, 0x2400);
   PutLzh(bytes, 0xA000, "bad.rom", 0x100, 0x200, false);
-  Put(bytes, 0x10010, std::string("Award Modular BIOS v6.00PG, An Energy Star Ally") + '\0');
-  Put(bytes, 0x10100, std::string("Award Software International, Inc.") + '\0');
-  Put(bytes, 0x10200, std::string(1, '\0') + "10/25/2000-i440BX-W977-2A69KA1DC-00" + '\0');
+  PutZ(bytes, 0x10010, "Award Modular BIOS v6.00PG, An Energy Star Ally");
+  PutZ(bytes, 0x10100, "Award Software International, Inc.");
+  PutBetweenNuls(bytes, 0x10200, "10/25/2000-i440BX-W977-2A69KA1DC-00");
   PutOptionRom(bytes, 0x18000, 16, 0x10EC, 0x8139);
   PutDate(bytes, "10/25/00");
   return bytes;
@@ -160,7 +172,7 @@ TEST(BiosContents, AwardImage) {
 
 TEST(BiosContents, ModuleThatRunsPastTheBankIsNoModule) {
   Bytes bytes = Random(0x10000, 3);
-  Put(bytes, 0x20, std::string("Award Software") + '\0');
+  PutZ(bytes, 0x20, "Award Software");
   PutLzh(bytes, 0x8000, "long.rom", 0x9000, 0x10000);
   EXPECT_TRUE(Recognise(bytes).modules.empty());
 }
@@ -181,7 +193,7 @@ TEST(BiosContents, VendorMarkers) {
   };
   for (const Case& k : cases) {
     Bytes bytes = Random(0x40000, 11);
-    Put(bytes, 0x2000, std::string(1, '\0') + k.text + '\0');
+    PutBetweenNuls(bytes, 0x2000, k.text.c_str());
     TBiosContents c = Recognise(bytes);
     EXPECT_EQ(c.vendor, k.vendor) << k.text;
     EXPECT_EQ(c.version, k.version) << k.text;
@@ -190,9 +202,9 @@ TEST(BiosContents, VendorMarkers) {
 
 TEST(BiosContents, SeaBiosVersionKeptApartFromItsFormat) {
   Bytes bytes = Random(0x20000, 5);
-  Put(bytes, 0x1000, std::string(1, '\0') + "0.1         " + '\0');
-  Put(bytes, 0x1100, std::string(1, '\0') + "SeaBIOS (version %s)" + '\0');
-  Put(bytes, 0x1200, std::string(1, '\0') + "1.16.2-debian-1.16.2-1" + '\0');
+  PutBetweenNuls(bytes, 0x1000, "0.1         ");
+  PutBetweenNuls(bytes, 0x1100, "SeaBIOS (version %s)");
+  PutBetweenNuls(bytes, 0x1200, "1.16.2-debian-1.16.2-1");
   PutDate(bytes, "04/01/14");
   TBiosContents c = Recognise(bytes);
   EXPECT_EQ(c.vendor, "SeaBIOS");
