@@ -219,7 +219,7 @@ void TfrmMain::actBankOpenExecute() {
     }
     if (answer != mrYes && answer != mrNo) return;
     const TBankFill fill = answer == mrYes ? TBankFill::Repeat : TBankFill::Top;
-    fillNote = name + ": " + BankFillText(bytes.size(), fill);
+    fillNote = name + ": " + BankFillText(bytes.size(), fill) + ".";
     bytes = FilledBank(bytes, fill);
   } else if (bytes.size() % kSlotSize != 0) {
     throw EAldraError(std::string("Flash image file is an invalid size: ") + name + " holds " +
@@ -227,7 +227,8 @@ void TfrmMain::actBankOpenExecute() {
   }
   const TMemoryStream f(std::move(bytes));
   const bool loaded = LoadIntoSelectedBank(f, dlgOpenBIOS.FileName, !fillNote.empty());
-  if (loaded && !fillNote.empty()) SetStatus(fillNote);
+  // Kept in the status line, as a command's note is, past the next probe.
+  if (loaded && !fillNote.empty()) ShowJobNote(fillNote);
   // A file as large as the whole flash counts as saved, once it is in.
   if (loaded && f.Size() == static_cast<size_t>(ActiveFlasher().FlashSize())) FImage->Modified = false;
 }

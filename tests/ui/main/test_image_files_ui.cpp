@@ -65,14 +65,18 @@ TEST_P(SmallImageTest, BankOpenAsksHowTheImageFillsItsBank) {
   EXPECT_EQ(bank.Data.Bytes(), expected);
   EXPECT_EQ(bank.FileName, "old.hex");
   EXPECT_EQ(w.lblStatus->text().toStdString(), c.status);
+  // The next probe keeps it in front of what it says of the board.
+  RunGuarded([&] { w.tmrAutoDetectTimer(); });
+  w.SuspendAutoDetect();
+  EXPECT_EQ(w.lblStatus->text().toStdString(), std::string(c.status) + " Aldra Pro Detected");
   EXPECT_TRUE(w.FImage->Modified);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SmallImageTest,
-    ::testing::Values(TFillCase{"Repeat", mrYes, false, "old.hex: 128 KB image repeated 2 times to fill the 256 KB bank"},
+    ::testing::Values(TFillCase{"Repeat", mrYes, false, "old.hex: 128 KB image repeated 2 times to fill the 256 KB bank."},
                       TFillCase{"AtTheTop", mrNo, true,
-                                "old.hex: 128 KB image placed at the top of the 256 KB bank, 0xFF below"},
+                                "old.hex: 128 KB image placed at the top of the 256 KB bank, 0xFF below."},
                       TFillCase{"Cancel", mrCancel, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
