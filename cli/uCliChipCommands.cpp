@@ -18,6 +18,7 @@
 #include "cli/uCliCommands.h"
 #include "cli/uCliFraming.h"
 #include "cli/uCliHistory.h"
+#include "cli/uCliImageFile.h"
 #include "cli/uCliJobHost.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliRescue.h"
@@ -78,8 +79,11 @@ bool PlaceFile(TCliSession& session, TAldraFlasher* board, const std::vector<uin
 
 // The file and its placement, checked as far as possible before any port
 // access, then the board, then the remaining checks.
-bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement& placement) {
-  std::vector<uint8_t> file = ReadWholeFile(session.Options().file);
+bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement& placement,
+                         std::string& fillNote) {
+  TCliImage image = ReadCliImage(session.Options(), !session.Options().banks.empty());
+  fillNote = image.fillNote;
+  std::vector<uint8_t> file = std::move(image.bytes);
   TAldraFlasher* fixed = session.FixedBoard();
   if (!PlaceFile(session, fixed, file, placement)) return false;
   board = &session.Board();
@@ -87,11 +91,12 @@ bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement
   return true;
 }
 
-void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacement& p) {
+void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacement& p, const std::string& fillNote) {
   if (session.Options().quiet) return;
-  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s\n", TerminalText(session.Options().file).c_str(),
+  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s%s\n", TerminalText(session.Options().file).c_str(),
                ByteCount(p.bytes.size()).c_str(), Address(p.address).c_str(),
                p.banks.find(',') == std::string::npos ? "" : "s", p.banks.c_str(), board.GetChipName().c_str(),
+               fillNote.empty() ? "" : (", " + fillNote).c_str(),
                p.doubled ? ", a 256 KB image doubled for the board's 512 KB banks" : "");
 }
 
@@ -206,7 +211,8 @@ int CommandRead(TCliSession& session) {
   proof.status = "Reading flash memory...";
   ChooseFraming(session, board, 0, size);
   const uint32_t reread = ProvenRead(board, 0, size, flash, proof);
-  target.Write(flash.data(), flash.size());
+  const std::vector<uint8_t> file = EncodeCliImage(session.Options(), flash);
+  target.Write(file.data(), file.size());
   target.Commit();
   session.Say(Format("Finished reading flash memory in %s: %s of the %s to %s, %s read again",
                      {watch.Text(), ByteCount(flash.size()), board.GetChipName(),
@@ -219,8 +225,9 @@ int CommandWrite(TCliSession& session) {
   RefuseOverRescueFile(session.Options(), session.PortAddress());
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
-  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
-  DescribePlacement(session, *boardPtr, placement);
+  std::string fillNote;
+  if (!PrepareBoardAndFile(session, boardPtr, placement, fillNote)) return ecError;
+  DescribePlacement(session, *boardPtr, placement, fillNote);
   return WritePlacement(session, *boardPtr, placement, "write", session.Options().file);
 }
 
@@ -302,8 +309,9 @@ void PrintDiffText(const std::vector<TDiffRange>& ranges, const TPlacement& p, c
 int CommandVerify(TCliSession& session) {
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
-  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
-  DescribePlacement(session, *boardPtr, placement);
+  std::string fillNote;
+  if (!PrepareBoardAndFile(session, boardPtr, placement, fillNote)) return ecError;
+  DescribePlacement(session, *boardPtr, placement, fillNote);
   TStopwatch watch;
   const std::vector<uint8_t> actual = ReadPlacedRange(session, *boardPtr, placement);
   const auto count = static_cast<uint32_t>(actual.size());
@@ -329,8 +337,9 @@ int CommandDiff(TCliSession& session) {
   const TCliOptions& o = session.Options();
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
-  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
-  DescribePlacement(session, *boardPtr, placement);
+  std::string fillNote;
+  if (!PrepareBoardAndFile(session, boardPtr, placement, fillNote)) return ecError;
+  DescribePlacement(session, *boardPtr, placement, fillNote);
   const std::vector<uint8_t> actual = ReadPlacedRange(session, *boardPtr, placement);
   const auto count = static_cast<uint32_t>(actual.size());
   const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);

@@ -82,7 +82,8 @@ const char* kBankPlacement =
     "Placement with --bank N (banks are the 256 KB slots of the flash, numbered from 1):\n"
     "  a 1 MB image only at bank 1 or 5, a 512 KB image only at an odd bank; on a board whose\n"
     "  smallest bank is 512 KB (Aldra Lite) a 256 KB image is doubled to 512 KB first. The\n"
-    "  image must be a multiple of 256 KB and fit into the flash from bank N on.";
+    "  image must be 32, 64 or 128 KB (filled to a 256 KB bank, see --fill) or a multiple of\n"
+    "  256 KB, and fit into the flash from bank N on.";
 
 const char* kReadProof =
     "Every read whose bytes are kept is read twice and compared; a byte whose reads differ\n"
@@ -107,6 +108,26 @@ void AddReadProofOptions(CLI::App& command, TCliOptions& o) {
   command.add_flag("--single-read", o.singleRead, "Read once, without the comparing second read");
   command.add_flag("--force", o.force, "Take a range that reads as one value other than 0xFF as it reads");
 }
+const char* kImageFormats =
+    "FILE may be raw bytes, Intel HEX or Motorola S-record, known from its content (a text\n"
+    "file whose lines all start with ':' or 'S'); --format forces one. Addresses no record\n"
+    "gives read 0xFF; a bad checksum, a malformed line, an unsupported record type or an\n"
+    "address beyond the flash is refused naming its line.\n";
+
+void AddFormatOption(CLI::App& command, TCliOptions& o, const char* what) {
+  command.add_option("--format", o.format, what)
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"auto", "bin", "ihex", "srec"}).description(""));
+}
+
+void AddFillOption(CLI::App& command, TCliOptions& o) {
+  command.add_option("--fill", o.fill,
+                     "How a 32, 64 or 128 KB image fills its 256 KB bank: repeat (the default)\n"
+                     "repeats it to the end of the bank, top places it at the top with 0xFF below")
+      ->type_name("HOW")
+      ->check(CLI::IsMember({"repeat", "top"}).description(""));
+}
+
 const char* kBackupText =
     "Before the first erase or program, what the range held (the first read, and the sectors\n"
     "the write changes read a second time and compared with it) is kept as a backup\n"
@@ -289,6 +310,9 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->required()
       ->type_name("FILE");
   AddReadProofOptions(*read, o);
+  AddFormatOption(*read, o,
+                  "Write FILE as bin, ihex (Intel HEX) or srec (Motorola S-record); by default by\n"
+                  "its suffix: .hex/.ihx Intel HEX, .s19/.s28/.s37/.srec/.mot S-record, else raw");
   read->footer(std::string("FILE is replaced only after the whole flash was read; a stopped or failed read leaves\n"
                            "it as it was.\n") + kReadProof +
                kExitCodes);
@@ -306,6 +330,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
+  AddFormatOption(*write, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*write, o);
   write->add_flag("--no-verify", o.noVerify,
                   "With --plain: no final pass comparing the range (the smart write reads every byte\n"
                   "back as it goes, and then only says nothing of it)");
@@ -319,7 +347,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   write->add_flag("--backup", o.backup, "With --plain: read the range first and keep a backup of it (not with\n"
                   "--no-backup)")
       ->excludes(noBackup);
-  write->footer(std::string(kBankPlacement) + "\n" + kReadProof + kRescue +
+  write->footer(std::string(kBankPlacement) + "\n" + kImageFormats + kReadProof + kRescue +
                 "\nThe range is read first, once, and the 64 KB sectors the write changes a second time\n"
                 "before they change: only sectors (the whole chip on the Aldra Lite) that hold a bit that\n"
                 "must go from 0 back to 1 are erased, and only bytes that differ are programmed; an image\n"
@@ -342,8 +370,12 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
+  AddFormatOption(*verify, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*verify, o);
   verify->add_flag("--diff", o.diff, "When the board differs, show every range where it does (as 'diff' does)");
-  verify->footer(std::string(kBankPlacement) +
+  verify->footer(std::string(kBankPlacement) + "\n" + kImageFormats +
                  "\nThe first differing byte is named with its flash address and both bytes, then how many\n"
                  "bytes differ in all; exit code 3.\n" +
                  kExitCodes);
@@ -371,13 +403,20 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                  "description, file");
   info->add_option("--dict", o.dict, "The dictionary to describe the banks with (default: bios.ini)")
       ->type_name("FILE");
+  AddFormatOption(*info, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*info, o);
   info->footer(
       "The file is split at its BIOS image signatures and filled with empty banks up to the\n"
       "flash size of --board (2 MB for auto). Columns: bank numbers, size class, byte size,\n"
       "MD5 digest, description from the dictionary, source file.\n"
       "JSON: bank is the first bank number, slots the number of 256 KB banks it covers, class one\n"
       "of empty, 256K, 512K, 1M, 2M, 4M, size the byte size (0 for an empty bank), md5 empty for an\n"
-      "empty bank.\n" + std::string(kExitCodes));
+      "empty bank.\n"
+      "A 32, 64 or 128 KB image fills a 256 KB bank (--fill); the MD5 digests of the file and of\n"
+      "the filled bank are shown above the table (JSON: file_md5, filled_md5 and fill on the\n"
+      "first bank), and the dictionary names the bank by either.\n" + std::string(kImageFormats) + kExitCodes);
   info->callback([&] { o.command = TCliCommand::Info; });
 
   auto* identify = app.add_subcommand("identify", "Show what each bank of FILE, or of the board's flash, holds");
@@ -518,10 +557,14 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
+  AddFormatOption(*diff, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*diff, o);
   diff->add_flag("--json", o.json,
                  "Print {\"file\", \"address\", \"size\", \"differing\", \"ranges\": [{\"first\", \"last\",\n"
                  "\"differing\", \"sectors\", \"banks\", \"expected\", \"actual\"}]}");
-  diff->footer(std::string(kBankPlacement) +
+  diff->footer(std::string(kBankPlacement) + "\n" + kImageFormats +
                "\nDiffering addresses closer than 16 bytes form one range. Each range shows its addresses,\n"
                "how many bytes in it differ, its 64 KB sectors (from 0) and banks (from 1), and the\n"
                "expected and actual bytes of its first 16 addresses. Exit code 0 when the board holds\n"

@@ -41,6 +41,8 @@ struct TCliOptions {
   std::string digest;
   std::string text;
   std::string url;
+  std::string format = "auto";  // read, write, verify, diff, info: bin, ihex or srec; auto by content / name
+  std::string fill = "repeat";  // write, verify, diff, info: how a 32/64/128 KB image fills its bank
 };
 
 struct TParseResult {

@@ -248,8 +248,9 @@ class TfrmMain : public QWidget, public IFlashObserver {
   // Places the BIOS in source (read from its start) at the one selected bank
   // under the placement rules, asking before banks with data are replaced.
   // True when the banks were replaced; false after a refused placement or a
-  // declined question.
-  bool LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName);
+  // declined question. wholeImage: the bytes are one image as they stand (a
+  // small image filled to its bank), not split at the image signatures.
+  bool LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName, bool wholeImage = false);
 
   // ---- handlers (fMainImageCommands.cpp; actMD5Execute in fMainMD5Command.cpp)
   void actImageNewExecute();
