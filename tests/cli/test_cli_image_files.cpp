@@ -175,7 +175,9 @@ TEST(CliImageFiles, ReadWritesTheFormatItsNameOrFormatSays) {
     const RunResult r = RunCli(args, home.path);
     ASSERT_EQ(r.code, 0) << c.file << r.err;
     const std::string text = ReadText(home.File(c.file));
-    if (c.firstData) EXPECT_NE(text.find(c.firstData), std::string::npos) << c.file << text.substr(0, 80);
+    if (c.firstData) {
+      EXPECT_NE(text.find(c.firstData), std::string::npos) << c.file << text.substr(0, 80);
+    }
     const std::string command = "srec_cat '" + home.File(c.file) + "' " + c.srecCat + " -o '" + home.File("out.bin") +
                                 "' -binary";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -84,7 +84,9 @@ TEST(ImageFormats, SRecordsUseTheShortestAddressThatCoversTheImage) {
     EXPECT_NE(text.find(std::string("\nS") + c.data), std::string::npos) << c.size;
     EXPECT_NE(text.find(std::string("\nS") + c.end), std::string::npos) << c.size;
     for (char other : {'1', '2', '3'})
-      if (other != c.data) EXPECT_EQ(text.find(std::string("\nS") + other), std::string::npos) << c.size << other;
+      if (other != c.data) {
+        EXPECT_EQ(text.find(std::string("\nS") + other), std::string::npos) << c.size << other;
+      }
   }
 }
 
