@@ -2,6 +2,7 @@
 // The commands that talk to the board: detect, read, write, verify, erase.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -18,14 +19,17 @@
 #include "cli/uCliCommands.h"
 #include "cli/uCliFraming.h"
 #include "cli/uCliHistory.h"
+#include "cli/uCliImageFile.h"
 #include "cli/uCliJobHost.h"
 #include "cli/uCliJson.h"
+#include "cli/uCliOutput.h"
 #include "cli/uCliRescue.h"
 #include "cli/uCliSession.h"
 #include "cli/uCliWrite.h"
 #include "jobs/uBoardJobs.h"
 #include "jobs/uDiff.h"
 #include "jobs/uRealPortTime.h"
+#include "image/uFlashAldra.h"
 
 namespace aldrabm {
 
@@ -64,32 +68,40 @@ TReadProof ReadProofOf(const TCliOptions& o) {
 // runs before that. Returns false when a placement rule refused the bank.
 bool PlaceFile(TCliSession& session, TAldraFlasher* board, const std::vector<uint8_t>& file, TPlacement& placement) {
   const TCliOptions& o = session.Options();
+  const std::string name = ImageInputName(o.file);
   bool bank = !o.banks.empty();
   if (!board) {
-    CheckFileWithoutBoard(o.file, file.size(), bank);
+    CheckFileWithoutBoard(name, file.size(), bank);
     return true;  // the rest once the board is known
   }
   if (!bank) {
-    placement = PlaceWholeFlash(o.file, file, *board);
+    placement = PlaceWholeFlash(name, file, *board);
     return true;
   }
-  return PlaceAtBank(o.file, file, o.banks.front(), *board, placement);
+  return PlaceAtBank(name, file, o.banks.front(), *board, placement);
 }
 
 // The file and its placement, checked as far as possible before any port
 // access, then the board, then the remaining checks.
 bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement& placement) {
-  std::vector<uint8_t> file = ReadWholeFile(session.Options().file);
+  // Standard input is read to its end here, before the board is touched.
+  std::vector<uint8_t> file = ReadImageInput(session.Options().file);
+  session.Report().file = session.Options().file;
   TAldraFlasher* fixed = session.FixedBoard();
   if (!PlaceFile(session, fixed, file, placement)) return false;
   board = &session.Board();
   if (!fixed && !PlaceFile(session, board, file, placement)) return false;
+  session.Report().address = placement.address;
+  session.Report().size = static_cast<uint32_t>(placement.bytes.size());
   return true;
 }
 
+
+
 void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacement& p) {
   if (session.Options().quiet) return;
-  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s\n", TerminalText(session.Options().file).c_str(),
+  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s\n",
+               TerminalText(ImageInputName(session.Options().file)).c_str(),
                ByteCount(p.bytes.size()).c_str(), Address(p.address).c_str(),
                p.banks.find(',') == std::string::npos ? "" : "s", p.banks.c_str(), board.GetChipName().c_str(),
                p.doubled ? ", a 256 KB image doubled for the board's 512 KB banks" : "");
@@ -197,20 +209,28 @@ int CommandRead(TCliSession& session) {
   // The target is opened first: a folder that cannot take the file is found
   // out before a long read, and nothing replaces the file until the read is
   // complete and proven.
-  TAtomicFile target(session.Options().file);
+  TImageOutput target(session.Options().file);
+  session.Report().file = session.Options().file;
   TAldraFlasher& board = session.Board();
   TStopwatch watch;
   std::vector<uint8_t> flash;
   auto size = static_cast<uint32_t>(board.FlashSize());
+  session.Report().address = 0;
+  session.Report().size = size;
   TReadProof proof = ReadProofOf(session.Options());
   proof.status = "Reading flash memory...";
   ChooseFraming(session, board, 0, size);
   const uint32_t reread = ProvenRead(board, 0, size, flash, proof);
-  target.Write(flash.data(), flash.size());
-  target.Commit();
-  session.Say(Format("Finished reading flash memory in %s: %s of the %s to %s, %s read again",
-                     {watch.Text(), ByteCount(flash.size()), board.GetChipName(),
-                      session.Options().file, ByteCount(reread)}));
+  session.Report().Count("bytes", flash.size());
+  session.Report().Count("read_again", reread);
+  // Only a proven read goes out: a stream cannot be taken back.
+  target.Put(flash);
+  const std::string done = Format("Finished reading flash memory in %s: %s of the %s to %s, %s read again",
+                                  {watch.Text(), ByteCount(flash.size()), board.GetChipName(),
+                                   ImageOutputName(session.Options().file), ByteCount(reread)});
+  // Standard output carries the image alone.
+  if (target.ToStandardOutput()) session.Note(done);
+  else session.Say(done);
   return ecSuccess;
 }
 
@@ -246,9 +266,22 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
 
   TBackupKeeper keeper(host);
   TWriteRecorder recorder(host);
+  session.Report().address = placement.address;
+  session.Report().size = static_cast<uint32_t>(placement.bytes.size());
   TWriteOutcome outcome = WritePlaced(host, board, placement, settings, keeper, recorder, command, source);
   const uint32_t address = outcome.address;
   const auto count = static_cast<uint32_t>(outcome.image.size());
+  // A spliced write covers the whole flash: the report says what was written.
+  session.Report().address = address;
+  session.Report().size = count;
+  session.Report().Count("bytes", count);
+  if (outcome.smart) {
+    session.Report().Count("units", outcome.counts.units);
+    session.Report().Count("units_erased", outcome.counts.unitsErased);
+    session.Report().Count("programmed", outcome.counts.programmed);
+    session.Report().Count("proven_blank", outcome.counts.provenBlank);
+    session.Report().Count("unchanged", outcome.counts.unchanged);
+  }
   if (!o.plain && !outcome.changed) {
     // The first read, proven, compared every byte of the range with the file.
     session.Say(Format("The board already holds these %s at %s: nothing erased or programmed",
@@ -291,11 +324,14 @@ std::vector<uint8_t> ReadPlacedRange(TCliSession& session, TAldraFlasher& board,
                         session.Options().force);
 }
 
-void PrintDiffText(const std::vector<TDiffRange>& ranges, const TPlacement& p, const std::vector<uint8_t>& actual) {
+void PrintDiffText(TCliSession& session, const std::vector<TDiffRange>& ranges, const TPlacement& p,
+                   const std::vector<uint8_t>& actual) {
   std::string text = DiffText(ranges, p.bytes.data(), actual.data(), p.address);
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  std::FILE* out = session.ReportsJson() ? stderr : stdout;
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
 }
+
 
 }  // namespace
 
@@ -309,11 +345,15 @@ int CommandVerify(TCliSession& session) {
   const auto count = static_cast<uint32_t>(actual.size());
   const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
   if (ranges.empty()) {
+    session.Report().Count("bytes", count);
+    session.Report().Count("differing", 0);
     session.Say("Successfully verified flash memory in " + watch.Text());
     return ecSuccess;
   }
   session.Observer().BreakLine();
-  if (session.Options().diff) PrintDiffText(ranges, placement, actual);
+  session.Report().Count("bytes", count);
+  session.Report().Count("differing", DifferingBytes(ranges));
+  if (session.Options().diff) PrintDiffText(session, ranges, placement, actual);
   const uint32_t at = ranges.front().first;
   try {
     // The driver's own report of the first difference, as a write's verify gives it.
@@ -341,10 +381,10 @@ int CommandDiff(TCliSession& session) {
     std::fflush(stdout);
   } else if (ranges.empty()) {
     session.Say(Format("The board holds %s: %s bytes at %s agree",
-                       {o.file, FormatThousands(static_cast<long long>(count)), Address(placement.address)}));
+                       {ImageInputName(o.file), FormatThousands(static_cast<long long>(count)), Address(placement.address)}));
   } else {
-    PrintDiffText(ranges, placement, actual);
-    session.Say(DifferSummary(ranges) + Format(", between %s and the board", {o.file}));
+    PrintDiffText(session, ranges, placement, actual);
+    session.Say(DifferSummary(ranges) + Format(", between %s and the board", {ImageInputName(o.file)}));
   }
   return ranges.empty() ? ecSuccess : ecVerify;
 }
@@ -361,9 +401,59 @@ int CommandErase(TCliSession& session) {
   else host.NoBackup(why);
   TStopwatch watch;
   TBackupKeeper keeper(host);
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  const std::set<int> banks(o.banks.begin(), o.banks.end());
+  session.Report().address = banks.empty() ? 0 : static_cast<uint32_t>(*banks.begin() - 1) * kSlotSize;
+  // From the first bank erased to the end of the last; bytes counts only the banks'.
+  session.Report().size = banks.empty() ? flashSize : static_cast<uint32_t>(*banks.rbegin() - *banks.begin() + 1) * kSlotSize;
   const std::string what = EraseWithBackup(host, board, o.banks, keepBackup, keeper);
-  session.Say("Erase completed successfully in " + watch.Text() + ": " + what);
+  session.Report().Count("bytes", banks.empty() ? flashSize : static_cast<uint32_t>(banks.size()) * kSlotSize);
+  session.Report().Count("not_blank", 0);
+  session.Say("Erase completed successfully in " + watch.Text() + ": " + what + ", every byte read 0xFF");
   return ecSuccess;
+}
+
+int CommandBlank(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  TAldraFlasher& board = session.Board();
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  uint32_t address = 0, size = flashSize;
+  if (!o.banks.empty()) {
+    const int last = static_cast<int>(flashSize / kSlotSize);
+    const int bank = o.banks.front();
+    if (bank > last)
+      throw ECliExit(fkUsage, Format("The %s has banks 1 to %d; there is no bank %d", {board.GetChipName(), last, bank}));
+    address = static_cast<uint32_t>(bank - 1) * kSlotSize;
+    size = kSlotSize;
+  }
+  session.Report().address = address;
+  session.Report().size = size;
+  TStopwatch watch;
+  TReadProof proof = ReadProofOf(o);
+  proof.status = "Reading flash memory...";
+  ChooseFraming(session, board, address, size);
+  std::vector<uint8_t> flash;
+  ProvenRead(board, address, size, flash, proof);
+  uint64_t notBlank = 0;
+  std::optional<uint32_t> first;
+  for (uint32_t i = 0; i < size; ++i)
+    if (flash[i] != 0xFF) {
+      ++notBlank;
+      if (!first) first = address + i;
+    }
+  session.Report().Count("bytes", size);
+  session.Report().Count("not_blank", notBlank);
+  session.Report().firstNotBlank = first;
+  if (notBlank == 0) {
+    session.Say(Format("Blank: all %s at %s read 0xFF, in %s", {ByteCount(size), Address(address), watch.Text()}));
+    return ecSuccess;
+  }
+  const std::string text = Format("not blank: %s differ from 0xFF, the first at %s",
+                                  {FormatThousands(static_cast<long long>(notBlank)) + (notBlank == 1 ? " byte" : " bytes"),
+                                   Address(*first)});
+  RecordFailure(text);
+  session.Say(text);
+  return ecVerify;
 }
 
 }  // namespace aldrabm

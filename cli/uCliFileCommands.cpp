@@ -15,6 +15,7 @@
 #include "net/uDictionaryUpdate.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliDictionaryFile.h"
+#include "cli/uCliImageFile.h"
 #include "cli/uCliInterrupt.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliOutput.h"
@@ -94,11 +95,16 @@ int CommandInfo(TCliSession& session) {
   TFlashImage image;
   image.Flasher = session.FixedBoard();
   try {
-    image.OpenImage(o.file);
+    if (IsStandardStream(o.file)) {
+      image.Clear();
+      image.LoadFromStream(TMemoryStream(ReadImageInput(o.file)), 0, image.Capacity(), o.file);
+    } else {
+      image.OpenImage(o.file);
+    }
   } catch (const EFileError&) {
     throw;
   } catch (const EAldraError& e) {
-    throw EAldraError(o.file + ": " + e.what(), e.Kind());
+    throw EAldraError(ImageInputName(o.file) + ": " + e.what(), e.Kind());
   }
   // The image rules load a file without the boards' start signature (a BIOS
   // build of another format) as empty banks; the user is told so, as the

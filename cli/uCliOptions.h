@@ -7,7 +7,7 @@
 
 namespace aldrabm {
 
-enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate, Doctor,
+enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Blank, Info, DictList, DictSet, DictUpdate, Doctor,
                          History, Restore, Diff };
 
 struct TCliOptions {
@@ -23,8 +23,8 @@ struct TCliOptions {
 
   TCliCommand command = TCliCommand::None;
   bool json = false;
-  std::string file;
-  std::vector<int> banks;  // --bank: one for write/verify, repeatable for erase
+  std::string file;        // "-": standard input (write, verify, diff, info) or output (read)
+  std::vector<int> banks;  // --bank: one for write/verify/blank, repeatable for erase
   bool noVerify = false;
   bool plain = false;      // write: erase and program every byte, no read first, described framing
   bool singleRead = false; // read, write: one pass, no comparing second read
