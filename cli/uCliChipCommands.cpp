@@ -389,6 +389,56 @@ int CommandDiff(TCliSession& session) {
   return ranges.empty() ? ecSuccess : ecVerify;
 }
 
+namespace {
+
+struct TBlankCount {
+  uint64_t notBlank = 0;
+  std::optional<uint32_t> first;  // flash address of the first byte that is not 0xFF
+};
+
+void CountNotBlank(const std::vector<uint8_t>& bytes, uint32_t address, TBlankCount& count) {
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] != 0xFF) {
+      ++count.notBlank;
+      if (!count.first) count.first = address + static_cast<uint32_t>(i);
+    }
+}
+
+// "not blank: 1,234 bytes differ from 0xFF, the first at 0x040010"
+std::string NotBlankText(const TBlankCount& count) {
+  return Format("not blank: %s %s from 0xFF, the first at %s",
+                {ByteCount(count.notBlank), count.notBlank == 1 ? "differs" : "differ", Address(*count.first)});
+}
+
+// After an erase whose check failed: the banks erased (or the whole flash)
+// read again, counted, said and reported. A read that fails too adds nothing:
+// the erase's own failure is the one the run ends with.
+void ReportNotBlankAfterErase(TCliSession& session, TAldraFlasher& board, const std::set<int>& banks) {
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  if (banks.empty()) ranges.emplace_back(0, flashSize);
+  for (int b : banks) ranges.emplace_back(static_cast<uint32_t>(b - 1) * kSlotSize, kSlotSize);
+  TBlankCount count;
+  try {
+    TReadProof proof;
+    proof.acceptUniform = true;  // counted, not kept: one value throughout is as telling as any
+    for (const auto& [address, size] : ranges) {
+      ChooseFraming(session, board, address, size);
+      std::vector<uint8_t> bytes;
+      ProvenRead(board, address, size, bytes, proof);
+      CountNotBlank(bytes, address, count);
+    }
+  } catch (...) {
+    return;
+  }
+  if (!count.first) return;
+  session.Report().Count("not_blank", count.notBlank);
+  session.Report().firstNotBlank = count.first;
+  session.Error(NotBlankText(count));
+}
+
+}  // namespace
+
 int CommandErase(TCliSession& session) {
   const TCliOptions& o = session.Options();
   if (TAldraFlasher* fixed = session.FixedBoard()) CheckEraseBanks(*fixed, o.banks);
@@ -406,7 +456,15 @@ int CommandErase(TCliSession& session) {
   session.Report().address = banks.empty() ? 0 : static_cast<uint32_t>(*banks.begin() - 1) * kSlotSize;
   // From the first bank erased to the end of the last; bytes counts only the banks'.
   session.Report().size = banks.empty() ? flashSize : static_cast<uint32_t>(*banks.rbegin() - *banks.begin() + 1) * kSlotSize;
-  const std::string what = EraseWithBackup(host, board, o.banks, keepBackup, keeper);
+  std::string what;
+  try {
+    what = EraseWithBackup(host, board, o.banks, keepBackup, keeper);
+  } catch (const ESilentAbort& abort) {
+    // The erase's check named the first byte that is not 0xFF; the range
+    // read whole says what a blank check says of it.
+    if (abort.Kind() == fkVerify && !session.Observer().Stopped()) ReportNotBlankAfterErase(session, board, banks);
+    throw;
+  }
   session.Report().Count("bytes", banks.empty() ? flashSize : static_cast<uint32_t>(banks.size()) * kSlotSize);
   session.Report().Count("not_blank", 0);
   session.Say("Erase completed successfully in " + watch.Text() + ": " + what + ", every byte read 0xFF");
@@ -434,23 +492,16 @@ int CommandBlank(TCliSession& session) {
   ChooseFraming(session, board, address, size);
   std::vector<uint8_t> flash;
   ProvenRead(board, address, size, flash, proof);
-  uint64_t notBlank = 0;
-  std::optional<uint32_t> first;
-  for (uint32_t i = 0; i < size; ++i)
-    if (flash[i] != 0xFF) {
-      ++notBlank;
-      if (!first) first = address + i;
-    }
+  TBlankCount count;
+  CountNotBlank(flash, address, count);
   session.Report().Count("bytes", size);
-  session.Report().Count("not_blank", notBlank);
-  session.Report().firstNotBlank = first;
-  if (notBlank == 0) {
+  session.Report().Count("not_blank", count.notBlank);
+  session.Report().firstNotBlank = count.first;
+  if (count.notBlank == 0) {
     session.Say(Format("Blank: all %s at %s read 0xFF, in %s", {ByteCount(size), Address(address), watch.Text()}));
     return ecSuccess;
   }
-  const std::string text = Format("not blank: %s differ from 0xFF, the first at %s",
-                                  {FormatThousands(static_cast<long long>(notBlank)) + (notBlank == 1 ? " byte" : " bytes"),
-                                   Address(*first)});
+  const std::string text = NotBlankText(count);
   RecordFailure(text);
   session.Say(text);
   return ecVerify;

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// aldrabm-cli with "-" and other outputs that are no regular file: the image
+// through pipes both ways, a reader that quits early, a terminal refused.
+#include <gtest/gtest.h>
+#include <pty.h>
+
+#include <cstdio>
+
+#include "cli_test_util.h"
+#include "tests/support/text.h"
+
+using namespace clitest;
+
+namespace {
+
+using aldrabm::test::Contains;
+
+std::string Sim(const std::string& spec, const std::string& state) { return "sim:" + spec + ":" + state; }
+
+struct ShellResult {
+  int code = -1;  // the pipeline's status: the first command that failed (pipefail)
+  std::string out;
+};
+
+// Runs a bash pipeline in which CLI stands for the program (with the files
+// folder set) and collects its stdout; stderr goes to `err` in home.
+ShellResult Shell(const TempHome& home, const std::string& pipeline) {
+  const std::string script = "set -o pipefail; CLI() { ALDRABM_HOME='" + home.path +
+                             "' LC_ALL=C '" + std::string(ALDRABM_CLI_PATH) + "' \"$@\"; }; { " + pipeline +
+                             "; } 2>'" + home.File("err") + "'";
+  const std::string command = "bash -c \"" + [&] {
+    std::string quoted;
+    for (char c : script) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+      quoted += c;
+    }
+    return quoted;
+  }() + "\"";
+  ShellResult r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace
+
+// read - streams the proven image: the same bytes as a read into a file, and
+// nothing else on stdout, whether named - or /dev/stdout.
+TEST(CliPipes, ReadToStandardOutputIsTheImageAlone) {
+  TempHome home;
+  const std::string state = home.File("state.bin");
+  WriteBytes(state, BiosImage(kMB, kBank, 81));
+  const std::string board = "--port-backend " + Sim("aldra-pro", state);
+  ASSERT_EQ(RunCli({"--port-backend", Sim("aldra-pro", state), "read", home.File("file.bin")}, home.path).code, 0);
+  const std::string fileDigest = Md5Sum(home.File("file.bin"));
+  ASSERT_EQ(fileDigest.size(), 32u);
+  for (const char* target : {"-", "/dev/stdout"}) {
+    ShellResult r = Shell(home, "CLI " + board + " read " + target + " | md5sum");
+    EXPECT_EQ(r.code, 0) << target << ReadText(home.File("err"));
+    EXPECT_EQ(r.out.substr(0, 32), fileDigest) << target;
+    EXPECT_TRUE(Contains(ReadText(home.File("err")), "Finished reading flash memory in ")) << "the result on stderr";
+    EXPECT_EQ(Shell(home, "CLI " + board + " -q read " + target + " | wc -c").out, "1048576\n") << target;
+  }
+}
+
+// A reader that quits early: the run fails with the cause and never says it
+// finished.
+TEST(CliPipes, AReaderThatQuitsEarlyFailsTheRead) {
+  TempHome home;
+  const std::string state = home.File("state.bin");
+  WriteBytes(state, BiosImage(kMB, kBank, 82));
+  ShellResult r = Shell(home, "CLI --port-backend " + Sim("aldra-pro", state) + " read - | head -c 10 | wc -c");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "10\n");
+  const std::string err = ReadText(home.File("err"));
+  EXPECT_TRUE(Contains(err, "Error: Cannot write the image to standard output: Broken pipe")) << err;
+  EXPECT_FALSE(Contains(err, "Finished reading")) << err;
+}
+
+// write - takes the whole image from a pipe; the other commands read it from
+// standard input as from a file; an image of the wrong size is refused before
+// the board is touched.
+TEST(CliPipes, ImagesFromStandardInput) {
+  TempHome home;
+  const std::string state = home.File("state.bin");
+  WriteBytes(state, BiosImage(kMB, kBank, 83));
+  const std::vector<uint8_t> image = BiosImage(kMB, kBank, 84);
+  WriteBytes(home.File("image.bin"), image);
+  const std::string board = "--port-backend " + Sim("aldra-pro,sector-erase=2000", state);
+  ShellResult w = Shell(home, "cat '" + home.File("image.bin") + "' | CLI " + board + " -q write -");
+  EXPECT_EQ(w.code, 0) << ReadText(home.File("err"));
+  EXPECT_EQ(ReadBytes(state), image);
+  struct Case {
+    std::string command;
+    int code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"verify -", 0, "Successfully verified flash memory in "},
+      {"diff -", 0, "The board holds standard input: "},
+      {"info -", 0, "256K   262144"},
+  };
+  for (const Case& c : cases) {
+    ShellResult r = Shell(home, "CLI " + board + " -q " + c.command + " < '" + home.File("image.bin") + "'");
+    EXPECT_EQ(r.code, c.code) << c.command << ReadText(home.File("err"));
+    EXPECT_TRUE(Contains(r.out, c.out)) << c.command << "\n" << r.out;
+  }
+  ShellResult small = Shell(home, "head -c 1000 '" + home.File("image.bin") + "' | CLI " + board + " write -");
+  EXPECT_EQ(small.code, 1);
+  EXPECT_TRUE(Contains(ReadText(home.File("err")), "standard input")) << ReadText(home.File("err"));
+  EXPECT_EQ(ReadBytes(state), image);
+}
+
+// Binary bytes are refused for a terminal before the board is read.
+TEST(CliPipes, ATerminalIsRefused) {
+  TempHome home;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("ALDRABM_HOME", home.path.c_str(), 1);
+    setenv("LC_ALL", "C", 1);
+    std::string program = ALDRABM_CLI_PATH, backend = "--port-backend", sim = "sim:aldra-pro", command = "read",
+                file = "-";
+    char* argv[] = {program.data(), backend.data(), sim.data(), command.data(), file.data(), nullptr};
+    execv(program.c_str(), argv);
+    _exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) screen.append(buf, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
+  EXPECT_TRUE(Contains(screen, "Refusing to write the binary image to a terminal")) << screen;
+  EXPECT_FALSE(Contains(screen, "Reading")) << "the board was read first\n" << screen;
+}
