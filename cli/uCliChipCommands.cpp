@@ -258,7 +258,7 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
   settings.verifyAfter = !o.noVerify;
   // A spliced write (a bank of a board that erases only the whole chip)
   // keeps the whole flash beside its file.
-  settings.rescueFile = RescueFileOf(source);
+  settings.rescueFile = CliRescueFileOf(source);
   // Before the board is read: backups kept where another user could swap
   // them or link the index elsewhere would be worse than none.
   if (settings.keepBackup) RequireDataFolder("backups/");

@@ -172,3 +172,16 @@ TEST(CliJson, ReadToStandardOutputWithJsonIsRefused) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(Contains(r.err, "read - --json")) << r.err;
 }
+
+// A run stopped with Ctrl+C prints its object too, with the stop's code.
+TEST(CliJson, AStoppedRunReportsItsStop) {
+  TempHome home;
+  const std::string state = home.File("state.bin");
+  WriteBytes(state, BiosImage(kMB, kBank, 74));
+  RunResult r = RunCli({"--port-backend", Sim("aldra-pro,pace=1", state), "read", home.File("out.bin"), "--json"},
+                       home.path, " of 1048576 bytes");
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_EQ(SchemaErrors(home, "report", r.out), "") << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"outcome\": \"stopped\", \"exit_code\": 4, \"error\": \"Stopped by the user.\"")) << r.out;
+  EXPECT_FALSE(fs::exists(home.File("out.bin")));
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli_test_util.h"
@@ -140,4 +141,39 @@ TEST(CliPipes, ATerminalIsRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
   EXPECT_TRUE(Contains(screen, "Refusing to write the binary image to a terminal")) << screen;
   EXPECT_FALSE(Contains(screen, "Reading")) << "the board was read first\n" << screen;
+}
+
+// A bank write from standard input on a board that erases only the whole
+// chip saves its rescue as stdin.whole-flash.bin in the current folder: a
+// name the command that writes it back can take (not "-..."), which then
+// refuses the next bank write until it is written back.
+TEST(CliPipes, ABankWriteFromStandardInputKeepsARescueFileThatCanBeWrittenBack) {
+  TempHome home;
+  const std::string state = home.File("state.bin");
+  const std::vector<uint8_t> old = BiosImage(kMB, kBank, 85);
+  WriteBytes(state, old);
+  const std::vector<uint8_t> bank = BiosImage(kBank, kBank, 86);
+  WriteBytes(home.File("bank.bin"), bank);
+  std::vector<uint8_t> intended = old;
+  // Doubled for the board's 512 KB banks.
+  std::copy(bank.begin(), bank.end(), intended.begin() + static_cast<long>(2 * kBank));
+  std::copy(bank.begin(), bank.end(), intended.begin() + static_cast<long>(3 * kBank));
+  const std::string cd = "cd '" + home.path + "' && ";
+  // The program of 0x080100 fails (DQ5) after the chip erase.
+  ShellResult failed = Shell(home, cd + "CLI -q --port-backend " + Sim("aldra-lite,chip-erase=20000,fault=dq5/0x080100", state) +
+                                       " write - --bank 3 < bank.bin");
+  EXPECT_EQ(failed.code, 6) << ReadText(home.File("err"));
+  const std::string rescue = home.File("stdin.whole-flash.bin");
+  ASSERT_TRUE(fs::exists(rescue)) << ReadText(home.File("err"));
+  EXPECT_TRUE(ReadBytes(rescue) == intended);
+  EXPECT_TRUE(Contains(ReadText(home.File("err")), " write stdin.whole-flash.bin")) << ReadText(home.File("err"));
+
+  const std::string board = Sim("aldra-lite,chip-erase=20000", state);
+  ShellResult refused = Shell(home, cd + "CLI -q --port-backend " + board + " write - --bank 3 < bank.bin");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(Contains(ReadText(home.File("err")), "stdin.whole-flash.bin holds the whole flash"))
+      << ReadText(home.File("err"));
+  ShellResult back = Shell(home, cd + "CLI -q --port-backend " + board + " write stdin.whole-flash.bin");
+  EXPECT_EQ(back.code, 0) << ReadText(home.File("err"));
+  EXPECT_TRUE(Slice(ReadBytes(state), 0, kMB) == intended);
 }
