@@ -83,6 +83,17 @@ std::string JsonOptional(const std::optional<T>& value) {
   }
 }
 
+const char* ExitCodeMeaning(int code) {
+  switch (code) {
+    case ecNoBoard: return "port unavailable, board not detected, or board in use by another program";
+    case ecVerify: return "verify mismatch";
+    case ecStopped: return "stopped by the user";
+    case ecBadCable: return "bad cable";
+    case ecChipFailure: return "chip failure";
+    default: return "usage, file or other error";
+  }
+}
+
 std::string JsonText(const std::string& text) { return text.empty() ? std::string("null") : JsonString(text); }
 
 }  // namespace
@@ -269,9 +280,9 @@ int TCliSession::CheckBoardFraming() {
   const uint64_t count = seen > excused ? seen - excused : 0;
   if (count == 0) return ecSuccess;
   observer_.BreakLine();
-  std::fprintf(stderr, "Error: the virtual board saw %llu framing error%s (the last: %s); a real board would not have "
-               "taken those bus cycles\n",
-               static_cast<unsigned long long>(count), count == 1 ? "" : "s", board->LastFramingError());
+  Error(Format("Error: the virtual board saw %d framing error%s (the last: %s); a real board would not have taken "
+               "those bus cycles",
+               {static_cast<unsigned long long>(count), count == 1 ? "" : "s", board->LastFramingError()}));
   return ecError;
 }
 
@@ -283,6 +294,10 @@ std::string TCliSession::ReportJson(int code) const {
   std::string error;
   if (code != ecSuccess)
     for (const std::string& line : FailureLines()) error += (error.empty() ? "" : "\n") + line;
+  // A run that ends with a code but said why in no error line (the doctor's
+  // report, a back end that reaches no port): the code's meaning, as the
+  // help's table gives it.
+  if (code != ecSuccess && error.empty()) error = ExitCodeMeaning(code);
   std::string counts;
   for (const auto& [key, value] : r.counts)
     counts += (counts.empty() ? "" : ", ") + JsonString(key) + ": " + std::to_string(value);

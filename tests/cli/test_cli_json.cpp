@@ -111,6 +111,7 @@ TEST(CliJson, EveryCommandsOutputFollowsTheSchema) {
       {{"dict", "list", "--json"}, "dict_list", 0, {"An entry"}},
       {{"--port-backend", board, "doctor", "--json"}, "report", 0, {"\"command\": \"doctor\""}},
       // Failures print their object too.
+      {{"--port-backend", "sim:none", "doctor", "--json"}, "report", 2, {"\"outcome\": \"failed\"", "board not detected"}},
       {{"--port-backend", "sim:none", "read", home.File("none.bin"), "--json"},
        "report",
        2,
