@@ -42,7 +42,21 @@ IMessageSink* g_sink = nullptr;
 
 int ButtonResult(TMessageButton b) { return kButtons[b].result; }
 const char* ButtonName(TMessageButton b) { return kButtons[b].name; }
-const char* ButtonCaption(TMessageButton b) { return kButtons[b].caption; }
+namespace {
+const char* g_captions[kMessageButtonCount] = {};
+}  // namespace
+
+const char* ButtonCaption(TMessageButton b) { return g_captions[b] ? g_captions[b] : kButtons[b].caption; }
+bool ButtonCaptionReplaced(TMessageButton b) { return g_captions[b] != nullptr; }
+
+TButtonCaptions::TButtonCaptions(std::initializer_list<TCaption> captions) {
+  for (int b = 0; b < kMessageButtonCount; ++b) previous_[b] = g_captions[b];
+  for (const TCaption& c : captions) g_captions[c.button] = c.caption;
+}
+
+TButtonCaptions::~TButtonCaptions() {
+  for (int b = 0; b < kMessageButtonCount; ++b) g_captions[b] = previous_[b];
+}
 
 const char* KindCaption(TMessageKind kind) {
   switch (kind) {

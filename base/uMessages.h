@@ -42,6 +42,8 @@ constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIg
 int ButtonResult(TMessageButton b);
 const char* ButtonName(TMessageButton b);     // component name: "Yes", "NoToAll", ...
 const char* ButtonCaption(TMessageButton b);  // caption with its accelerator: "&Yes", "N&o to All", ...
+                                              // (a TButtonCaptions scope's while one is in force)
+bool ButtonCaptionReplaced(TMessageButton b); // a TButtonCaptions scope gives b its caption
 const char* KindCaption(TMessageKind kind);   // "Warning", "Error", ...; "" for mkCustom
 
 // What a program installs to show messages.
@@ -70,6 +72,25 @@ bool IsAffirmative(int result);
 // The answer that changes nothing: Cancel if offered, else No, else OK, else the
 // first button's result (what Escape or the close box gives).
 int SafeAnswer(TMessageButtons buttons);
+
+// A question whose answers are not Yes and No ("Repeat" / "At the top")
+// asks with the usual buttons under captions of its own, given for as long
+// as the scope lives: the results stay the buttons' own, so every sink, the
+// scripted one of the tests too, answers it as it answers any question.
+class TButtonCaptions {
+ public:
+  struct TCaption {
+    TMessageButton button;
+    const char* caption;  // with its accelerator, "At the &top"
+  };
+  explicit TButtonCaptions(std::initializer_list<TCaption> captions);
+  ~TButtonCaptions();
+  TButtonCaptions(const TButtonCaptions&) = delete;
+  TButtonCaptions& operator=(const TButtonCaptions&) = delete;
+
+ private:
+  const char* previous_[kMessageButtonCount];
+};
 
 // Restores the previous sink when it leaves scope.
 class TMessageSinkScope {

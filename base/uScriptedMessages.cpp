@@ -18,7 +18,11 @@ int TScriptedMessages::MessageDialog(const std::string& text, TMessageKind kind,
     result = answers_.front();
     answers_.pop_front();
   }
-  messages_.push_back({text, kind, buttons, result});
+  std::string captions;
+  for (int b = 0; b < kMessageButtonCount; ++b)
+    if (HasButton(buttons, static_cast<TMessageButton>(b)))
+      captions += (captions.empty() ? "" : "/") + std::string(ButtonCaption(static_cast<TMessageButton>(b)));
+  messages_.push_back({text, kind, buttons, result, captions});
   return result;
 }
 

@@ -15,6 +15,8 @@ struct TRecordedMessage {
   TMessageKind kind;
   TMessageButtons buttons;
   int result;
+  // The buttons' captions as shown, in order, joined by "/" ("&Yes/&No").
+  std::string captions;
 };
 
 class TScriptedMessages : public IMessageSink {

@@ -83,10 +83,13 @@ bool PlaceFile(TCliSession& session, TAldraFlasher* board, const std::vector<uin
 
 // The file and its placement, checked as far as possible before any port
 // access, then the board, then the remaining checks.
-bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement& placement) {
+bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement& placement,
+                         std::string& fillNote) {
   // Standard input is read to its end here, before the board is touched.
-  std::vector<uint8_t> file = ReadImageInput(session.Options().file);
+  TCliImage image = ReadCliImage(session.Options(), !session.Options().banks.empty());
   session.Report().file = session.Options().file;
+  fillNote = image.fillNote;
+  std::vector<uint8_t> file = std::move(image.bytes);
   TAldraFlasher* fixed = session.FixedBoard();
   if (!PlaceFile(session, fixed, file, placement)) return false;
   board = &session.Board();
@@ -96,14 +99,13 @@ bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement
   return true;
 }
 
-
-
-void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacement& p) {
+void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacement& p, const std::string& fillNote) {
   if (session.Options().quiet) return;
-  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s\n",
+  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s%s\n",
                TerminalText(ImageInputName(session.Options().file)).c_str(),
                ByteCount(p.bytes.size()).c_str(), Address(p.address).c_str(),
                p.banks.find(',') == std::string::npos ? "" : "s", p.banks.c_str(), board.GetChipName().c_str(),
+               fillNote.empty() ? "" : (", " + fillNote).c_str(),
                p.doubled ? ", a 256 KB image doubled for the board's 512 KB banks" : "");
 }
 
@@ -209,7 +211,7 @@ int CommandRead(TCliSession& session) {
   // The target is opened first: a folder that cannot take the file is found
   // out before a long read, and nothing replaces the file until the read is
   // complete and proven.
-  TImageOutput target(session.Options().file);
+  TImageOutput target(session.Options());
   session.Report().file = session.Options().file;
   TAldraFlasher& board = session.Board();
   TStopwatch watch;
@@ -239,8 +241,9 @@ int CommandWrite(TCliSession& session) {
   RefuseOverRescueFile(session.Options(), session.PortAddress());
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
-  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
-  DescribePlacement(session, *boardPtr, placement);
+  std::string fillNote;
+  if (!PrepareBoardAndFile(session, boardPtr, placement, fillNote)) return ecError;
+  DescribePlacement(session, *boardPtr, placement, fillNote);
   return WritePlacement(session, *boardPtr, placement, "write", session.Options().file);
 }
 
@@ -338,8 +341,9 @@ void PrintDiffText(TCliSession& session, const std::vector<TDiffRange>& ranges, 
 int CommandVerify(TCliSession& session) {
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
-  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
-  DescribePlacement(session, *boardPtr, placement);
+  std::string fillNote;
+  if (!PrepareBoardAndFile(session, boardPtr, placement, fillNote)) return ecError;
+  DescribePlacement(session, *boardPtr, placement, fillNote);
   TStopwatch watch;
   const std::vector<uint8_t> actual = ReadPlacedRange(session, *boardPtr, placement);
   const auto count = static_cast<uint32_t>(actual.size());
@@ -369,8 +373,9 @@ int CommandDiff(TCliSession& session) {
   const TCliOptions& o = session.Options();
   TAldraFlasher* boardPtr = nullptr;
   TPlacement placement;
-  if (!PrepareBoardAndFile(session, boardPtr, placement)) return ecError;
-  DescribePlacement(session, *boardPtr, placement);
+  std::string fillNote;
+  if (!PrepareBoardAndFile(session, boardPtr, placement, fillNote)) return ecError;
+  DescribePlacement(session, *boardPtr, placement, fillNote);
   const std::vector<uint8_t> actual = ReadPlacedRange(session, *boardPtr, placement);
   const auto count = static_cast<uint32_t>(actual.size());
   const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);

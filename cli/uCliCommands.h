@@ -21,6 +21,7 @@ int CommandDictUpdate(TCliSession& session);
 int CommandHistory(TCliSession& session);
 int CommandRestore(TCliSession& session);
 int CommandDiff(TCliSession& session);
+int CommandIdentify(TCliSession& session);
 
 // Runs the command the options name.
 int RunCommand(const TCliOptions& options);

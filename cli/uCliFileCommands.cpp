@@ -20,6 +20,8 @@
 #include "cli/uCliJson.h"
 #include "cli/uCliOutput.h"
 #include "cli/uCliSession.h"
+#include "bios_id/uMD5.h"
+#include "image/uBankPlacement.h"
 #include "image/uFlashAldra.h"
 
 namespace aldrabm {
@@ -39,6 +41,12 @@ std::string ExistingDictionaryPath(const TCliOptions& o) {
     throw EFileError("Cannot open dictionary file \"" + path + "\". " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw EFileError("Cannot open dictionary file \"" + path + "\". " + std::strerror(EISDIR));
   return path;
+}
+
+// " (description)" of a digest the dictionary knows, else "".
+std::string DescribedDigest(const TBiosDictionary& dictionary, const std::string& digest) {
+  const std::string d = dictionary.Lookup(digest);
+  return d == kUnknownDescription ? std::string() : " (" + TerminalText(d) + ")";
 }
 
 const char* ClassName(TBankSizeClass c) {
@@ -94,25 +102,26 @@ int CommandInfo(TCliSession& session) {
   // The capacity of --board comes from its driver's constants; no port access.
   TFlashImage image;
   image.Flasher = session.FixedBoard();
-  try {
-    if (IsStandardStream(o.file)) {
-      image.Clear();
-      image.LoadFromStream(TMemoryStream(ReadImageInput(o.file)), 0, image.Capacity(), o.file);
-    } else {
-      image.OpenImage(o.file);
-    }
-  } catch (const EFileError&) {
-    throw;
-  } catch (const EAldraError& e) {
-    throw EAldraError(ImageInputName(o.file) + ": " + e.what(), e.Kind());
+  const TCliImage file = OpenCliImage(o, image);
+  // A small image: the digest of the file as it is, besides that of the bank
+  // it fills (a dictionary may list either).
+  std::string fileMd5, bankMd5;
+  if (!file.fillNote.empty()) {
+    fileMd5 = Md5Hex(file.decoded.data(), file.decoded.size());
+    bankMd5 = Md5Hex(file.bytes.data(), file.bytes.size());
+    if (!o.json)
+      std::printf("%s: %s; MD5 of the file %s%s, of the filled bank %s%s\n",
+                  TerminalText(ImageInputName(o.file)).c_str(),
+                  file.fillNote.c_str(), fileMd5.c_str(), DescribedDigest(dictionary, fileMd5).c_str(),
+                  bankMd5.c_str(), DescribedDigest(dictionary, bankMd5).c_str());
   }
   // The image rules load a file without the boards' start signature (a BIOS
   // build of another format) as empty banks; the user is told so, as the
   // desktop program tells it in its status line.
   std::string warning;
-  struct stat st{};
-  if (::stat(o.file.c_str(), &st) == 0 && st.st_size > 0 && image.BankCount() > 0 && image.GetBank(0).IsEmpty()) {
-    warning = o.file + " holds no image in the boards' format (no image start signature); its banks are shown empty.";
+  if (!file.bytes.empty() && image.BankCount() > 0 && image.GetBank(0).IsEmpty()) {
+    warning = ImageInputName(o.file) +
+              " holds no image in the boards' format (no image start signature); its banks are shown empty.";
     std::fprintf(stderr, "%s\n", TerminalText(warning).c_str());
   }
   std::vector<TBankRow> rows;
@@ -126,6 +135,11 @@ int CommandInfo(TCliSession& session) {
     row.size = static_cast<long long>(bank.Data.Size());
     row.md5 = bank.GetDigest();
     row.description = bank.GetDescription(dictionary);
+    // The filled bank is the small image: named by the file's digest when
+    // the dictionary knows only that one.
+    if (i == 0 && !fileMd5.empty() && !bank.IsEmpty() && dictionary.Lookup(row.md5) == kUnknownDescription &&
+        dictionary.Lookup(fileMd5) != kUnknownDescription)
+      row.description = dictionary.Lookup(fileMd5);
     row.file = bank.FileName;
     rows.push_back(std::move(row));
   }
@@ -137,7 +151,12 @@ int CommandInfo(TCliSession& session) {
       out += Format("{\"bank\": %d, \"slots\": %d, \"class\": %s, \"size\": %d, \"md5\": %s, \"description\": %s, "
                     "\"file\": %s%s}",
                     {r.bank, r.slots, JsonString(r.sizeClass), r.size, JsonString(r.md5), JsonString(r.description),
-                     JsonString(r.file), warning.empty() ? std::string() : ", \"warning\": " + JsonString(warning)});
+                     JsonString(r.file),
+                     (warning.empty() ? std::string() : ", \"warning\": " + JsonString(warning)) +
+                         (i == 0 && !fileMd5.empty()
+                              ? ", \"file_md5\": " + JsonString(fileMd5) + ", \"filled_md5\": " + JsonString(bankMd5) +
+                                    ", \"fill\": " + JsonString(file.fillNote)
+                              : std::string())});
     }
     out += rows.empty() ? "]" : "\n]";
     std::printf("%s\n", out.c_str());

@@ -27,6 +27,7 @@ int RunCommand(const TCliOptions& options) {
     case TCliCommand::History: command = CommandHistory; break;
     case TCliCommand::Restore: command = CommandRestore; break;
     case TCliCommand::Diff: command = CommandDiff; break;
+    case TCliCommand::Identify: command = CommandIdentify; break;
     case TCliCommand::None: return ecError;
   }
   TCliSession session(options);

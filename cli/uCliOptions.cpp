@@ -84,7 +84,8 @@ const char* kBankPlacement =
     "Placement with --bank N (banks are the 256 KB slots of the flash, numbered from 1):\n"
     "  a 1 MB image only at bank 1 or 5, a 512 KB image only at an odd bank; on a board whose\n"
     "  smallest bank is 512 KB (Aldra Lite) a 256 KB image is doubled to 512 KB first. The\n"
-    "  image must be a multiple of 256 KB and fit into the flash from bank N on.";
+    "  image must be 32, 64 or 128 KB (filled to a 256 KB bank, see --fill) or a multiple of\n"
+    "  256 KB, and fit into the flash from bank N on.";
 
 const char* kReadProof =
     "Every read whose bytes are kept is read twice and compared; a byte whose reads differ\n"
@@ -109,6 +110,26 @@ void AddReadProofOptions(CLI::App& command, TCliOptions& o) {
   command.add_flag("--single-read", o.singleRead, "Read once, without the comparing second read");
   command.add_flag("--force", o.force, "Take a range that reads as one value other than 0xFF as it reads");
 }
+const char* kImageFormats =
+    "FILE may be raw bytes, Intel HEX or Motorola S-record, known from its content (a text\n"
+    "file whose lines all start with ':' or 'S'); --format forces one. Addresses no record\n"
+    "gives read 0xFF; a bad checksum, a malformed line, an unsupported record type or an\n"
+    "address beyond the flash is refused naming its line.\n";
+
+void AddFormatOption(CLI::App& command, TCliOptions& o, const char* what) {
+  command.add_option("--format", o.format, what)
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"auto", "bin", "ihex", "srec"}).description(""));
+}
+
+void AddFillOption(CLI::App& command, TCliOptions& o) {
+  command.add_option("--fill", o.fill,
+                     "How a 32, 64 or 128 KB image fills its 256 KB bank: repeat (the default)\n"
+                     "repeats it to the end of the bank, top places it at the top with 0xFF below")
+      ->type_name("HOW")
+      ->check(CLI::IsMember({"repeat", "top"}).description(""));
+}
+
 const char* kBackupText =
     "Before the first erase or program, what the range held (the first read, and the sectors\n"
     "the write changes read a second time and compared with it) is kept as a backup\n"
@@ -302,11 +323,16 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->required()
       ->type_name("FILE");
   AddReadProofOptions(*read, o);
+  AddFormatOption(*read, o,
+                  "Write FILE as bin, ihex (Intel HEX) or srec (Motorola S-record); by default by\n"
+                  "its suffix: .hex/.ihx Intel HEX, .s19/.s28/.s37/.srec/.mot S-record, else raw\n"
+                  "(- too)");
   AddReportJson(*read, o);
   read->footer(std::string("FILE is replaced only after the whole flash was read; a stopped or failed read leaves\n"
                            "it as it was. A FILE that is no regular file (- for standard output, a pipe, a FIFO)\n"
-                           "is written straight through once the whole read is proven; a terminal is refused\n"
-                           "(exit 1), as binary bytes would only garble it. The result line then goes to stderr.\n"
+                           "is written straight through once the whole read is proven; a terminal is refused raw\n"
+                           "bytes (exit 1), as they would only garble it, and takes --format ihex or srec. The\n"
+                           "result line then goes to stderr.\n"
                            "A write to it that fails (a reader that quit early) is an error (exit 1). Not - with\n"
                            "--json: both would go to standard output.\n") + kReadProof +
                kExitCodes);
@@ -325,6 +351,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
+  AddFormatOption(*write, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*write, o);
   write->add_flag("--no-verify", o.noVerify,
                   "With --plain: no final pass comparing the range (the smart write reads every byte\n"
                   "back as it goes, and then only says nothing of it)");
@@ -339,7 +369,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                   "--no-backup)")
       ->excludes(noBackup);
   AddReportJson(*write, o);
-  write->footer(std::string(kBankPlacement) + "\n" + kReadProof + kRescue +
+  write->footer(std::string(kBankPlacement) + "\n" + kImageFormats + kReadProof + kRescue +
                 "\nThe range is read first, once, and the 64 KB sectors the write changes a second time\n"
                 "before they change: only sectors (the whole chip on the Aldra Lite) that hold a bit that\n"
                 "must go from 0 back to 1 are erased, and only bytes that differ are programmed; an image\n"
@@ -364,9 +394,13 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
+  AddFormatOption(*verify, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*verify, o);
   verify->add_flag("--diff", o.diff, "When the board differs, show every range where it does (as 'diff' does)");
   AddReportJson(*verify, o);
-  verify->footer(std::string(kBankPlacement) +
+  verify->footer(std::string(kBankPlacement) + "\n" + kImageFormats +
                  "\nThe first differing byte is named with its flash address and both bytes, then how many\n"
                  "bytes differ in all; exit code 3.\n" +
                  kExitCodes);
@@ -409,14 +443,63 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                  "description, file");
   info->add_option("--dict", o.dict, "The dictionary to describe the banks with (default: bios.ini)")
       ->type_name("FILE");
+  AddFormatOption(*info, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*info, o);
   info->footer(
       "The file is split at its BIOS image signatures and filled with empty banks up to the\n"
       "flash size of --board (2 MB for auto). Columns: bank numbers, size class, byte size,\n"
       "MD5 digest, description from the dictionary, source file.\n"
       "JSON: bank is the first bank number, slots the number of 256 KB banks it covers, class one\n"
       "of empty, 256K, 512K, 1M, 2M, 4M, size the byte size (0 for an empty bank), md5 empty for an\n"
-      "empty bank.\n" + std::string(kExitCodes));
+      "empty bank.\n"
+      "A 32, 64 or 128 KB image fills a 256 KB bank (--fill); the MD5 digests of the file and of\n"
+      "the filled bank are shown above the table (JSON: file_md5, filled_md5 and fill on the\n"
+      "first bank), and the dictionary names the bank by either.\n" + std::string(kImageFormats) + kExitCodes);
   info->callback([&] { o.command = TCliCommand::Info; });
+
+  auto* identify = app.add_subcommand("identify", "Show what each bank of FILE, or of the board's flash, holds");
+  identify->add_option("FILE", o.file, "The image file (not with --board); - is standard input")->check(ExistingFileQuiet())->type_name("FILE");
+  std::string identifyModel;  // read by the callback, which runs inside app.parse below
+  auto* identifyBoard =
+      identify->add_option("--board", identifyModel,
+                           "Read the board's whole flash instead of a FILE, as read does. BOARD may be\n"
+                           "left out: then the global --board's model, else auto")
+          ->expected(0, 1)
+          ->type_name("BOARD")
+          ->check(CLI::IsMember(BoardChoices()));
+  AddReadProofOptions(*identify, o);
+  identify->add_flag("--json", o.json,
+                     "Print info's array of bank objects, each with a contents object (null\n"
+                     "where there are no bytes) with the keys source, size, md5, description,\n"
+                     "crc32, checksum, sum8_zero, erased, vendor, version, date, option_roms\n"
+                     "(offset, size, checksum_valid, vendor_id, device_id) and modules (offset,\n"
+                     "method, name, compressed_size, original_size)");
+  identify->add_option("--dict", o.dict, "The dictionary to name the digests with (default: bios.ini)")
+      ->type_name("FILE");
+  AddFormatOption(*identify, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*identify, o);
+  identify->footer(
+      "Banks are split as info splits them. A bank that split leaves empty (bytes without the\n"
+      "boards' image signatures, an erased flash) is looked at through the bytes of its 256 KB\n"
+      "slot (source slot; source bank otherwise). For each: the MD5 digest with its dictionary\n"
+      "name, the CRC-32, the 16-bit sum of all bytes (the checksum vendors print) and whether\n"
+      "their 8-bit sum is zero; the firmware family from its marker strings or structures\n"
+      "(Award, AMI, Phoenix, SeaBIOS, coreboot, UEFI, else unknown); the BIOS ID or version\n"
+      "string; the date MM/DD/YY at 0xFFF5 of the last 64 KB, shown MM/DD/YYYY (80-99 are the\n"
+      "1900s); the option ROMs (0x55 0xAA on a 2 KB boundary) with their size, whether their\n"
+      "bytes sum to 0 and the PCI vendor and device ids of their PCIR structure; the modules of\n"
+      "an Award image from their LZH headers (method, name, packed and unpacked sizes).\n"
+      "Nothing is decompressed; nothing is written to the board.\n" + std::string(kImageFormats) +
+      "A 32, 64 or 128 KB image fills a 256 KB bank (--fill), as info fills it.\n" + kReadProof + kExitCodes);
+  identify->callback([&, identifyBoard] {
+    o.command = TCliCommand::Identify;
+    o.identifyBoard = identifyBoard->count() > 0;
+    if (!identifyModel.empty()) o.board = identifyModel;
+  });
 
   auto* dict = app.add_subcommand("dict", "List or edit the BIOS dictionary (MD5 digest -> description)");
   dict->require_subcommand(1);
@@ -523,10 +606,14 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
       ->check(CLI::Range(1, 16));
+  AddFormatOption(*diff, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*diff, o);
   diff->add_flag("--json", o.json,
                  "Print {\"file\", \"address\", \"size\", \"differing\", \"ranges\": [{\"first\", \"last\",\n"
                  "\"differing\", \"sectors\", \"banks\", \"expected\", \"actual\"}]}");
-  diff->footer(std::string(kBankPlacement) +
+  diff->footer(std::string(kBankPlacement) + "\n" + kImageFormats +
                "\nDiffering addresses closer than 16 bytes form one range. Each range shows its addresses,\n"
                "how many bytes in it differ, its 64 KB sectors (from 0) and banks (from 1), and the\n"
                "expected and actual bytes of its first 16 addresses. Exit code 0 when the board holds\n"

@@ -8,7 +8,7 @@
 namespace aldrabm {
 
 enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Blank, Info, DictList, DictSet, DictUpdate, Doctor,
-                         History, Restore, Diff };
+                         History, Restore, Diff, Identify };
 
 struct TCliOptions {
   // Global options.
@@ -23,7 +23,7 @@ struct TCliOptions {
 
   TCliCommand command = TCliCommand::None;
   bool json = false;
-  std::string file;        // "-": standard input (write, verify, diff, info) or output (read)
+  std::string file;        // "-": standard input (write, verify, diff, info, identify) or output (read)
   std::vector<int> banks;  // --bank: one for write/verify/blank, repeatable for erase
   bool noVerify = false;
   bool plain = false;      // write: erase and program every byte, no read first, described framing
@@ -35,11 +35,14 @@ struct TCliOptions {
   bool diff = false;       // verify: show where the board differs
   bool check = false;      // history: check every backup's file against its MD5 digest
   bool ids = false;        // history: only the backups' file names, one a line
+  bool identifyBoard = false;  // identify: read the board instead of a file
   std::string id;          // restore: a number from history or a backup's file name
   std::string dict;        // empty: bios.ini in the program folder
   std::string digest;
   std::string text;
   std::string url;
+  std::string format = "auto";  // read, write, verify, diff, info, identify: bin, ihex or srec; auto by content / name
+  std::string fill = "repeat";  // write, verify, diff, info, identify: how a 32/64/128 KB image fills its bank
 };
 
 struct TParseResult {

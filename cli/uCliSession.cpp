@@ -50,6 +50,7 @@ const char* CommandName(TCliCommand command) {
     case TCliCommand::History: return "history";
     case TCliCommand::Restore: return "restore";
     case TCliCommand::Diff: return "diff";
+    case TCliCommand::Identify: return "identify";
     case TCliCommand::None: break;
   }
   return "";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/uBankPlacement.h"
 
+#include "base/uAbort.h"
+
 namespace aldrabm {
 
 const char* BankRefusalText(TBankRefusal refusal) {
@@ -50,6 +52,33 @@ std::string BoardBankRefusalText(uint64_t placedSize, const std::vector<int>& ba
     list += std::to_string(banks[i]);
   }
   return "You can only load a " + std::to_string(placedSize / 1024) + "KB image into Bank " + list + ".";
+}
+
+const char* const kBankImageSizes =
+    "32, 64 or 128 KB (filled to a 256 KB bank) or a multiple of 256 KB";
+
+TBankFill BankFillByName(const std::string& name) {
+  if (name == "repeat") return TBankFill::Repeat;
+  if (name == "top") return TBankFill::Top;
+  throw EAldraError("Unknown fill \"" + name + "\": repeat or top", fkUsage);
+}
+
+bool FillsBank(uint64_t imageSize) {
+  return imageSize == 0x8000 || imageSize == 0x10000 || imageSize == 0x20000;
+}
+
+std::vector<uint8_t> FilledBank(const std::vector<uint8_t>& image, TBankFill fill) {
+  std::vector<uint8_t> bank;
+  bank.reserve(kSlotSize);
+  if (fill == TBankFill::Top) bank.assign(kSlotSize - image.size(), 0xFF);
+  while (bank.size() < kSlotSize) bank.insert(bank.end(), image.begin(), image.end());
+  return bank;
+}
+
+std::string BankFillText(uint64_t imageSize, TBankFill fill) {
+  const std::string image = std::to_string(imageSize / 1024) + " KB image ";
+  if (fill == TBankFill::Top) return image + "placed at the top of the 256 KB bank, 0xFF below";
+  return image + "repeated " + std::to_string(kSlotSize / imageSize) + " times to fill the 256 KB bank";
 }
 
 }  // namespace aldrabm

@@ -46,4 +46,29 @@ std::vector<int> BanksTaking(uint64_t imageSize, TBankSizeClass smallestBank, in
 // ("You can only load a 512KB image into Bank 1 or 3."). banks not empty.
 std::string BoardBankRefusalText(uint64_t placedSize, const std::vector<int>& banks);
 
+// How an image smaller than a bank (32, 64 or 128 KB: the BIOS of an older
+// board, or one of several parts) fills the 256 KB bank it goes into. The
+// x86 reset vector stands at the top of such an image, and a board looks for
+// it at the top of the bank: repeated or placed at the top, the image ends
+// where the bank ends.
+enum class TBankFill : uint8_t { Repeat, Top };
+
+// "repeat" or "top"; EAldraError (usage) naming both for anything else.
+TBankFill BankFillByName(const std::string& name);
+
+// True for the sizes that fill a bank: 32, 64 and 128 KB.
+bool FillsBank(uint64_t imageSize);
+
+// The 256 KB bank that image (of a size FillsBank takes) fills: the image
+// repeated until the bank is full, or at the top with 0xFF below.
+std::vector<uint8_t> FilledBank(const std::vector<uint8_t>& image, TBankFill fill);
+
+// What was done, for the result lines: "128 KB image repeated 2 times to fill
+// the 256 KB bank" or "128 KB image placed at the top of the 256 KB bank,
+// 0xFF below".
+std::string BankFillText(uint64_t imageSize, TBankFill fill);
+
+// The sizes a bank takes, for the message that refuses another size.
+extern const char* const kBankImageSizes;
+
 }  // namespace aldrabm

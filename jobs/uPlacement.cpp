@@ -35,9 +35,9 @@ void CheckFileWithoutBoard(const std::string& fileName, uint64_t size, bool bank
   }
   if (size == 0) throw EAldraError(fileName + " is empty: nothing to write");
   if (size % kSlotSize != 0 || size > LargestFlashSize())
-    throw EAldraError(Format("%s is %s bytes; a bank image is a multiple of 256 KB (262,144 bytes), "
+    throw EAldraError(Format("%s is %s bytes; a bank image is %s (262,144 bytes), "
                              "at most 2 MB. Flash image file is an invalid size",
-                             {fileName, FormatThousands(static_cast<long long>(size))}));
+                             {fileName, FormatThousands(static_cast<long long>(size)), kBankImageSizes}));
 }
 
 TPlacement PlaceWholeFlash(const std::string& fileName, std::vector<uint8_t> file, TAldraFlasher& board) {

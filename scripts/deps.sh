@@ -25,6 +25,11 @@ packages=(
   # D-Bus session of its own), read and driven from scripts, and a
   # screenshot of the screen.
   openbox icewm xfwm4 dbus-daemon x11-utils xdotool wmctrl imagemagick
+  # Real firmware the contents recogniser is tested on: a SeaBIOS build, UEFI
+  # firmware volumes and PCI option ROMs.
+  seabios ovmf ipxe-qemu
+  # The oracle the Intel HEX and S-record tests compare the image files with.
+  srecord
 )
 if [ "${1:-}" = "--sanitize" ] || [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

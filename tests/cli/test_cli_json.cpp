@@ -50,7 +50,13 @@ std::vector<uint8_t> AlmostBlank() {
 // that passes everything would make every test below pass.
 TEST(CliJsonSchema, IsValidAndRefusesWrongObjects) {
   TempHome home;
+#define BANK                                                                                                      \
+  "\"bank\": 1, \"slots\": 1, \"class\": \"empty\", \"size\": 0, \"md5\": \"\", \"description\": \"\", " \
+  "\"file\": \"\""
   EXPECT_EQ(SchemaErrors(home, "dict_list", "[]"), "");
+  // The objects the refusals below differ from are valid.
+  EXPECT_EQ(SchemaErrors(home, "info", "[{" BANK "}]"), "");
+  EXPECT_EQ(SchemaErrors(home, "identify", "[{" BANK ", \"contents\": null}]"), "");
   struct Case {
     const char* definition;
     const char* text;
@@ -60,8 +66,14 @@ TEST(CliJsonSchema, IsValidAndRefusesWrongObjects) {
       {"detect", "{\"detected\": true, \"board\": \"Aldra Pro\", \"device_code\": \"0x01D5\"}"},
       {"report", "{\"command\": \"read\"}"},
       {"dict_list", "[] []"},
+      // A bank of info's carries no contents, one of identify's must; a
+      // small image's digests come together.
+      {"info", "[{" BANK ", \"contents\": null}]"},
+      {"identify", "[{" BANK "}]"},
+      {"info", "[{" BANK ", \"fill\": \"repeated\"}]"},
   };
   for (const Case& c : refused) EXPECT_NE(SchemaErrors(home, c.definition, c.text), "") << c.text;
+#undef BANK
 }
 
 // Every command with --json, on a virtual board where it needs one: the output
@@ -75,6 +87,8 @@ TEST(CliJson, EveryCommandsOutputFollowsTheSchema) {
   std::vector<uint8_t> changed = image;
   changed[0x050000] ^= 0xFF;
   WriteBytes(home.File("changed.bin"), changed);
+  // A 64 KB image, which info and identify fill to its bank.
+  WriteBytes(home.File("small.bin"), std::vector<uint8_t>(image.begin(), image.begin() + 0x10000));
   const std::string board = Sim("aldra-pro,sector-erase=2000", state);
   struct Case {
     std::vector<std::string> args;
@@ -107,6 +121,15 @@ TEST(CliJson, EveryCommandsOutputFollowsTheSchema) {
        0,
        {"\"command\": \"restore\"", "-aldra-pro-0x040000-0x07FFFF-", ".bin\", \"address\": 262144"}},
       {{"info", home.File("image.bin"), "--json"}, "info", 0, {"\"bank\": 1"}},
+      {{"info", home.File("small.bin"), "--fill", "top", "--json"},
+       "info",
+       0,
+       {"\"file_md5\": ", "\"filled_md5\": ", "\"fill\": "}},
+      {{"--port-backend", board, "read", home.File("out.hex"), "--json"}, "report", 0, {"\"file\": "}},
+      {{"info", home.File("out.hex"), "--json"}, "info", 0, {"\"bank\": 1"}},
+      {{"identify", home.File("out.hex"), "--json"}, "identify", 0, {"\"contents\": {\"source\": \"bank\""}},
+      {{"identify", home.File("small.bin"), "--json"}, "identify", 0, {"\"fill\": ", "\"contents\": {"}},
+      {{"--port-backend", board, "identify", "--board", "--json"}, "identify", 0, {"\"contents\": "}},
       {{"dict", "set", "0123456789abcdef0123456789abcdef", "An entry"}, nullptr, 0, {}},
       {{"dict", "list", "--json"}, "dict_list", 0, {"An entry"}},
       {{"--port-backend", board, "doctor", "--json"}, "report", 0, {"\"command\": \"doctor\""}},
@@ -129,8 +152,9 @@ TEST(CliJson, EveryCommandsOutputFollowsTheSchema) {
     if (!c.definition) continue;
     EXPECT_EQ(SchemaErrors(home, c.definition, r.out), "") << name << "\n" << r.out;
     for (const std::string& part : c.parts) EXPECT_TRUE(Contains(r.out, part)) << name << ": " << part << "\n" << r.out;
-    if (std::string(c.definition) == "report")
+    if (std::string(c.definition) == "report") {
       EXPECT_TRUE(Contains(r.out, "\"exit_code\": " + std::to_string(c.code) + ",")) << name << "\n" << r.out;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli_test_util.h"
+#include "image/uImageFormats.h"
 #include "tests/support/text.h"
 
 using namespace clitest;
@@ -116,31 +117,104 @@ TEST(CliPipes, ImagesFromStandardInput) {
   EXPECT_EQ(ReadBytes(state), image);
 }
 
-// Binary bytes are refused for a terminal before the board is read.
-TEST(CliPipes, ATerminalIsRefused) {
+// Binary bytes are refused for a terminal before the board is read; Intel
+// HEX is text, and goes to it.
+TEST(CliPipes, ATerminalIsRefusedRawBytesOnly) {
   TempHome home;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("ALDRABM_HOME", home.path.c_str(), 1);
-    setenv("LC_ALL", "C", 1);
-    std::string program = ALDRABM_CLI_PATH, backend = "--port-backend", sim = "sim:aldra-pro", command = "read",
-                file = "-";
-    char* argv[] = {program.data(), backend.data(), sim.data(), command.data(), file.data(), nullptr};
-    execv(program.c_str(), argv);
-    _exit(127);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* shown;
+  } cases[] = {
+      {{"read", "-"}, 1, "Refusing to write the binary image to a terminal"},
+      {{"read", "-", "--format", "ihex"}, 0, ":00000001FF"},
+  };
+  for (const Case& c : cases) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("ALDRABM_HOME", home.path.c_str(), 1);
+      setenv("LC_ALL", "C", 1);
+      std::vector<std::string> args = {ALDRABM_CLI_PATH, "--port-backend", "sim:aldra-pro"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) screen.append(buf, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args.back() << screen.substr(0, 400);
+    EXPECT_TRUE(Contains(screen, c.shown)) << screen.substr(0, 400);
+    if (c.code != 0) {
+      EXPECT_FALSE(Contains(screen, "Reading")) << "the board was read first\n" << screen;
+    }
   }
-  std::string screen;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) screen.append(buf, static_cast<size_t>(n));
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
-  EXPECT_TRUE(Contains(screen, "Refusing to write the binary image to a terminal")) << screen;
-  EXPECT_FALSE(Contains(screen, "Reading")) << "the board was read first\n" << screen;
+}
+
+// The image formats through pipes: read - writes Intel HEX on request, which
+// write - takes back by its content; a small S-record image from standard
+// input fills its bank as --fill says, and info and identify read either.
+TEST(CliPipes, ImageFormatsThroughPipes) {
+  TempHome home;
+  const std::string source = home.File("source.bin"), target = home.File("target.bin");
+  const std::vector<uint8_t> image = BiosImage(kMB, kBank, 87);
+  WriteBytes(source, image);
+  WriteBytes(target, std::vector<uint8_t>(kMB, 0xFF));
+  const std::string from = "--port-backend " + Sim("aldra-pro", source);
+  const std::string to = "--port-backend " + Sim("aldra-pro,sector-erase=2000", target);
+
+  ShellResult hex = Shell(home, "CLI " + from + " -q read - --format ihex | tee '" + home.File("image.hex") +
+                                    "' | CLI " + to + " -q write -");
+  ASSERT_EQ(hex.code, 0) << ReadText(home.File("err"));
+  EXPECT_TRUE(ReadBytes(target) == image) << "the HEX stream written back is the flash";
+  EXPECT_EQ(ReadText(home.File("image.hex")).substr(0, 1), ":");
+  // The same text as a read into a file named for Intel HEX.
+  ASSERT_EQ(Shell(home, "CLI " + from + " -q read '" + home.File("named.hex") + "'").code, 0);
+  EXPECT_EQ(Md5Sum(home.File("named.hex")), Md5Sum(home.File("image.hex")));
+
+  std::vector<uint8_t> small(0x10000);
+  for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint8_t>(i * 7 + i / 253);
+  const std::vector<uint8_t> srec = aldrabm::EncodeImage(small, aldrabm::TImageFormat::SRecord);
+  WriteBytes(home.File("small.s19"), srec);
+  ShellResult bank =
+      Shell(home, "CLI " + to + " -q write - --bank 2 --fill top < '" + home.File("small.s19") + "'");
+  ASSERT_EQ(bank.code, 0) << ReadText(home.File("err"));
+  std::vector<uint8_t> top(kBank - small.size(), 0xFF);
+  top.insert(top.end(), small.begin(), small.end());
+  EXPECT_TRUE(Slice(ReadBytes(target), kBank, kBank) == top);
+  EXPECT_TRUE(Slice(ReadBytes(target), 0, kBank) == Slice(image, 0, kBank)) << "the other banks are kept";
+
+  struct Case {
+    std::string command, input;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"verify - --bank 2 --fill top", "small.s19", {"Successfully verified flash memory in "}},
+      {"info - --json --fill top", "small.s19", {"\"file_md5\": \"", "\"fill\": \""}},
+      {"identify - --json", "small.s19", {"\"fill\": \"", "\"contents\": {\"source\""}},
+      {"info - --json", "image.hex", {"\"size\": 262144"}},
+      {"identify -", "image.hex", {"Bank 1 (256K, 262144 bytes, -)"}},
+  };
+  for (const Case& c : cases) {
+    ShellResult r = Shell(home, "CLI " + to + " -q " + c.command + " < '" + home.File(c.input) + "'");
+    EXPECT_EQ(r.code, 0) << c.command << ReadText(home.File("err"));
+    for (const std::string& part : c.parts) EXPECT_TRUE(Contains(r.out, part)) << c.command << ": " << part << "\n" << r.out;
+  }
+  // Records that do not decode (a bad checksum) are refused naming standard
+  // input, before the board is touched.
+  WriteText(home.File("bad.hex"), ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF01\n:00000001FF\n");
+  ShellResult bad = Shell(home, "CLI " + to + " write - --bank 2 < '" + home.File("bad.hex") + "'");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(Contains(ReadText(home.File("err")), "standard input")) << ReadText(home.File("err"));
+  EXPECT_TRUE(Slice(ReadBytes(target), kBank, kBank) == top);
 }
 
 // A bank write from standard input on a board that erases only the whole

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/uAbort.h"
 #include "image/uBankPlacement.h"
 
 using namespace aldrabm;
@@ -116,3 +117,39 @@ TEST(BankPlacement, BytesAsPlacedDoubleOnlyWhenTheRuleSays) {
 
   EXPECT_EQ(BytesAsPlaced(image, PlaceInBank(image.size(), bs256K, 2)), image);
 }
+
+namespace aldrabm::test {
+namespace {
+
+TEST(BankFill, SmallImagesFillTheBankEndingWithTheImage) {
+  for (size_t size : {size_t{0x8000}, size_t{0x10000}, size_t{0x20000}}) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    ASSERT_TRUE(FillsBank(size));
+    const std::vector<uint8_t> repeated = FilledBank(image, TBankFill::Repeat);
+    const std::vector<uint8_t> top = FilledBank(image, TBankFill::Top);
+    ASSERT_EQ(repeated.size(), kSlotSize);
+    ASSERT_EQ(top.size(), kSlotSize);
+    // Either way the bank ends with the image: the reset vector stays at the top.
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), repeated.end() - static_cast<long>(size))) << size;
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), top.end() - static_cast<long>(size))) << size;
+    for (size_t at = 0; at < kSlotSize; at += size)
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), repeated.begin() + static_cast<long>(at))) << size << at;
+    EXPECT_TRUE(std::all_of(top.begin(), top.end() - static_cast<long>(size), [](uint8_t b) { return b == 0xFF; }));
+  }
+  EXPECT_EQ(BankFillText(0x20000, TBankFill::Repeat), "128 KB image repeated 2 times to fill the 256 KB bank");
+  EXPECT_EQ(BankFillText(0x8000, TBankFill::Repeat), "32 KB image repeated 8 times to fill the 256 KB bank");
+  EXPECT_EQ(BankFillText(0x10000, TBankFill::Top), "64 KB image placed at the top of the 256 KB bank, 0xFF below");
+}
+
+TEST(BankFill, OnlyThreeSizesFillABank) {
+  for (uint64_t size : {uint64_t{0}, uint64_t{0x4000}, uint64_t{0x18000}, uint64_t{0x20001}, uint64_t{0x40000},
+                        uint64_t{0x80000}})
+    EXPECT_FALSE(FillsBank(size)) << size;
+  EXPECT_EQ(BankFillByName("top"), TBankFill::Top);
+  EXPECT_EQ(BankFillByName("repeat"), TBankFill::Repeat);
+  EXPECT_THROW(BankFillByName("zero"), EAldraError);
+}
+
+}  // namespace
+}  // namespace aldrabm::test

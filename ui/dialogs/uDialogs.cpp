@@ -269,10 +269,13 @@ TMessageForm* CreateMessageForm(const std::string& text, TMessageKind kind, TMes
     const auto button = static_cast<TMessageButton>(b);
     if (!HasButton(buttons, button)) continue;
     ++buttonCount;
-    if (g_buttonWidths[b] == 0)
-      g_buttonWidths[b] =
-          fm.size(Qt::TextSingleLine | Qt::TextShowMnemonic, QString::fromLatin1(ButtonCaption(button))).width() + 8;
-    buttonWidth = std::max(buttonWidth, g_buttonWidths[b]);
+    // A caption of one question's own is measured for it alone.
+    const int width =
+        g_buttonWidths[b] != 0 && !ButtonCaptionReplaced(button)
+            ? g_buttonWidths[b]
+            : fm.size(Qt::TextSingleLine | Qt::TextShowMnemonic, QString::fromLatin1(ButtonCaption(button))).width() + 8;
+    if (!ButtonCaptionReplaced(button)) g_buttonWidths[b] = width;
+    buttonWidth = std::max(buttonWidth, width);
   }
 
   // 6.

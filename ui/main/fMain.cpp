@@ -172,8 +172,11 @@ void TfrmMain::CreateActions() {
   ConnectAction(actCorvaneErase, &TfrmMain::actCorvaneEraseExecute);
   ConnectAction(actCorvaneInfo, &TfrmMain::actCorvaneInfoExecute);
 
-  // Both dialogs offer BIOS files first, then all files.
-  const char* filter = "BIOS Files (*.bin)|*.bin|All Files (*.*)|*.*";
+  // Both dialogs offer BIOS files first, then the text image formats, then
+  // all files.
+  const char* filter =
+      "BIOS Files (*.bin)|*.bin|Intel HEX (*.hex *.ihx)|*.hex;*.ihx|"
+      "Motorola S-record (*.s19 *.s28 *.s37 *.srec *.mot)|*.s19;*.s28;*.s37;*.srec;*.mot|All Files (*.*)|*.*";
   dlgOpenBIOS.Filter = filter;
   dlgOpenBIOS.Options = ofHideReadOnly | ofFileMustExist | ofPathMustExist | ofEnableSizing;
   dlgSaveBIOS.Filter = filter;

@@ -115,9 +115,10 @@ class TfrmMain : public QWidget, public IFlashObserver {
   QAction* actBankSelectAll = nullptr;
   std::vector<QAction*> ActionList1;
   // Beside the described actions, with enabling rules of their own
-  // (UpdateBoardViewActions): the bank's bytes, against the board or a file,
-  // and the History window.
+  // (UpdateBoardViewActions): the bank's bytes, what they hold (Contents),
+  // the bytes against the board or a file, and the History window.
   QAction* actBankView = nullptr;
+  QAction* actBankContents = nullptr;
   QAction* actBankCompareBoard = nullptr;
   QAction* actBankCompareFile = nullptr;
   QAction* actHistory = nullptr;
@@ -247,8 +248,9 @@ class TfrmMain : public QWidget, public IFlashObserver {
   // Places the BIOS in source (read from its start) at the one selected bank
   // under the placement rules, asking before banks with data are replaced.
   // True when the banks were replaced; false after a refused placement or a
-  // declined question.
-  bool LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName);
+  // declined question. wholeImage: the bytes are one image as they stand (a
+  // small image filled to its bank), not split at the image signatures.
+  bool LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName, bool wholeImage = false);
 
   // ---- handlers (fMainImageCommands.cpp; actMD5Execute in fMainMD5Command.cpp)
   void actImageNewExecute();
@@ -307,6 +309,7 @@ class TfrmMain : public QWidget, public IFlashObserver {
   void CreateBoardViewControls(const QFont& font);
   void UpdateBoardViewActions();
   void actBankViewExecute();
+  void actBankContentsExecute();
   void actBankCompareBoardExecute();
   void actBankCompareFileExecute();
   void actHistoryExecute();

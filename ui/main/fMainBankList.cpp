@@ -3,6 +3,7 @@
 // in the dictionary, and the banks of the selection.
 #include <vector>
 
+#include "bios_id/uBiosContents.h"
 #include "ui/main/fMain.h"
 
 namespace aldrabm {
@@ -17,6 +18,9 @@ void TfrmMain::RebuildBankList() {
       item.Bank = &FImage->GetBank(k);
       item.InfoText = item.Bank->GetInfoText();
       item.Description = item.Bank->GetDescription(*FDictionary);
+      if (!item.Bank->IsEmpty())
+        item.Contents = ContentsSummary(
+            RecogniseContents(item.Bank->Data.Memory(), item.Bank->Data.Size(), *FDictionary));
       lvBanksModel->AppendNode(item, slotHeight);
     }
   } catch (...) {

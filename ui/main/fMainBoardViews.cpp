@@ -11,10 +11,12 @@
 #include "base/uAtomicFile.h"
 #include "base/uFormat.h"
 #include "base/uProgramDir.h"
+#include "bios_id/uBiosContents.h"
 #include "chip/uRescueRecord.h"
 #include "jobs/uBackupStore.h"
 #include "jobs/uHistory.h"
 #include "jobs/uRestore.h"
+#include "ui/dialogs/fContents.h"
 #include "ui/dialogs/fHexView.h"
 #include "ui/dialogs/fHistory.h"
 #include "ui/dialogs/fUnfinishedWrite.h"
@@ -51,12 +53,14 @@ void TfrmMain::CreateBoardViewControls(const QFont& font) {
     return action;
   };
   actBankView = newAction("View", "actBankView", &TfrmMain::actBankViewExecute);
+  actBankContents = newAction("Contents", "actBankContents", &TfrmMain::actBankContentsExecute);
   actBankCompareBoard = newAction("Compare with board", "actBankCompareBoard", &TfrmMain::actBankCompareBoardExecute);
   actBankCompareFile = newAction("Compare with file...", "actBankCompareFile", &TfrmMain::actBankCompareFileExecute);
   actHistory = newAction("&History", "actHistory", &TfrmMain::actHistoryExecute);
   // After the described items, apart from them.
   popBank->addSeparator();
   popBank->addAction(actBankView);
+  popBank->addAction(actBankContents);
   popBank->addAction(actBankCompareBoard);
   popBank->addAction(actBankCompareFile);
   // The bank list's own keys: Enter or F3 shows the bank's bytes.
@@ -79,6 +83,7 @@ void TfrmMain::UpdateBoardViewActions() {
   const TFlashBank* bank = SelectedBank();
   const bool one = SelectedCount() == 1 && bank && !bank->IsEmpty();
   actBankView->setEnabled(one);
+  actBankContents->setEnabled(one);
   actBankCompareFile->setEnabled(one);
   actBankCompareBoard->setEnabled(one && ProDetected());
 }
@@ -89,6 +94,16 @@ void TfrmMain::actBankViewExecute() {
   TfrmHexView view(this, BankCaption(*bank), BankBytes(*bank),
                    static_cast<uint32_t>(FImage->AddressOfBank(bank->Index())));
   view.exec();
+}
+
+void TfrmMain::actBankContentsExecute() {
+  TFlashBank* bank = SelectedBank();
+  if (!bank || bank->IsEmpty()) throw EAldraError("No bank selected");
+  const TBiosContents contents = RecogniseContents(bank->Data.Memory(), bank->Data.Size(), *FDictionary);
+  std::string summary = ContentsSummary(contents);
+  TfrmContents box(this, "Contents of " + BankCaption(*bank),
+                   (summary.empty() ? std::string() : summary + "\n\n") + ContentsReport(contents));
+  box.exec();
 }
 
 void TfrmMain::actBankCompareBoardExecute() {

@@ -286,11 +286,28 @@ void TfrmMain::actCorvaneReadExecute() {
     ChooseReadFraming(flasher);
     TReadProof proof;
     proof.status = "Reading flash memory...";
+    // One value throughout is asked about below; a stuck line the bit check
+    // finds still fails the read.
+    proof.acceptUniform = true;
     ProvenRead(flasher, 0, size, bytes, proof);
   } catch (...) {
     // Nothing read reaches the image before the whole flash is proven.
     SayReadStopped(*this, "Read stopped: the image was not changed.");
     throw;
+  }
+  // A flash of one value other than 0xFF throughout is what a stuck data
+  // line reads as, and also what a chip that holds it gives: the user, who
+  // knows which, decides.
+  if (bytes.size() >= kLineCheckMinimum && bytes.front() != 0xFF &&
+      std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == bytes.front(); })) {
+    HideProgress();
+    if (!IsAffirmative(MessageDialog(Format("Every byte of the flash read as 0x%0.2x. Keep what was read as the image?",
+                                            {bytes.front()}),
+                                     mkConfirmation, mbsYesNo))) {
+      board.End();
+      SayReadStopped(*this, "Read not kept: the image was not changed.");
+      return;
+    }
   }
   s = TMemoryStream(std::move(bytes));
   s.SetPosition(size);

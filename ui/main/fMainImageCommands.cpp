@@ -9,7 +9,9 @@
 #include "base/uAbort.h"
 #include "base/uAtomicFile.h"
 #include "base/uMessages.h"
+#include "base/uProgramDir.h"
 #include "image/uBankPlacement.h"
+#include "image/uImageFormats.h"
 #include "ui/dialogs/uAppGuard.h"
 #include "ui/main/fMain.h"
 
@@ -41,6 +43,21 @@ std::string IndentedLines(const std::string& text) {
   return result;
 }
 
+// The image of a file chosen in a dialog, decoded from Intel HEX or S-record
+// when it is one; errors name the file as the bank list shows it.
+std::vector<uint8_t> ReadChosenImage(const std::string& path) {
+  return ReadImageFile(path, TImageFormat::Auto, kLargestFlashSize, ExtractFileName(path));
+}
+
+// Bytes saved under a chosen name: Intel HEX or S-record by its suffix, else raw.
+void SaveChosenImage(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::vector<uint8_t> file = EncodeImage(bytes, ImageFormatForName(path));
+  // Written whole or not at all: a failed save leaves the old file as it was.
+  TAtomicFile target(path);
+  target.Write(file.data(), file.size());
+  target.Commit();
+}
+
 }  // namespace
 
 bool TfrmMain::QuerySaveImage() {
@@ -64,20 +81,30 @@ bool TfrmMain::QuerySaveImage() {
 
 bool TfrmMain::SaveImageAs() {
   if (!dlgSaveBIOS.Execute(this)) return false;
-  FImage->SaveToFile(dlgSaveBIOS.FileName);
+  if (ImageFormatForName(dlgSaveBIOS.FileName) == TImageFormat::Binary) {
+    FImage->SaveToFile(dlgSaveBIOS.FileName);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < FImage->BankCount(); ++i) {
+    const TFlashBank& bank = FImage->GetBank(i);
+    bytes.insert(bytes.end(), bank.Data.Memory(), bank.Data.Memory() + bank.Data.Size());
+  }
+  SaveChosenImage(dlgSaveBIOS.FileName, bytes);
+  FImage->Modified = false;
   return true;
 }
 
 bool TfrmMain::SaveSelectedBanks() {
   if (!dlgSaveBIOS.Execute(this)) return false;
-  // Written whole or not at all: a failed save leaves the old file as it was.
-  TAtomicFile file(dlgSaveBIOS.FileName);
-  for (TFlashBank* bank : SelectedBanks()) file.Write(bank->Data.Memory(), bank->Data.Size());
-  file.Commit();
+  std::vector<uint8_t> bytes;
+  for (TFlashBank* bank : SelectedBanks())
+    bytes.insert(bytes.end(), bank->Data.Memory(), bank->Data.Memory() + bank->Data.Size());
+  SaveChosenImage(dlgSaveBIOS.FileName, bytes);
   return true;
 }
 
-bool TfrmMain::LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName) {
+bool TfrmMain::LoadIntoSelectedBank(const TMemoryStream& source, const std::string& fileName, bool wholeImage) {
   // The board is asked first, as before the bank: without one the load
   // fails the same way whatever is selected.
   const TBankSizeClass smallestBank = ActiveFlasher().MinBankClass();
@@ -107,8 +134,19 @@ bool TfrmMain::LoadIntoSelectedBank(const TMemoryStream& source, const std::stri
     return false;
 
   const int first = covered.front()->Index();
-  // Raises before anything changes when the size is refused.
-  FImage->LoadFromStream(s, first, total, fileName);
+  if (wholeImage) {
+    // A filled bank is one image whatever it carries: at the top of the
+    // bank, an image's start signature no longer stands at its offset 0.
+    TFlashBank& bank = FImage->InsertBank(first);
+    bank.Data.Write(s.Memory(), s.Size());
+    bank.Data.SetPosition(0);
+    bank.FileName = ExtractFileName(fileName);
+    int64_t filled = TFlashImage::SizeOfClass(bank.SizeClass());
+    for (int i = first + 1; filled < total; ++i, filled += kSlotSize) FImage->InsertBank(i);
+  } else {
+    // Raises before anything changes when the size is refused.
+    FImage->LoadFromStream(s, first, total, fileName);
+  }
   lvBanksModel->BeginUpdate();
   try {
     for (TFlashBank* bank : covered) {
@@ -137,7 +175,10 @@ void TfrmMain::actImageOpenExecute() {
   ReplaceImage(std::make_unique<TFlashImage>());
   FImage->Flasher = FDetector ? FDetector->CurrentFlasher() : nullptr;
   try {
-    FImage->OpenImage(dlgOpenBIOS.FileName);
+    // What OpenImage does, with the file decoded first.
+    FImage->Clear();
+    const TMemoryStream bytes(ReadChosenImage(dlgOpenBIOS.FileName));
+    FImage->LoadFromStream(bytes, 0, FImage->Capacity(), dlgOpenBIOS.FileName);
   } catch (...) {
     // The window shows the image as the failed load left it.
     FCopySource = nullptr;
@@ -162,8 +203,32 @@ void TfrmMain::actImageSaveExecute() { SaveImageAs(); }
 
 void TfrmMain::actBankOpenExecute() {
   if (!dlgOpenBIOS.Execute(this)) return;
-  const TMemoryStream f(ReadWholeFile(dlgOpenBIOS.FileName));
-  const bool loaded = LoadIntoSelectedBank(f, dlgOpenBIOS.FileName);
+  const std::string name = ExtractFileName(dlgOpenBIOS.FileName);
+  std::vector<uint8_t> bytes = ReadChosenImage(dlgOpenBIOS.FileName);
+  std::string fillNote;
+  if (FillsBank(bytes.size())) {
+    // A small image fills its 256 KB bank; how is the user's choice, as
+    // boards differ in where they look for the rest of the bank.
+    const std::string size = std::to_string(bytes.size() / 1024) + " KB";
+    int answer;
+    {
+      const TButtonCaptions captions({{mbYes, "&Repeat"}, {mbNo, "At the &top"}});
+      answer = MessageDialog(name + " is a " + size + " image; a bank is 256 KB.\r\n\r\nRepeat the image until the "
+                             "bank is full, or place it at the top of the bank with 0xFF below?",
+                             mkConfirmation, mbsYesNoCancel);
+    }
+    if (answer != mrYes && answer != mrNo) return;
+    const TBankFill fill = answer == mrYes ? TBankFill::Repeat : TBankFill::Top;
+    fillNote = name + ": " + BankFillText(bytes.size(), fill) + ".";
+    bytes = FilledBank(bytes, fill);
+  } else if (bytes.size() % kSlotSize != 0) {
+    throw EAldraError(std::string("Flash image file is an invalid size: ") + name + " holds " +
+                      std::to_string(bytes.size()) + " bytes; a bank takes " + kBankImageSizes + ".");
+  }
+  const TMemoryStream f(std::move(bytes));
+  const bool loaded = LoadIntoSelectedBank(f, dlgOpenBIOS.FileName, !fillNote.empty());
+  // Kept in the status line, as a command's note is, past the next probe.
+  if (loaded && !fillNote.empty()) ShowJobNote(fillNote);
   // A file as large as the whole flash counts as saved, once it is in.
   if (loaded && f.Size() == static_cast<size_t>(ActiveFlasher().FlashSize())) FImage->Modified = false;
 }

@@ -2,6 +2,7 @@
 #include "ui/main/uBankList.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <cmath>
 
 #include "base/uAbort.h"
+#include "bios_id/uBiosDictionary.h"
 
 namespace aldrabm {
 
@@ -88,6 +90,8 @@ QVariant TBankListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return QString::fromStdString(item->Description);
     case StaticTextRole: return QStringLiteral("\r\n") + QString::fromStdString(item->InfoText);
     case NodeHeightRole: return NodeHeight(index.row());
+    case ContentsRole:
+      return item->Description == kUnknownDescription ? QString::fromStdString(item->Contents) : QString();
     default: return {};
   }
 }
@@ -110,6 +114,7 @@ void TBankListModel::FreeNode(TNode& node) {
   node.Item.Bank = nullptr;
   node.Item.InfoText.clear();
   node.Item.Description.clear();
+  node.Item.Contents.clear();
 }
 
 void TBankListModel::ClearNodes() {
@@ -175,12 +180,23 @@ void TBankListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->setPen(textColour);
   painter->setClipRect(r);
   const QString description = index.data(Qt::DisplayRole).toString();
-  painter->drawText(textRect, flags, description.section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r')));
+  const QString firstLine = description.section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r'));
+  painter->drawText(textRect, flags, firstLine);
+
+  // What the bytes hold, after a description the dictionary does not give,
+  // on the same line: a line more would not fit a 256 KB node in the
+  // smallest window, and a described bank keeps the name its user gave it.
+  const QString contents = index.data(TBankListModel::ContentsRole).toString();
+  QFont regular = option.font;
+  regular.setBold(false);
+  if (!contents.isEmpty()) {
+    painter->setFont(regular);
+    const int gap = QFontMetrics(bold).horizontalAdvance(firstLine + QStringLiteral("  "));
+    painter->drawText(textRect.adjusted(gap, 0, 0, 0), flags, contents);
+  }
 
   // The static text starts with a line break, so the info text begins on the
   // second line; it breaks only at its own line breaks.
-  QFont regular = option.font;
-  regular.setBold(false);
   painter->setFont(regular);
   QString info = index.data(TBankListModel::StaticTextRole).toString();
   info.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));

@@ -26,6 +26,7 @@ struct TBankViewItem {
   TFlashBank* Bank = nullptr;
   std::string InfoText;     // Bank->GetInfoText() when the node was made; never refreshed
   std::string Description;  // Bank->GetDescription(dictionary); follows dictionary edits
+  std::string Contents;     // ContentsSummary of the bank's bytes when the node was made; "" for none
 };
 
 // For each of red, green and blue: (c1 * weight + c2 * (255 - weight)) / 256,
@@ -72,6 +73,7 @@ class TBankListModel : public QAbstractListModel {
   enum TRole {
     StaticTextRole = Qt::UserRole + 1,  // CR LF + InfoText, drawn under the description
     NodeHeightRole,                     // the node's height in pixels
+    ContentsRole,                       // what the bytes hold, shown while the dictionary names no description
   };
 
   using QAbstractListModel::QAbstractListModel;

@@ -33,7 +33,9 @@ TEST_F(CommandsTest, DialogsAreSetUpAsTheCommandsNeedThem) {
   ConfigureQtFileDialog(open, w.dlgOpenBIOS);
   EXPECT_EQ(open.acceptMode(), QFileDialog::AcceptOpen);
   EXPECT_EQ(open.fileMode(), QFileDialog::ExistingFile);
-  EXPECT_EQ(open.nameFilters(), (QStringList{QStringLiteral("BIOS Files (*.bin)"), QStringLiteral("All Files (*)")}));
+  EXPECT_EQ(open.nameFilters(), (QStringList{QStringLiteral("BIOS Files (*.bin)"), QStringLiteral("Intel HEX (*.hex *.ihx)"),
+                                             QStringLiteral("Motorola S-record (*.s19 *.s28 *.s37 *.srec *.mot)"),
+                                             QStringLiteral("All Files (*)")}));
   EXPECT_EQ(open.selectedNameFilter(), QStringLiteral("BIOS Files (*.bin)"));
 
   QFileDialog save;
@@ -209,11 +211,12 @@ TEST_F(CommandsTest, RefusedFilesChangeNothing) {
   SetBanks({kBlock, 0, 0, 0}, false);
   const TFlashBank* first = &w.FImage->GetBank(0);
 
-  // 300 KB: an invalid size (odd bank 3, so no placement rule stops it first).
+  // 300 KB: an invalid size, named with the sizes a bank takes.
   dialogs_.ChooseFile(WriteFile("odd.bin", std::vector<uint8_t>(0x4B000, 0x11)));
   Select({2});
   Trigger(w.actBankOpen);
-  EXPECT_EQ(messages_.Last().text, "Flash image file is an invalid size");
+  EXPECT_EQ(messages_.Last().text, "Flash image file is an invalid size: odd.bin holds 307200 bytes; a bank takes 32, "
+                                   "64 or 128 KB (filled to a 256 KB bank) or a multiple of 256 KB.");
   EXPECT_EQ(messages_.Last().kind, mkError);
   EXPECT_EQ(w.FImage->BankCount(), 4);
   EXPECT_EQ(&w.FImage->GetBank(0), first);

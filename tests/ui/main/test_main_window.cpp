@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, ActionsInListOrderWithCategoriesAndCaptions) {
   }
   EXPECT_EQ(items, (QStringList{"actBankOpen", "actBankSave", "actBankClear", "-", "actBankCopy", "actBankPaste",
                                 "actBankSelectAll", "-", "actBankFlash", "actBankVerify", "-", "actBankRename", "-",
-                                "actBankView", "actBankCompareBoard", "actBankCompareFile"}));
+                                "actBankView", "actBankContents", "actBankCompareBoard", "actBankCompareFile"}));
 }
 
 // ---------------------------------------------------------------- port box

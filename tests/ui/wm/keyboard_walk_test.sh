@@ -37,8 +37,10 @@ shot() {
 }
 # Keys into the main window once the window manager has given it the focus.
 main_keys() { keys "$main" "$@"; }
-# The notice an operation ends with: Return closes it.
-long=600
+# The notice an operation ends with: Return closes it. A flash of the Aldra
+# Lite takes a while, most of all in a sanitizer build on a busy machine:
+# four minutes at the most.
+long=2400
 take_notice() {
   local notice
   notice=$(await_window "Orvik BIOS Manager" "$long") || exit 1
