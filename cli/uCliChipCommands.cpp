@@ -2,6 +2,7 @@
 // The commands that talk to the board: detect, read, write, verify, erase.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -21,12 +22,14 @@
 #include "cli/uCliImageFile.h"
 #include "cli/uCliJobHost.h"
 #include "cli/uCliJson.h"
+#include "cli/uCliOutput.h"
 #include "cli/uCliRescue.h"
 #include "cli/uCliSession.h"
 #include "cli/uCliWrite.h"
 #include "jobs/uBoardJobs.h"
 #include "jobs/uDiff.h"
 #include "jobs/uRealPortTime.h"
+#include "image/uFlashAldra.h"
 
 namespace aldrabm {
 
@@ -65,35 +68,41 @@ TReadProof ReadProofOf(const TCliOptions& o) {
 // runs before that. Returns false when a placement rule refused the bank.
 bool PlaceFile(TCliSession& session, TAldraFlasher* board, const std::vector<uint8_t>& file, TPlacement& placement) {
   const TCliOptions& o = session.Options();
+  const std::string name = ImageInputName(o.file);
   bool bank = !o.banks.empty();
   if (!board) {
-    CheckFileWithoutBoard(o.file, file.size(), bank);
+    CheckFileWithoutBoard(name, file.size(), bank);
     return true;  // the rest once the board is known
   }
   if (!bank) {
-    placement = PlaceWholeFlash(o.file, file, *board);
+    placement = PlaceWholeFlash(name, file, *board);
     return true;
   }
-  return PlaceAtBank(o.file, file, o.banks.front(), *board, placement);
+  return PlaceAtBank(name, file, o.banks.front(), *board, placement);
 }
 
 // The file and its placement, checked as far as possible before any port
 // access, then the board, then the remaining checks.
 bool PrepareBoardAndFile(TCliSession& session, TAldraFlasher*& board, TPlacement& placement,
                          std::string& fillNote) {
+  // Standard input is read to its end here, before the board is touched.
   TCliImage image = ReadCliImage(session.Options(), !session.Options().banks.empty());
+  session.Report().file = session.Options().file;
   fillNote = image.fillNote;
   std::vector<uint8_t> file = std::move(image.bytes);
   TAldraFlasher* fixed = session.FixedBoard();
   if (!PlaceFile(session, fixed, file, placement)) return false;
   board = &session.Board();
   if (!fixed && !PlaceFile(session, board, file, placement)) return false;
+  session.Report().address = placement.address;
+  session.Report().size = static_cast<uint32_t>(placement.bytes.size());
   return true;
 }
 
 void DescribePlacement(TCliSession& session, TAldraFlasher& board, const TPlacement& p, const std::string& fillNote) {
   if (session.Options().quiet) return;
-  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s%s\n", TerminalText(session.Options().file).c_str(),
+  std::fprintf(stderr, "%s: %s at %s (bank%s %s of the %s)%s%s\n",
+               TerminalText(ImageInputName(session.Options().file)).c_str(),
                ByteCount(p.bytes.size()).c_str(), Address(p.address).c_str(),
                p.banks.find(',') == std::string::npos ? "" : "s", p.banks.c_str(), board.GetChipName().c_str(),
                fillNote.empty() ? "" : (", " + fillNote).c_str(),
@@ -202,21 +211,28 @@ int CommandRead(TCliSession& session) {
   // The target is opened first: a folder that cannot take the file is found
   // out before a long read, and nothing replaces the file until the read is
   // complete and proven.
-  TAtomicFile target(session.Options().file);
+  TImageOutput target(session.Options());
+  session.Report().file = session.Options().file;
   TAldraFlasher& board = session.Board();
   TStopwatch watch;
   std::vector<uint8_t> flash;
   auto size = static_cast<uint32_t>(board.FlashSize());
+  session.Report().address = 0;
+  session.Report().size = size;
   TReadProof proof = ReadProofOf(session.Options());
   proof.status = "Reading flash memory...";
   ChooseFraming(session, board, 0, size);
   const uint32_t reread = ProvenRead(board, 0, size, flash, proof);
-  const std::vector<uint8_t> file = EncodeCliImage(session.Options(), flash);
-  target.Write(file.data(), file.size());
-  target.Commit();
-  session.Say(Format("Finished reading flash memory in %s: %s of the %s to %s, %s read again",
-                     {watch.Text(), ByteCount(flash.size()), board.GetChipName(),
-                      session.Options().file, ByteCount(reread)}));
+  session.Report().Count("bytes", flash.size());
+  session.Report().Count("read_again", reread);
+  // Only a proven read goes out: a stream cannot be taken back.
+  target.Put(flash);
+  const std::string done = Format("Finished reading flash memory in %s: %s of the %s to %s, %s read again",
+                                  {watch.Text(), ByteCount(flash.size()), board.GetChipName(),
+                                   ImageOutputName(session.Options().file), ByteCount(reread)});
+  // Standard output carries the image alone.
+  if (target.ToStandardOutput()) session.Note(done);
+  else session.Say(done);
   return ecSuccess;
 }
 
@@ -245,7 +261,7 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
   settings.verifyAfter = !o.noVerify;
   // A spliced write (a bank of a board that erases only the whole chip)
   // keeps the whole flash beside its file.
-  settings.rescueFile = RescueFileOf(source);
+  settings.rescueFile = CliRescueFileOf(source);
   // Before the board is read: backups kept where another user could swap
   // them or link the index elsewhere would be worse than none.
   if (settings.keepBackup) RequireDataFolder("backups/");
@@ -253,9 +269,22 @@ int WritePlacement(TCliSession& session, TAldraFlasher& board, TPlacement& place
 
   TBackupKeeper keeper(host);
   TWriteRecorder recorder(host);
+  session.Report().address = placement.address;
+  session.Report().size = static_cast<uint32_t>(placement.bytes.size());
   TWriteOutcome outcome = WritePlaced(host, board, placement, settings, keeper, recorder, command, source);
   const uint32_t address = outcome.address;
   const auto count = static_cast<uint32_t>(outcome.image.size());
+  // A spliced write covers the whole flash: the report says what was written.
+  session.Report().address = address;
+  session.Report().size = count;
+  session.Report().Count("bytes", count);
+  if (outcome.smart) {
+    session.Report().Count("units", outcome.counts.units);
+    session.Report().Count("units_erased", outcome.counts.unitsErased);
+    session.Report().Count("programmed", outcome.counts.programmed);
+    session.Report().Count("proven_blank", outcome.counts.provenBlank);
+    session.Report().Count("unchanged", outcome.counts.unchanged);
+  }
   if (!o.plain && !outcome.changed) {
     // The first read, proven, compared every byte of the range with the file.
     session.Say(Format("The board already holds these %s at %s: nothing erased or programmed",
@@ -298,11 +327,14 @@ std::vector<uint8_t> ReadPlacedRange(TCliSession& session, TAldraFlasher& board,
                         session.Options().force);
 }
 
-void PrintDiffText(const std::vector<TDiffRange>& ranges, const TPlacement& p, const std::vector<uint8_t>& actual) {
+void PrintDiffText(TCliSession& session, const std::vector<TDiffRange>& ranges, const TPlacement& p,
+                   const std::vector<uint8_t>& actual) {
   std::string text = DiffText(ranges, p.bytes.data(), actual.data(), p.address);
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  std::FILE* out = session.ReportsJson() ? stderr : stdout;
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
 }
+
 
 }  // namespace
 
@@ -317,11 +349,15 @@ int CommandVerify(TCliSession& session) {
   const auto count = static_cast<uint32_t>(actual.size());
   const std::vector<TDiffRange> ranges = DiffRanges(placement.bytes.data(), actual.data(), count, placement.address);
   if (ranges.empty()) {
+    session.Report().Count("bytes", count);
+    session.Report().Count("differing", 0);
     session.Say("Successfully verified flash memory in " + watch.Text());
     return ecSuccess;
   }
   session.Observer().BreakLine();
-  if (session.Options().diff) PrintDiffText(ranges, placement, actual);
+  session.Report().Count("bytes", count);
+  session.Report().Count("differing", DifferingBytes(ranges));
+  if (session.Options().diff) PrintDiffText(session, ranges, placement, actual);
   const uint32_t at = ranges.front().first;
   try {
     // The driver's own report of the first difference, as a write's verify gives it.
@@ -350,13 +386,63 @@ int CommandDiff(TCliSession& session) {
     std::fflush(stdout);
   } else if (ranges.empty()) {
     session.Say(Format("The board holds %s: %s bytes at %s agree",
-                       {o.file, FormatThousands(static_cast<long long>(count)), Address(placement.address)}));
+                       {ImageInputName(o.file), FormatThousands(static_cast<long long>(count)), Address(placement.address)}));
   } else {
-    PrintDiffText(ranges, placement, actual);
-    session.Say(DifferSummary(ranges) + Format(", between %s and the board", {o.file}));
+    PrintDiffText(session, ranges, placement, actual);
+    session.Say(DifferSummary(ranges) + Format(", between %s and the board", {ImageInputName(o.file)}));
   }
   return ranges.empty() ? ecSuccess : ecVerify;
 }
+
+namespace {
+
+struct TBlankCount {
+  uint64_t notBlank = 0;
+  std::optional<uint32_t> first;  // flash address of the first byte that is not 0xFF
+};
+
+void CountNotBlank(const std::vector<uint8_t>& bytes, uint32_t address, TBlankCount& count) {
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] != 0xFF) {
+      ++count.notBlank;
+      if (!count.first) count.first = address + static_cast<uint32_t>(i);
+    }
+}
+
+// "not blank: 1,234 bytes differ from 0xFF, the first at 0x040010"
+std::string NotBlankText(const TBlankCount& count) {
+  return Format("not blank: %s %s from 0xFF, the first at %s",
+                {ByteCount(count.notBlank), count.notBlank == 1 ? "differs" : "differ", Address(*count.first)});
+}
+
+// After an erase whose check failed: the banks erased (or the whole flash)
+// read again, counted, said and reported. A read that fails too adds nothing:
+// the erase's own failure is the one the run ends with.
+void ReportNotBlankAfterErase(TCliSession& session, TAldraFlasher& board, const std::set<int>& banks) {
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  if (banks.empty()) ranges.emplace_back(0, flashSize);
+  for (int b : banks) ranges.emplace_back(static_cast<uint32_t>(b - 1) * kSlotSize, kSlotSize);
+  TBlankCount count;
+  try {
+    TReadProof proof;
+    proof.acceptUniform = true;  // counted, not kept: one value throughout is as telling as any
+    for (const auto& [address, size] : ranges) {
+      ChooseFraming(session, board, address, size);
+      std::vector<uint8_t> bytes;
+      ProvenRead(board, address, size, bytes, proof);
+      CountNotBlank(bytes, address, count);
+    }
+  } catch (...) {
+    return;
+  }
+  if (!count.first) return;
+  session.Report().Count("not_blank", count.notBlank);
+  session.Report().firstNotBlank = count.first;
+  session.Error(NotBlankText(count));
+}
+
+}  // namespace
 
 int CommandErase(TCliSession& session) {
   const TCliOptions& o = session.Options();
@@ -370,9 +456,60 @@ int CommandErase(TCliSession& session) {
   else host.NoBackup(why);
   TStopwatch watch;
   TBackupKeeper keeper(host);
-  const std::string what = EraseWithBackup(host, board, o.banks, keepBackup, keeper);
-  session.Say("Erase completed successfully in " + watch.Text() + ": " + what);
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  const std::set<int> banks(o.banks.begin(), o.banks.end());
+  session.Report().address = banks.empty() ? 0 : static_cast<uint32_t>(*banks.begin() - 1) * kSlotSize;
+  // From the first bank erased to the end of the last; bytes counts only the banks'.
+  session.Report().size = banks.empty() ? flashSize : static_cast<uint32_t>(*banks.rbegin() - *banks.begin() + 1) * kSlotSize;
+  std::string what;
+  try {
+    what = EraseWithBackup(host, board, o.banks, keepBackup, keeper);
+  } catch (const ESilentAbort& abort) {
+    // The erase's check named the first byte that is not 0xFF; the range
+    // read whole says what a blank check says of it.
+    if (abort.Kind() == fkVerify && !session.Observer().Stopped()) ReportNotBlankAfterErase(session, board, banks);
+    throw;
+  }
+  session.Report().Count("bytes", banks.empty() ? flashSize : static_cast<uint32_t>(banks.size()) * kSlotSize);
+  session.Report().Count("not_blank", 0);
+  session.Say("Erase completed successfully in " + watch.Text() + ": " + what + ", every byte read 0xFF");
   return ecSuccess;
+}
+
+int CommandBlank(TCliSession& session) {
+  const TCliOptions& o = session.Options();
+  TAldraFlasher& board = session.Board();
+  const auto flashSize = static_cast<uint32_t>(board.FlashSize());
+  uint32_t address = 0, size = flashSize;
+  if (!o.banks.empty()) {
+    const int last = static_cast<int>(flashSize / kSlotSize);
+    const int bank = o.banks.front();
+    if (bank > last)
+      throw ECliExit(fkUsage, Format("The %s has banks 1 to %d; there is no bank %d", {board.GetChipName(), last, bank}));
+    address = static_cast<uint32_t>(bank - 1) * kSlotSize;
+    size = kSlotSize;
+  }
+  session.Report().address = address;
+  session.Report().size = size;
+  TStopwatch watch;
+  TReadProof proof = ReadProofOf(o);
+  proof.status = "Reading flash memory...";
+  ChooseFraming(session, board, address, size);
+  std::vector<uint8_t> flash;
+  ProvenRead(board, address, size, flash, proof);
+  TBlankCount count;
+  CountNotBlank(flash, address, count);
+  session.Report().Count("bytes", size);
+  session.Report().Count("not_blank", count.notBlank);
+  session.Report().firstNotBlank = count.first;
+  if (count.notBlank == 0) {
+    session.Say(Format("Blank: all %s at %s read 0xFF, in %s", {ByteCount(size), Address(address), watch.Text()}));
+    return ecSuccess;
+  }
+  const std::string text = NotBlankText(count);
+  RecordFailure(text);
+  session.Say(text);
+  return ecVerify;
 }
 
 }  // namespace aldrabm

@@ -13,6 +13,7 @@ int CommandRead(TCliSession& session);
 int CommandWrite(TCliSession& session);
 int CommandVerify(TCliSession& session);
 int CommandErase(TCliSession& session);
+int CommandBlank(TCliSession& session);
 int CommandInfo(TCliSession& session);
 int CommandDictList(TCliSession& session);
 int CommandDictSet(TCliSession& session);

@@ -35,7 +35,8 @@ int CommandDoctor(TCliSession& session) {
   }
   setup.boardModel = static_cast<uint8_t>(BoardModelOf(o.board));
   setup.programDir = ProgramDir();
-  return RunDoctor(setup, stdout);
+  // With --json the report is for the user's eyes, and stdout the object's.
+  return RunDoctor(setup, session.ReportsJson() ? stderr : stdout);
 }
 
 }  // namespace aldrabm

@@ -11,7 +11,7 @@ enum TExitCode : int {
   ecSuccess = 0,
   ecError = 1,        // usage, file or any other error
   ecNoBoard = 2,      // port unavailable or board not detected
-  ecVerify = 3,       // verify mismatch
+  ecVerify = 3,       // verify mismatch, or a blank check that found bytes other than 0xFF
   ecStopped = 4,      // stopped by the user (Ctrl+C)
   ecBadCable = 5,     // bad cable: the board answered with a wrong sync nibble
   ecChipFailure = 6,  // the chip reported a failed program or erase (its DQ5 flag)

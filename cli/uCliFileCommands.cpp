@@ -102,20 +102,7 @@ int CommandInfo(TCliSession& session) {
   // The capacity of --board comes from its driver's constants; no port access.
   TFlashImage image;
   image.Flasher = session.FixedBoard();
-  TCliImage file;
-  try {
-    file = ReadCliImage(o, true);
-    // Refused as the image model refuses it, with the sizes it takes.
-    if (!file.bytes.empty() && (file.bytes.size() % kSlotSize != 0 || file.bytes.size() > image.Capacity()))
-      throw EAldraError(std::string("Flash image file is an invalid size (it takes ") + kBankImageSizes +
-                        ", up to the flash)");
-    image.Clear();
-    image.LoadFromStream(TMemoryStream(file.bytes), 0, image.Capacity(), o.file);
-  } catch (const EFileError&) {
-    throw;
-  } catch (const EAldraError& e) {
-    throw EAldraError(o.file + ": " + e.what(), e.Kind());
-  }
+  const TCliImage file = OpenCliImage(o, image);
   // A small image: the digest of the file as it is, besides that of the bank
   // it fills (a dictionary may list either).
   std::string fileMd5, bankMd5;
@@ -123,7 +110,8 @@ int CommandInfo(TCliSession& session) {
     fileMd5 = Md5Hex(file.decoded.data(), file.decoded.size());
     bankMd5 = Md5Hex(file.bytes.data(), file.bytes.size());
     if (!o.json)
-      std::printf("%s: %s; MD5 of the file %s%s, of the filled bank %s%s\n", TerminalText(o.file).c_str(),
+      std::printf("%s: %s; MD5 of the file %s%s, of the filled bank %s%s\n",
+                  TerminalText(ImageInputName(o.file)).c_str(),
                   file.fillNote.c_str(), fileMd5.c_str(), DescribedDigest(dictionary, fileMd5).c_str(),
                   bankMd5.c_str(), DescribedDigest(dictionary, bankMd5).c_str());
   }
@@ -132,7 +120,8 @@ int CommandInfo(TCliSession& session) {
   // desktop program tells it in its status line.
   std::string warning;
   if (!file.bytes.empty() && image.BankCount() > 0 && image.GetBank(0).IsEmpty()) {
-    warning = o.file + " holds no image in the boards' format (no image start signature); its banks are shown empty.";
+    warning = ImageInputName(o.file) +
+              " holds no image in the boards' format (no image start signature); its banks are shown empty.";
     std::fprintf(stderr, "%s\n", TerminalText(warning).c_str());
   }
   std::vector<TBankRow> rows;

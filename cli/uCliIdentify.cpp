@@ -18,10 +18,12 @@
 #include "base/uProgramDir.h"
 #include "bios_id/uBiosContents.h"
 #include "bios_id/uBiosDictionary.h"
+#include "bios_id/uMD5.h"
 #include "chip/uProvenRead.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliDictionaryFile.h"
 #include "cli/uCliFraming.h"
+#include "cli/uCliImageFile.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
 #include "image/uFlashAldra.h"
@@ -124,6 +126,7 @@ int CommandIdentify(TCliSession& session) {
   TFlashImage image;
   std::vector<uint8_t> bytes;
   std::string source = o.file;
+  TCliImage file;
   if (o.identifyBoard) {
     // Read as read reads it: the whole flash, proven.
     TAldraFlasher& board = session.Board();
@@ -139,21 +142,15 @@ int CommandIdentify(TCliSession& session) {
     image.LoadFromStream(TMemoryStream(bytes), 0, image.Capacity(), "board");
   } else {
     image.Flasher = session.FixedBoard();
-    try {
-      image.OpenImage(o.file);
-    } catch (const EFileError&) {
-      throw;
-    } catch (const EAldraError& e) {
-      throw EAldraError(o.file + ": " + e.what(), e.Kind());
-    }
-    uint64_t size = 0;
-    if (RegularFileSize(o.file, size) && size > 0) bytes = ReadWholeFile(o.file, image.Capacity());
+    file = OpenCliImage(o, image);
+    bytes = file.bytes;
+    source = ImageInputName(o.file);
   }
   // Told as info tells it, on stderr and in each JSON object, so that
   // identify's bank objects are info's with the contents added.
   std::string warning;
   if (!o.identifyBoard && !bytes.empty() && image.BankCount() > 0 && image.GetBank(0).IsEmpty()) {
-    warning = o.file + " holds no image in the boards' format (no image start signature); its banks are shown empty.";
+    warning = ImageInputName(o.file) + " holds no image in the boards' format (no image start signature); its banks are shown empty.";
     std::fprintf(stderr, "%s\n", TerminalText(warning).c_str());
   }
 
@@ -181,6 +178,13 @@ int CommandIdentify(TCliSession& session) {
   }
 
   if (o.json) {
+    // A small image's digests, on its bank as info gives them.
+    const std::string fillJson =
+        file.fillNote.empty()
+            ? std::string()
+            : ", \"file_md5\": " + JsonString(Md5Hex(file.decoded.data(), file.decoded.size())) +
+                  ", \"filled_md5\": " + JsonString(Md5Hex(file.bytes.data(), file.bytes.size())) +
+                  ", \"fill\": " + JsonString(file.fillNote);
     std::string out = "[";
     for (size_t i = 0; i < banks.size(); ++i) {
       const TIdentifiedBank& b = banks[i];
@@ -188,7 +192,8 @@ int CommandIdentify(TCliSession& session) {
       out += Format("{\"bank\": %d, \"slots\": %d, \"class\": %s, \"size\": %d, \"md5\": %s, \"description\": %s, "
                     "\"file\": %s%s, \"contents\": %s}",
                     {b.bank, b.slots, JsonString(b.sizeClass), b.size, JsonString(b.md5), JsonString(b.description),
-                     JsonString(b.file), warning.empty() ? std::string() : ", \"warning\": " + JsonString(warning),
+                     JsonString(b.file), (warning.empty() ? std::string() : ", \"warning\": " + JsonString(warning)) +
+                                             (i == 0 ? fillJson : std::string()),
                      b.contents ? ContentsJson(*b.contents, b.fromSlot) : std::string("null")});
     }
     out += banks.empty() ? "]" : "\n]";

@@ -46,6 +46,7 @@ void TCliJobHost::BackupKept(const TBackupEntry& e, const std::string& dir) {
   if (e.command == "restore")
     note = "To finish the restore: aldrabm-cli restore " + ExtractFileName(e.source) + ". " + note;
   SetStopNote(note);
+  session_.Report().backups.push_back(e.file);
   Note(Format("Backup of 0x%0.6x-0x%0.6x kept in %s", {e.first, e.last, dir + e.file}));
 }
 

@@ -18,6 +18,7 @@ int RunCommand(const TCliOptions& options) {
     case TCliCommand::Write: command = CommandWrite; break;
     case TCliCommand::Verify: command = CommandVerify; break;
     case TCliCommand::Erase: command = CommandErase; break;
+    case TCliCommand::Blank: command = CommandBlank; break;
     case TCliCommand::Info: command = CommandInfo; break;
     case TCliCommand::DictList: command = CommandDictList; break;
     case TCliCommand::DictSet: command = CommandDictSet; break;

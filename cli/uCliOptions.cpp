@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ const char* kExitCodes =
     "  0  success\n"
     "  1  usage, file or other error\n"
     "  2  port unavailable, board not detected, or board in use by another program\n"
-    "  3  verify mismatch (the message names the flash address and both bytes)\n"
+    "  3  verify mismatch (the message names the flash address and both bytes), or not blank\n"
+    "     (blank: the message names the first address that is not 0xFF and how many are not)\n"
     "  4  stopped by the user (Ctrl+C)\n"
     "  5  bad cable: a wrong sync nibble, reads that never agreed, a stuck data line, or a chip\n"
     "     that stayed busy past twice its datasheet maximum (the message names the\n"
@@ -138,11 +140,20 @@ const char* kBackupText =
     "a write of a range that failed or stopped, until a later write of that range succeeds. Bytes\n"
     "the folder already holds for the same board and range are not stored again.\n";
 
-// An existing-file check whose text does not clutter the help.
+// An existing-file check whose text does not clutter the help; "-" is the
+// standard input.
 CLI::Validator ExistingFileQuiet() {
-  CLI::Validator v = CLI::ExistingFile;
-  v.description("");
+  CLI::Validator v(
+      [](std::string& name) { return name == "-" ? std::string() : CLI::ExistingFile(name); }, "");
   return v;
+}
+
+// The --json flag of a command whose object is the run's report.
+void AddReportJson(CLI::App& command, TCliOptions& o) {
+  command.add_flag("--json", o.json,
+                   "Print one JSON object at the end (command, outcome, exit_code, error, board, file,\n"
+                   "address, size, counts, first_not_blank, wall_seconds, real_port_seconds, backups,\n"
+                   "framing); stdout then carries nothing else");
 }
 
 // The help's option lines: an option's name and the name of its value, and
@@ -306,22 +317,32 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   detect->callback([&] { o.command = TCliCommand::Detect; });
 
   auto* read = app.add_subcommand("read", "Read the whole flash of the board into FILE");
-  read->add_option("FILE", o.file, "The file to write; it is replaced only after a complete read")
+  read->add_option("FILE", o.file,
+                   "The file to write; it is replaced only after a complete read; - is standard\n"
+                   "output")
       ->required()
       ->type_name("FILE");
   AddReadProofOptions(*read, o);
   AddFormatOption(*read, o,
                   "Write FILE as bin, ihex (Intel HEX) or srec (Motorola S-record); by default by\n"
-                  "its suffix: .hex/.ihx Intel HEX, .s19/.s28/.s37/.srec/.mot S-record, else raw");
+                  "its suffix: .hex/.ihx Intel HEX, .s19/.s28/.s37/.srec/.mot S-record, else raw\n"
+                  "(- too)");
+  AddReportJson(*read, o);
   read->footer(std::string("FILE is replaced only after the whole flash was read; a stopped or failed read leaves\n"
-                           "it as it was.\n") + kReadProof +
+                           "it as it was. A FILE that is no regular file (- for standard output, a pipe, a FIFO)\n"
+                           "is written straight through once the whole read is proven; a terminal is refused raw\n"
+                           "bytes (exit 1), as they would only garble it, and takes --format ihex or srec. The\n"
+                           "result line then goes to stderr.\n"
+                           "A write to it that fails (a reader that quit early) is an error (exit 1). Not - with\n"
+                           "--json: both would go to standard output.\n") + kReadProof +
                kExitCodes);
   read->callback([&] { o.command = TCliCommand::Read; });
 
   auto* write = app.add_subcommand("write", "Write FILE to the board (erase, program, verify)");
   write->add_option("FILE", o.file,
                     "The image to write; without --bank exactly as large as the flash\n"
-                    "(1 MB on the Aldra boards, 2 MB on the Orvik Pro)")
+                    "(1 MB on the Aldra boards, 2 MB on the Orvik Pro); - reads it whole from\n"
+                    "standard input before the board is touched")
       ->required()
       ->check(ExistingFileQuiet())
       ->type_name("FILE");
@@ -347,6 +368,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   write->add_flag("--backup", o.backup, "With --plain: read the range first and keep a backup of it (not with\n"
                   "--no-backup)")
       ->excludes(noBackup);
+  AddReportJson(*write, o);
   write->footer(std::string(kBankPlacement) + "\n" + kImageFormats + kReadProof + kRescue +
                 "\nThe range is read first, once, and the 64 KB sectors the write changes a second time\n"
                 "before they change: only sectors (the whole chip on the Aldra Lite) that hold a bit that\n"
@@ -361,7 +383,9 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   write->callback([&] { o.command = TCliCommand::Write; });
 
   auto* verify = app.add_subcommand("verify", "Compare the board's flash with FILE");
-  verify->add_option("FILE", o.file, "The image to compare with; without --bank as large as the flash")
+  verify->add_option("FILE", o.file,
+                     "The image to compare with; without --bank as large as the flash; - is\n"
+                     "standard input")
       ->required()
       ->check(ExistingFileQuiet())
       ->type_name("FILE");
@@ -375,6 +399,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                   "its content");
   AddFillOption(*verify, o);
   verify->add_flag("--diff", o.diff, "When the board differs, show every range where it does (as 'diff' does)");
+  AddReportJson(*verify, o);
   verify->footer(std::string(kBankPlacement) + "\n" + kImageFormats +
                  "\nThe first differing byte is named with its flash address and both bytes, then how many\n"
                  "bytes differ in all; exit code 3.\n" +
@@ -390,14 +415,29 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Range(1, 16));
   erase->add_flag("--no-backup", o.noBackup, "Keep no backup of what the erase clears");
+  AddReportJson(*erase, o);
   erase->footer(std::string("Without --bank the whole chip is erased. Bank N is the 256 KB at flash address\n"
                             "(N - 1) * 0x40000. What is erased is read first and kept as a backup, as a write\n"
                             "keeps one (unless --no-backup).\n") +
                 kExitCodes);
   erase->callback([&] { o.command = TCliCommand::Erase; });
 
+  auto* blank = app.add_subcommand("blank", "Check that the flash, or a 256 KB bank, is blank (every byte 0xFF)");
+  blank->add_option("--bank", o.banks, "Check bank N (256 KB) only")
+      ->type_name("N")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+      ->check(CLI::Range(1, 16));
+  AddReadProofOptions(*blank, o);
+  AddReportJson(*blank, o);
+  blank->footer(std::string("The range is read as every read whose result counts (below). Exit code 0 when every\n"
+                            "byte is 0xFF; 3 when not, naming how many bytes differ from 0xFF and the first of\n"
+                            "them. Bank N is the 256 KB at flash address (N - 1) * 0x40000.\n") +
+                kReadProof + kExitCodes);
+  blank->callback([&] { o.command = TCliCommand::Blank; });
+
   auto* info = app.add_subcommand("info", "Show the banks of an image file, as the desktop program's Open splits it");
-  info->add_option("FILE", o.file, "The image file")->required()->check(ExistingFileQuiet())->type_name("FILE");
+  info->add_option("FILE", o.file, "The image file; - is standard input")->required()->check(ExistingFileQuiet())->type_name("FILE");
   info->add_flag("--json", o.json,
                  "Print an array of objects with the keys bank, slots, class, size, md5,\n"
                  "description, file");
@@ -420,7 +460,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   info->callback([&] { o.command = TCliCommand::Info; });
 
   auto* identify = app.add_subcommand("identify", "Show what each bank of FILE, or of the board's flash, holds");
-  identify->add_option("FILE", o.file, "The image file (not with --board)")->check(ExistingFileQuiet())->type_name("FILE");
+  identify->add_option("FILE", o.file, "The image file (not with --board); - is standard input")->check(ExistingFileQuiet())->type_name("FILE");
   std::string identifyModel;  // read by the callback, which runs inside app.parse below
   auto* identifyBoard =
       identify->add_option("--board", identifyModel,
@@ -438,6 +478,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
                      "method, name, compressed_size, original_size)");
   identify->add_option("--dict", o.dict, "The dictionary to name the digests with (default: bios.ini)")
       ->type_name("FILE");
+  AddFormatOption(*identify, o,
+                  "Read FILE as bin, ihex (Intel HEX) or srec (Motorola S-record) instead of by\n"
+                  "its content");
+  AddFillOption(*identify, o);
   identify->footer(
       "Banks are split as info splits them. A bank that split leaves empty (bytes without the\n"
       "boards' image signatures, an erased flash) is looked at through the bytes of its 256 KB\n"
@@ -449,7 +493,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
       "1900s); the option ROMs (0x55 0xAA on a 2 KB boundary) with their size, whether their\n"
       "bytes sum to 0 and the PCI vendor and device ids of their PCIR structure; the modules of\n"
       "an Award image from their LZH headers (method, name, packed and unpacked sizes).\n"
-      "Nothing is decompressed; nothing is written to the board.\n" + std::string(kReadProof) + kExitCodes);
+      "Nothing is decompressed; nothing is written to the board.\n" + std::string(kImageFormats) +
+      "A 32, 64 or 128 KB image fills a 256 KB bank (--fill), as info fills it.\n" + kReadProof + kExitCodes);
   identify->callback([&, identifyBoard] {
     o.command = TCliCommand::Identify;
     o.identifyBoard = identifyBoard->count() > 0;
@@ -493,6 +538,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   dictUpdate->callback([&] { o.command = TCliCommand::DictUpdate; });
 
   auto* doctor = app.add_subcommand("doctor", "Explain why a board on a real port is or is not found");
+  AddReportJson(*doctor, o);
   doctor->footer(std::string("Tells whether direct port I/O is possible, which /dev/parport* devices exist with their\n"
                              "base addresses and whether you may open them, the port address in use and the back end\n"
                              "auto would pick. Where the back end in use reaches a port, it runs a detection at 0x378,\n"
@@ -541,6 +587,7 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   restore->add_flag("--force", o.force, "Write a backup made on another board model or flash size");
   restore->add_flag("--no-backup", o.noBackup, "Keep no backup of what the restore replaces");
   restore->add_flag("--no-verify", o.noVerify, "Do not read the written bytes back to compare them");
+  AddReportJson(*restore, o);
   restore->footer(std::string("The backup is checked against its MD5 digest in the index, then written as 'write' writes\n"
                               "(read first, only what differs) after the usual board checks. A restore keeps a backup\n"
                               "of its own, so it can be undone the same way.\n") +
@@ -548,7 +595,9 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   restore->callback([&] { o.command = TCliCommand::Restore; });
 
   auto* diff = app.add_subcommand("diff", "Show where the board's flash differs from FILE");
-  diff->add_option("FILE", o.file, "The image to compare with; without --bank as large as the flash")
+  diff->add_option("FILE", o.file,
+                   "The image to compare with; without --bank as large as the flash; - is\n"
+                   "standard input")
       ->required()
       ->check(ExistingFileQuiet())
       ->type_name("FILE");
@@ -584,6 +633,12 @@ TParseResult ParseCommandLine(int argc, const char* const* argv, TCliOptions& o)
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     result.exitCode = ExitCodeOf(e);
+    return result;
+  }
+  if (o.command == TCliCommand::Read && o.file == "-" && o.json) {
+    std::fprintf(stderr, "read - --json: the image and the JSON object would both go to standard output; "
+                         "give a FILE or leave out --json\n");
+    result.exitCode = 1;
     return result;
   }
   result.run = true;

@@ -7,7 +7,7 @@
 
 namespace aldrabm {
 
-enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Info, DictList, DictSet, DictUpdate, Doctor,
+enum class TCliCommand { None, Detect, Read, Write, Verify, Erase, Blank, Info, DictList, DictSet, DictUpdate, Doctor,
                          History, Restore, Diff, Identify };
 
 struct TCliOptions {
@@ -23,8 +23,8 @@ struct TCliOptions {
 
   TCliCommand command = TCliCommand::None;
   bool json = false;
-  std::string file;
-  std::vector<int> banks;  // --bank: one for write/verify, repeatable for erase
+  std::string file;        // "-": standard input (write, verify, diff, info, identify) or output (read)
+  std::vector<int> banks;  // --bank: one for write/verify/blank, repeatable for erase
   bool noVerify = false;
   bool plain = false;      // write: erase and program every byte, no read first, described framing
   bool singleRead = false; // read, write: one pass, no comparing second read
@@ -41,8 +41,8 @@ struct TCliOptions {
   std::string digest;
   std::string text;
   std::string url;
-  std::string format = "auto";  // read, write, verify, diff, info: bin, ihex or srec; auto by content / name
-  std::string fill = "repeat";  // write, verify, diff, info: how a 32/64/128 KB image fills its bank
+  std::string format = "auto";  // read, write, verify, diff, info, identify: bin, ihex or srec; auto by content / name
+  std::string fill = "repeat";  // write, verify, diff, info, identify: how a 32/64/128 KB image fills its bank
 };
 
 struct TParseResult {

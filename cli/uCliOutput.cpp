@@ -21,6 +21,7 @@ namespace {
 int g_stdoutError = 0;  // errno of the first failed write to stdout
 int g_stderrError = 0;
 std::vector<std::string> g_outcome;
+std::vector<std::string> g_failure;
 
 std::string Cause(int err) { return err ? std::string(": ") + std::strerror(err) : std::string(); }
 
@@ -61,6 +62,12 @@ void RecordOutcome(const std::string& line) {
   // A handful of lines at most; a runaway loop must not grow it without end.
   if (g_outcome.size() < 32) g_outcome.push_back(line);
 }
+
+void RecordFailure(const std::string& line) {
+  if (g_failure.size() < 32) g_failure.push_back(line);
+}
+
+const std::vector<std::string>& FailureLines() { return g_failure; }
 
 int FinishRun(int code, int argc, const char* const* argv) {
   bool outLost = std::ferror(stdout) || g_stdoutError != 0;

@@ -18,6 +18,11 @@ void CheckStreamWrite(std::FILE* stream);
 // A line of the run's outcome (a result or an error), kept for the debug log.
 void RecordOutcome(const std::string& line);
 
+// A line that says why the run failed (an error message, a driver's error
+// box), kept for the run's --json object; and those lines so far.
+void RecordFailure(const std::string& line);
+const std::vector<std::string>& FailureLines();
+
 // The end of main: flushes and closes stdout, reports an output that could
 // not be written on stderr where that still works, appends the outcome to
 // debug_log.txt in the files folder after a hang-up or a lost output, and

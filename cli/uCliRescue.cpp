@@ -18,6 +18,7 @@
 #include "chip/uPortBackends.h"
 #include "chip/uRescueRecord.h"
 #include "chip/uFlasher.h"
+#include "cli/uCliImageFile.h"
 #include "cli/uCliJson.h"
 #include "cli/uCliSession.h"
 #include "jobs/uRescueFile.h"
@@ -43,6 +44,10 @@ const char* BoardOption(const TCliOptions& options, TAldraFlasher* board) {
 }
 
 }  // namespace
+
+std::string CliRescueFileOf(const std::string& file) {
+  return RescueFileOf(IsStandardStream(file) ? std::string("stdin") : file);
+}
 
 std::string RescueCommand(const TCliOptions& options, TAldraFlasher* board, const std::string& rescue) {
   std::string line = "aldrabm-cli";
@@ -70,7 +75,7 @@ std::string RescueBoardKeyOf(const TCliOptions& options, int portAddress) {
 void RefuseOverRescueFile(const TCliOptions& options, int portAddress) {
   if (options.banks.empty()) return;
   const std::string key = RescueBoardKeyOf(options, portAddress);
-  const std::string rescue = RescueFileOf(options.file);
+  const std::string rescue = CliRescueFileOf(options.file);
   const bool beside = FileExists(rescue);
   // The board's record decides, unless it names this very file and that is
   // still there: then it is judged below as it stands now.

@@ -11,6 +11,12 @@
 
 namespace aldrabm {
 
+// The rescue file of a bank write of `file`: FILE.whole-flash.bin, and for
+// standard input stdin.whole-flash.bin in the current folder, a name that
+// neither starts with '-' (read as an option in the command that writes it
+// back) nor is lost with the stream.
+std::string CliRescueFileOf(const std::string& file);
+
 // The command line that writes the rescue file back whole: the back end,
 // port and board of this run, shell-quoted where needed.
 std::string RescueCommand(const TCliOptions& options, TAldraFlasher* board, const std::string& rescue);

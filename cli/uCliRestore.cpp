@@ -74,6 +74,7 @@ int CommandRestore(TCliSession& session) {
   const size_t target = FindBackup(entries, o.id, dir);
   RefuseNumberAfterUnfinishedRestore(entries, target, o.id);
   const TBackupEntry& e = entries[target];
+  session.Report().file = e.file;
   std::vector<uint8_t> bytes;
   try {
     bytes = ReadBackupForRestore(dir, e);

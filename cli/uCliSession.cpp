@@ -2,7 +2,9 @@
 #include "cli/uCliSession.h"
 
 #include <cmath>
+#include <charconv>
 #include <cstdio>
+#include <type_traits>
 
 #include "base/uAbort.h"
 #include "base/uFormat.h"
@@ -32,7 +34,79 @@ int PortFromSettingsOr378(const std::string& option) {
   return ReadStoredPort().Port;
 }
 
+const char* CommandName(TCliCommand command) {
+  switch (command) {
+    case TCliCommand::Detect: return "detect";
+    case TCliCommand::Read: return "read";
+    case TCliCommand::Write: return "write";
+    case TCliCommand::Verify: return "verify";
+    case TCliCommand::Erase: return "erase";
+    case TCliCommand::Blank: return "blank";
+    case TCliCommand::Info: return "info";
+    case TCliCommand::DictList: return "dict list";
+    case TCliCommand::DictSet: return "dict set";
+    case TCliCommand::DictUpdate: return "dict update";
+    case TCliCommand::Doctor: return "doctor";
+    case TCliCommand::History: return "history";
+    case TCliCommand::Restore: return "restore";
+    case TCliCommand::Diff: return "diff";
+    case TCliCommand::Identify: return "identify";
+    case TCliCommand::None: break;
+  }
+  return "";
+}
+
+// The commands whose --json object is the session's report; the others
+// print their own.
+bool ReportsWithSession(TCliCommand command) {
+  switch (command) {
+    case TCliCommand::Read:
+    case TCliCommand::Write:
+    case TCliCommand::Verify:
+    case TCliCommand::Erase:
+    case TCliCommand::Blank:
+    case TCliCommand::Restore:
+    case TCliCommand::Doctor: return true;
+    default: return false;
+  }
+}
+
+template <typename T>
+std::string JsonOptional(const std::optional<T>& value) {
+  if (!value) return "null";
+  if constexpr (std::is_floating_point_v<T>) {
+    // Never the locale's decimal comma: JSON has the point.
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, *value, std::chars_format::fixed, 3).ptr;
+    return std::string(buffer, end);
+  } else {
+    return std::to_string(*value);
+  }
+}
+
+const char* ExitCodeMeaning(int code) {
+  switch (code) {
+    case ecNoBoard: return "port unavailable, board not detected, or board in use by another program";
+    case ecVerify: return "verify mismatch";
+    case ecStopped: return "stopped by the user";
+    case ecBadCable: return "bad cable";
+    case ecChipFailure: return "chip failure";
+    default: return "usage, file or other error";
+  }
+}
+
+std::string JsonText(const std::string& text) { return text.empty() ? std::string("null") : JsonString(text); }
+
 }  // namespace
+
+void TCommandReport::Count(const std::string& name, uint64_t value) {
+  for (auto& [key, count] : counts)
+    if (key == name) {
+      count = value;
+      return;
+    }
+  counts.emplace_back(name, value);
+}
 
 std::string ElapsedText(double seconds) {
   auto ms = static_cast<long long>(std::llround(std::max(0.0, seconds) * 1000.0));
@@ -127,6 +201,13 @@ TAldraFlasher& TCliSession::Board() {
     board = detector_.CurrentFlasher();
   }
   board->SetObserver(&observer_);
+  // The report's clock runs from here: the board is known, its port open.
+  if (!report_.start) {
+    report_.start = std::chrono::steady_clock::now();
+    report_.clock = TBoardClockMark::Now();
+  }
+  report_.board = board->GetChipName();
+  board_ = board;
   board->CheckDetected();
   return *board;
 }
@@ -134,14 +215,17 @@ TAldraFlasher& TCliSession::Board() {
 void TCliSession::Say(const std::string& text) {
   observer_.BreakLine();
   RecordOutcome(text);
-  std::printf("%s\n", TerminalText(text).c_str());
-  std::fflush(stdout);
-  CheckStreamWrite(stdout);
+  // With a --json report stdout carries that object alone.
+  std::FILE* out = reportsJson_ ? stderr : stdout;
+  std::fprintf(out, "%s\n", TerminalText(text).c_str());
+  std::fflush(out);
+  CheckStreamWrite(out);
 }
 
 void TCliSession::Error(const std::string& text) {
   observer_.BreakLine();
   RecordOutcome(text);
+  RecordFailure(text);
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   CheckStreamWrite(stderr);
@@ -197,13 +281,40 @@ int TCliSession::CheckBoardFraming() {
   const uint64_t count = seen > excused ? seen - excused : 0;
   if (count == 0) return ecSuccess;
   observer_.BreakLine();
-  std::fprintf(stderr, "Error: the virtual board saw %llu framing error%s (the last: %s); a real board would not have "
-               "taken those bus cycles\n",
-               static_cast<unsigned long long>(count), count == 1 ? "" : "s", board->LastFramingError());
+  Error(Format("Error: the virtual board saw %d framing error%s (the last: %s); a real board would not have taken "
+               "those bus cycles",
+               {static_cast<unsigned long long>(count), count == 1 ? "" : "s", board->LastFramingError()}));
   return ecError;
 }
 
+std::string TCliSession::ReportJson(int code) const {
+  const TCommandReport& r = report_;
+  const char* outcome = code == ecSuccess ? "success" : code == ecStopped ? "stopped" : "failed";
+  if (code == ecVerify && options_.command == TCliCommand::Verify) outcome = "differs";
+  if (code == ecVerify && options_.command == TCliCommand::Blank) outcome = "not_blank";
+  std::string error;
+  if (code != ecSuccess)
+    for (const std::string& line : FailureLines()) error += (error.empty() ? "" : "\n") + line;
+  // A run that ends with a code but said why in no error line (the doctor's
+  // report, a back end that reaches no port): the code's meaning, as the
+  // help's table gives it.
+  if (code != ecSuccess && error.empty()) error = ExitCodeMeaning(code);
+  std::string counts;
+  for (const auto& [key, value] : r.counts)
+    counts += (counts.empty() ? "" : ", ") + JsonString(key) + ": " + std::to_string(value);
+  std::string backups;
+  for (const std::string& b : r.backups) backups += (backups.empty() ? "" : ", ") + JsonString(b);
+  return Format("{\"command\": %s, \"outcome\": \"%s\", \"exit_code\": %d, \"error\": %s, \"board\": %s, "
+                "\"file\": %s, \"address\": %s, \"size\": %s, \"counts\": {%s}, \"first_not_blank\": %s, "
+                "\"wall_seconds\": %s, \"real_port_seconds\": %s, \"backups\": [%s], \"framing\": %s}",
+                {JsonString(CommandName(options_.command)), outcome, code, JsonText(error), JsonText(r.board),
+                 JsonText(r.file), JsonOptional(r.address), JsonOptional(r.size), counts,
+                 JsonOptional(r.firstNotBlank), JsonOptional(r.wallSeconds), JsonOptional(r.realPortSeconds), backups,
+                 JsonText(framing_)});
+}
+
 int TCliSession::Run(int (*command)(TCliSession&)) {
+  reportsJson_ = options_.json && ReportsWithSession(options_.command);
   int code;
   try {
     code = command(*this);
@@ -213,6 +324,12 @@ int TCliSession::Run(int (*command)(TCliSession&)) {
   // A failure already has its own exit code; a success that a real board
   // would not have given is none.
   if (CheckBoardFraming() != ecSuccess && code == ecSuccess) code = ecError;
+  // Taken before the port closes: the virtual board's clock goes with it.
+  if (report_.start) {
+    report_.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *report_.start).count();
+    if (report_.clock.OnVirtualBoard()) report_.realPortSeconds = report_.clock.Seconds();
+  }
+  if (board_) framing_ = FramingName(board_->Framing());
   // The back end closes in every case: a virtual board keeps what was written
   // before a failure or a stop, as a real one would.
   try {
@@ -222,6 +339,7 @@ int TCliSession::Run(int (*command)(TCliSession&)) {
     if (code == ecSuccess) code = closeCode;
   }
   observer_.BreakLine();
+  if (reportsJson_) std::printf("%s\n", ReportJson(code).c_str());
   std::fflush(stdout);
   CheckStreamWrite(stdout);
   return code;

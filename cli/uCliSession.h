@@ -4,7 +4,10 @@
 // back end (with the trace wrapper when asked), the detector and the board
 // driver a chip command works with, and the translation of how the command
 // ended into the program's exit code.
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "cli/uCliOptions.h"
 #include "cli/uConsoleMessages.h"
 #include "cli/uConsoleObserver.h"
+#include "jobs/uRealPortTime.h"
 
 namespace aldrabm {
 
@@ -29,6 +33,26 @@ class ECliExit : public std::runtime_error {
 
  private:
   TFailureKind kind_;
+};
+
+// What a command that changes or reads the board reports in its --json
+// object. The session fills what it sees itself (the board, the framing, the
+// clock from the moment the board is known, the exit code and the failure);
+// the command adds its range, its counts and the backups it kept.
+struct TCommandReport {
+  std::string file;  // the image file, "" for none
+  std::optional<uint32_t> address, size;
+  std::vector<std::pair<std::string, uint64_t>> counts;  // in the order they are set
+  std::optional<uint32_t> firstNotBlank;
+  std::vector<std::string> backups;  // file names in the backup folder
+  // Set once the board is known.
+  std::string board;
+  std::optional<std::chrono::steady_clock::time_point> start;
+  TBoardClockMark clock;
+  // Taken at the end of the run, before the port closes.
+  std::optional<double> wallSeconds, realPortSeconds;
+
+  void Count(const std::string& name, uint64_t value);
 };
 
 class TCliSession {
@@ -82,6 +106,13 @@ class TCliSession {
   // progress bar; kept for the debug log.
   void Error(const std::string& text);
 
+  // The command's --json report; printed by Run when the command is one that
+  // reports so (ReportsJson).
+  TCommandReport& Report() { return report_; }
+  // True when the command's result is the --json object printed at its end:
+  // result lines then go to stderr, and stdout carries the object alone.
+  bool ReportsJson() const { return reportsJson_; }
+
   // Runs a command and turns its end into an exit code, printing what the
   // user needs to know about a failure or a stop. Closes the port. A run on a
   // virtual board that saw framing errors fails (ecError) even when its
@@ -93,6 +124,8 @@ class TCliSession {
   // A virtual board counts every bus cycle a real board would have refused;
   // when it counted any, says how many and returns ecError, else ecSuccess.
   int CheckBoardFraming();
+  // The --json object of a run that ended with code.
+  std::string ReportJson(int code) const;
 
   const TCliOptions& options_;
   TConsoleObserver observer_;
@@ -106,6 +139,10 @@ class TCliSession {
   std::unique_ptr<TPortSession> port_;
   bool changingBoard_ = false;
   std::string stopNote_;
+  TCommandReport report_;
+  bool reportsJson_ = false;
+  TAldraFlasher* board_ = nullptr;  // the board Board() gave, for the framing it ended with
+  std::string framing_;
 };
 
 // "1.234 sec", "2 min, 5.020 sec": how long an operation took.

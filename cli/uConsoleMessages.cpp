@@ -48,6 +48,7 @@ int TConsoleMessages::MessageDialog(const std::string& text, TMessageKind kind, 
   if (line.rfind("Error", 0) != 0) line = std::string(caption) + ": " + line;
   std::fprintf(out_, "%s\n", line.c_str());
   RecordOutcome(line);
+  if (kind == mkError) RecordFailure(line);
   // A box that offers a choice gets an answer that the log shows.
   bool choice = HasButton(buttons, mbYes) || HasButton(buttons, mbNo) || HasButton(buttons, mbYesToAll) ||
                 HasButton(buttons, mbAll) || (HasButton(buttons, mbOK) && HasButton(buttons, mbCancel));

@@ -333,11 +333,15 @@ std::vector<uint8_t> EncodeImage(const std::vector<uint8_t>& image, TImageFormat
   return {text.begin(), text.end()};
 }
 
-std::vector<uint8_t> ReadImageFile(const std::string& path, TImageFormat format, uint64_t limit,
-                                   const std::string& name) {
+uint64_t ImageFileSizeLimit(TImageFormat format, uint64_t limit) {
   // Text records take room: a raw file larger than the flash is still refused
   // by the size rules of whoever takes the bytes.
-  const uint64_t readLimit = format == TImageFormat::Binary ? limit : limit * kTextPerByte;
+  return format == TImageFormat::Binary ? limit : limit * kTextPerByte;
+}
+
+std::vector<uint8_t> ReadImageFile(const std::string& path, TImageFormat format, uint64_t limit,
+                                   const std::string& name) {
+  const uint64_t readLimit = ImageFileSizeLimit(format, limit);
   uint64_t size = 0;
   // Too large for any image, text or not: refused before a byte is read.
   if (RegularFileSize(path, size) && size > readLimit) throw EAldraError("Flash image file is an invalid size");

@@ -45,6 +45,10 @@ std::vector<uint8_t> DecodeImage(const std::vector<uint8_t>& file, const std::st
 // shortest address size that covers the image. Binary is the bytes as they are.
 std::vector<uint8_t> EncodeImage(const std::vector<uint8_t>& image, TImageFormat format);
 
+// The largest file content that can hold an image of limit bytes in format:
+// limit for raw bytes, more for text records (Auto may be either).
+uint64_t ImageFileSizeLimit(TImageFormat format, uint64_t limit);
+
 // The decoded image of the file at path (looked at before it is read, as
 // ReadWholeFile does). EFileError for what cannot be read, EAldraError for
 // content that does not decode, naming the file as name gives it (empty:

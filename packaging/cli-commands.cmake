@@ -3,7 +3,7 @@
 # include file) from each command's own --help, so the page and the program
 # never disagree.
 #   cmake -DCLI=path/to/aldrabm-cli -DOUTPUT=file -P cli-commands.cmake
-set(_commands "detect" "read" "write" "verify" "diff" "erase" "history" "restore" "info" "identify" "dict list" "dict set" "dict update"
+set(_commands "detect" "read" "write" "verify" "diff" "erase" "blank" "history" "restore" "info" "identify" "dict list" "dict set" "dict update"
               "doctor")
 set(_section "[COMMANDS]\nEach command takes the global options above as well.\n")
 foreach(_command IN LISTS _commands)

@@ -13,6 +13,8 @@ packages=(
   zlib1g-dev
   # The https tests serve TLS themselves.
   libssl-dev
+  # The tests check the --json output against its schema.
+  python3 python3-jsonschema
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   xvfb xauth

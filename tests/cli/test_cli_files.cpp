@@ -22,9 +22,9 @@ TEST(CliHelp, TopLevelNamesEveryCommandOptionAndExitCode) {
   RunResult r = RunCli({"--help"}, home.path);
   EXPECT_EQ(r.code, 0) << r.err;
   for (const char* part : {"--port-backend", "--port", "--board", "--trace", "--quiet", "--yes", "detect", "read",
-                           "write", "verify", "erase", "info", "dict", "history", "restore", "diff", "sim:BOARD[:FILE]", "ALDRABM_HOME",
+                           "write", "verify", "erase", "blank", "info", "dict", "history", "restore", "diff", "sim:BOARD[:FILE]", "ALDRABM_HOME",
                            "XDG_DATA_HOME",
-                           "3  verify mismatch", "5  bad cable", "4  stopped by the user"})
+                           "3  verify mismatch", "or not blank", "5  bad cable", "4  stopped by the user"})
     EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
 }
 
@@ -35,14 +35,15 @@ TEST(CliHelp, EachCommandDescribesItsOptions) {
   };
   const Case cases[] = {
       {{"detect", "--help"}, {"--json", "device_code"}},
-      {{"read", "--help"}, {"FILE"}},
+      {{"read", "--help"}, {"FILE", "--json", "standard output", "terminal"}},
+      {{"blank", "--help"}, {"--bank", "--json", "0xFF", "--single-read"}},
       {{"write", "--help"}, {"FILE", "--bank", "--no-verify", "only at bank 1 or 5", "doubled", "--no-backup",
                              "--backup", "Keep=", "MaxMB="}},
       {{"verify", "--help"}, {"FILE", "--bank", "address", "--diff"}},
       {{"diff", "--help"}, {"FILE", "--bank", "--json", "16 bytes"}},
       {{"history", "--help"}, {"--json", "--bank", "newest"}},
       {{"restore", "--help"}, {"ID", "--force", "--no-backup", "--no-verify"}},
-      {{"erase", "--help"}, {"--bank", "whole chip"}},
+      {{"erase", "--help"}, {"--bank", "whole chip", "--json"}},
       {{"info", "--help"}, {"FILE", "--json", "--dict", "slots", "md5"}},
       {{"dict", "--help"}, {"list", "set", "update"}},
       {{"dict", "list", "--help"}, {"--json", "--dict"}},
