@@ -1,16 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/uCliDictionaryFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
+#include "base/uAbort.h"
 #include "base/uAtomicFile.h"
 #include "base/uFormat.h"
 #include "base/uMessages.h"
+#include "base/uProgramDir.h"
 #include "bios_id/uBiosDictionary.h"
 #include "cli/uCliJson.h"
+#include "cli/uCliOptions.h"
 #include "cli/uCliSession.h"
 
 namespace aldrabm {
+
+std::string DictionaryPath(const TCliOptions& o) { return o.dict.empty() ? ProgramDir() + "bios.ini" : o.dict; }
+
+std::string ExistingDictionaryPath(const TCliOptions& o) {
+  const std::string path = DictionaryPath(o);
+  if (o.dict.empty()) return path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw EFileError("Cannot open dictionary file \"" + path + "\". " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw EFileError("Cannot open dictionary file \"" + path + "\". " + std::strerror(EISDIR));
+  return path;
+}
 
 namespace {
 

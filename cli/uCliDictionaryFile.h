@@ -10,6 +10,14 @@
 namespace aldrabm {
 
 class TBiosDictionary;
+struct TCliOptions;
+
+// The dictionary a command reads: --dict, else bios.ini in the files folder.
+std::string DictionaryPath(const TCliOptions& o);
+// The same, to read from. One named with --dict must be there: a typing
+// error would otherwise show as an empty dictionary. The default bios.ini may
+// be missing, as in the desktop program.
+std::string ExistingDictionaryPath(const TCliOptions& o);
 
 // Loads the dictionary `path` as LoadFromFile does, and warns on stderr
 // ("Warning: ...") naming the first line it left out, when it left any out.

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The commands that work on files only: info and the dictionary.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "base/uAbort.h"
 #include "base/uFormat.h"
@@ -14,6 +10,7 @@
 #include "bios_id/uBiosDictionary.h"
 #include "net/uDictionaryUpdate.h"
 #include "cli/uCliCommands.h"
+#include "cli/uCliBankNames.h"
 #include "cli/uCliDictionaryFile.h"
 #include "cli/uCliImageFile.h"
 #include "cli/uCliInterrupt.h"
@@ -28,46 +25,10 @@ namespace aldrabm {
 
 namespace {
 
-std::string DictionaryPath(const TCliOptions& o) { return o.dict.empty() ? ProgramDir() + "bios.ini" : o.dict; }
-
-// The dictionary to read from. One named with --dict must be there: a typing
-// error would otherwise show as an empty dictionary. The default bios.ini may
-// be missing, as in the desktop program.
-std::string ExistingDictionaryPath(const TCliOptions& o) {
-  const std::string path = DictionaryPath(o);
-  if (o.dict.empty()) return path;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
-    throw EFileError("Cannot open dictionary file \"" + path + "\". " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw EFileError("Cannot open dictionary file \"" + path + "\". " + std::strerror(EISDIR));
-  return path;
-}
-
 // " (description)" of a digest the dictionary knows, else "".
 std::string DescribedDigest(const TBiosDictionary& dictionary, const std::string& digest) {
   const std::string d = dictionary.Lookup(digest);
   return d == kUnknownDescription ? std::string() : " (" + TerminalText(d) + ")";
-}
-
-const char* ClassName(TBankSizeClass c) {
-  switch (c) {
-    case bsEmpty: return "empty";
-    case bs256K: return "256K";
-    case bs512K: return "512K";
-    case bs1M: return "1M";
-    case bs2M: return "2M";
-    case bs4M: return "4M";
-  }
-  return "?";
-}
-
-// The bank numbers a bank occupies, written as the info text writes them
-// ("3", "3,4", "1,2,3,4"); the banks of a 2 MB or larger bank as a range.
-std::string BankNumbers(int first, int slots) {
-  if (slots > 4) return std::to_string(first) + "-" + std::to_string(first + slots - 1);
-  std::string text;
-  for (int i = 0; i < slots; ++i) text += (i ? "," : "") + std::to_string(first + i);
-  return text;
 }
 
 struct TBankRow {

@@ -4,11 +4,7 @@
 // leaves empty (bytes without the boards' signatures, a blank flash) is looked
 // at through the bytes of its 256 KB slot, so that a firmware written to a
 // bank on its own is still recognised.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -20,6 +16,7 @@
 #include "bios_id/uBiosDictionary.h"
 #include "bios_id/uMD5.h"
 #include "chip/uProvenRead.h"
+#include "cli/uCliBankNames.h"
 #include "cli/uCliCommands.h"
 #include "cli/uCliDictionaryFile.h"
 #include "cli/uCliFraming.h"
@@ -31,36 +28,6 @@
 namespace aldrabm {
 
 namespace {
-
-// The dictionary as info finds it: --dict must exist, the default may be missing.
-std::string IdentifyDictionaryPath(const TCliOptions& o) {
-  if (o.dict.empty()) return ProgramDir() + "bios.ini";
-  struct stat st;
-  if (::stat(o.dict.c_str(), &st) != 0)
-    throw EFileError("Cannot open dictionary file \"" + o.dict + "\". " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw EFileError("Cannot open dictionary file \"" + o.dict + "\". " + std::strerror(EISDIR));
-  return o.dict;
-}
-
-// The size classes and bank numbers as info writes them.
-const char* SizeClassName(TBankSizeClass c) {
-  switch (c) {
-    case bsEmpty: return "empty";
-    case bs256K: return "256K";
-    case bs512K: return "512K";
-    case bs1M: return "1M";
-    case bs2M: return "2M";
-    case bs4M: return "4M";
-  }
-  return "?";
-}
-
-std::string NumbersOf(int first, int slots) {
-  if (slots > 4) return std::to_string(first) + "-" + std::to_string(first + slots - 1);
-  std::string text;
-  for (int i = 0; i < slots; ++i) text += (i ? "," : "") + std::to_string(first + i);
-  return text;
-}
 
 struct TIdentifiedBank {
   int bank = 0;
@@ -121,7 +88,7 @@ int CommandIdentify(TCliSession& session) {
                                       : "identify needs FILE, or --board to read the board",
                       fkUsage);
   TBiosDictionary dictionary;
-  LoadDictionaryFile(dictionary, IdentifyDictionaryPath(o));
+  LoadDictionaryFile(dictionary, ExistingDictionaryPath(o));
 
   TFlashImage image;
   std::vector<uint8_t> bytes;
@@ -160,7 +127,7 @@ int CommandIdentify(TCliSession& session) {
     TIdentifiedBank row;
     row.bank = bank.BankNumber();
     row.slots = TFlashImage::SlotsOfClass(bank.SizeClass());
-    row.sizeClass = SizeClassName(bank.SizeClass());
+    row.sizeClass = ClassName(bank.SizeClass());
     row.size = static_cast<long long>(bank.Data.Size());
     row.md5 = bank.GetDigest();
     row.description = bank.GetDescription(dictionary);
@@ -203,7 +170,7 @@ int CommandIdentify(TCliSession& session) {
   std::string out;
   for (const TIdentifiedBank& b : banks) {
     if (!out.empty()) out += "\n";
-    out += Format("Bank %s (%s", {NumbersOf(b.bank, b.slots ? b.slots : 1), b.sizeClass});
+    out += Format("Bank %s (%s", {BankNumbers(b.bank, b.slots ? b.slots : 1), b.sizeClass});
     if (b.size > 0) out += ", " + FormatThousands(b.size) + " bytes, " + TerminalText(b.file);
     if (!b.contents) {
       out += "): no bytes, " + TerminalText(source) + " ends before it\n";
